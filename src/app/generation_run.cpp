@@ -1,0 +1,146 @@
+#include "app/generation_run.h"
+
+#include <memory>
+#include <optional>
+
+#include "collect/folder_walk.h"
+#include "collect/schema_listing.h"
+#include "common/run_failure.h"
+#include "metadata/folder_lookup.h"
+#include "workbook/tracking_workbook.h"
+
+namespace vorpane {
+namespace {
+
+template <class F>
+auto step(const char* message, F&& f) -> decltype(f()) {
+  try {
+    return f();
+  } catch (const RunFailure&) {
+    throw;
+  } catch (const std::exception& e) {
+    throw RunFailure(std::string(message) + e.what(), e.what());
+  }
+}
+
+class Run {
+ public:
+  Run(DataSource& session, const RunRequest& request, const RunLog& log, RunObserver& observer,
+      const Clock& clock)
+      : session_(session), request_(request), log_(log), observer_(observer), clock_(clock) {}
+
+  RunOutcome execute() {
+    RunOutcome outcome;
+    observer_.status("Connecting MSTR.......");
+    auto connection = step("-MSTRConnectionFailure-",
+                           [&] { return session_.open_project(request_.project); });
+    log_.write("-MSTRConnection Successfull");
+    ObjectSource& objects = connection->objects();
+
+    observer_.status("MSTR Connected, Connecting Excel........");
+    step("-Error in Excel Creation-", [&] {
+      book_.emplace(request_.output_dir, request_.server_name, request_.project);
+    });
+    observer_.status("Excel Connected");
+    KindFolders folders = step("-Error in Find Obj No.-", [&] { return find_kind_folders(objects); });
+    step("-Error in Heading-", [&] { book_->write_headings(); });
+    observer_.collecting();
+    step("-Error in Cmd - Enter-", [&] { book_->begin_summary(); });
+
+    for (std::size_t k = 0; k < kKinds.size(); ++k) {
+      if (!request_.kinds.test(k)) continue;
+      const KindInfo& kind = kKinds[k];
+      observer_.status(std::string(kind.first_line));
+      std::int64_t count = collect(objects, folders, kind);
+      outcome.counts[k] = count;
+      step("-Error in Cmd - Enter-", [&] { book_->add_summary(kind.label, count); });
+      observer_.status(std::string(kind.last_line));
+    }
+
+    observer_.status("Saving Excel File");
+    outcome.file = step("-Error in Saving Excel-", [&] {
+      std::filesystem::path file = book_->save(local_time(clock_.now()));
+      connection->close();
+      return file;
+    });
+    observer_.status("Excel File Saved");
+    observer_.status(saved_in_line(request_.output_dir));
+    outcome.saved = true;
+    return outcome;
+  }
+
+  void discard() {
+    if (book_) book_->discard();
+  }
+
+ private:
+  std::int64_t collect(ObjectSource& objects, const KindFolders& folders, const KindInfo& kind) {
+    Sheet& sheet = step("-Error in Cmd - Enter-", [&]() -> Sheet& { return book_->sheet(kind.sheet); });
+    auto listed = [this] { observer_.listed(++listed_); };
+    switch (kind.collector) {
+      case Collector::tables:
+      case Collector::attributes:
+      case Collector::facts: {
+        SchemaRowWriter writer(sheet);
+        SchemaList list = kind.collector == Collector::tables       ? SchemaList::tables
+                          : kind.collector == Collector::attributes ? SchemaList::attributes
+                                                                    : SchemaList::facts;
+        return list_schema(objects, list, request_.filter, writer, listed);
+      }
+      case Collector::folder_walk:
+      case Collector::report_walk: {
+        // A project without this kind's folder has nothing of the kind to list.
+        const MetaObject* folder = folders.find(kind.top_folder, kind.folder);
+        if (!folder) return 0;
+        WalkRowWriter writer(sheet);
+        std::string path = "\\" + std::string(kind.top_folder) + "\\" + folder->name;
+        return walk_folder(objects, *folder, path,
+                           kind.collector == Collector::report_walk ? WalkKind::reports
+                                                                    : WalkKind::folder_kind,
+                           request_.filter, writer, listed);
+      }
+    }
+    return 0;
+  }
+
+  DataSource& session_;
+  const RunRequest& request_;
+  const RunLog& log_;
+  RunObserver& observer_;
+  const Clock& clock_;
+  std::optional<TrackingWorkbook> book_;
+  std::int64_t listed_ = 0;
+};
+
+}  // namespace
+
+std::string saved_in_line(const std::filesystem::path& folder) {
+  std::string text = folder.string();
+  while (text.size() > 1 && text.back() == '/') text.pop_back();
+  return "Vorpane File Sccessfully Generated, Saved in: " + text;
+}
+
+RunOutcome generate(DataSource& session, const RunRequest& request, const RunLog& log,
+                    RunObserver& observer, const Clock& clock) {
+  Run run(session, request, log, observer, clock);
+  try {
+    return run.execute();
+  } catch (const RunFailure& f) {
+    run.discard();
+    RunOutcome outcome;
+    outcome.log_message = f.log_message();
+    outcome.detail = f.detail();
+    return outcome;
+  } catch (const RunLogError&) {
+    run.discard();
+    throw;
+  } catch (const std::exception& e) {
+    run.discard();
+    RunOutcome outcome;
+    outcome.log_message = std::string("-Error in Cmd - Enter-") + e.what();
+    outcome.detail = e.what();
+    return outcome;
+  }
+}
+
+}  // namespace vorpane

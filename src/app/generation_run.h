@@ -1,0 +1,55 @@
+// app/generation_run.h: the generation run, from an open session to a saved workbook.
+#pragma once
+
+#include <bitset>
+#include <cstdint>
+#include <filesystem>
+#include <string>
+
+#include "app/kinds.h"
+#include "app/run_log.h"
+#include "collect/date_filter.h"
+#include "metadata/metadata.h"
+
+namespace vorpane {
+
+//! What to generate; the window and the CLI both build one.
+struct RunRequest {
+  std::string server_name;               //!< as typed at login; written on "General"
+  std::string project;                   //!< the project's exact name
+  std::bitset<kKindCount> kinds;         //!< chosen kinds, by their index in kKinds
+  DateFilter filter;
+  std::filesystem::path output_dir;      //!< where the workbook goes
+};
+
+//! How the run reports while it goes; the default does nothing.
+class RunObserver {
+ public:
+  virtual ~RunObserver() = default;
+  //! A status line, as the run reaches it.
+  virtual void status(const std::string& line) { (void)line; }
+  //! The project is open, the workbook set up and headed: the kinds are listed next.
+  virtual void collecting() {}
+  //! Objects listed so far in this run (called for every listed object).
+  virtual void listed(std::int64_t total) { (void)total; }
+};
+
+struct RunOutcome {
+  bool saved = false;
+  std::filesystem::path file;               //!< the saved workbook
+  std::array<std::int64_t, kKindCount> counts{};  //!< objects listed per kind (chosen kinds)
+  std::string log_message;                  //!< on failure: the line for the run log (after the date)
+  std::string detail;                       //!< on failure: the description, for people
+};
+
+//! The run: opens the project, sets up the workbook, lists the chosen kinds in their order,
+//! writes "General" and saves. It writes its success lines to `log` itself; a failure comes
+//! back in the outcome with its log line, for the front end to log before it ends the program.
+//! Nothing is saved then and no partial file is left. A RunLogError propagates.
+RunOutcome generate(DataSource& session, const RunRequest& request, const RunLog& log,
+                    RunObserver& observer, const Clock& clock);
+
+//! "Vorpane File Sccessfully Generated, Saved in: " + the folder, without a trailing separator.
+std::string saved_in_line(const std::filesystem::path& folder);
+
+}  // namespace vorpane

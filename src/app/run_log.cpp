@@ -1,0 +1,36 @@
+#include "app/run_log.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
+namespace vorpane {
+
+void RunLog::write(const std::string& message) const {
+  // O_APPEND without O_CREAT: the file is never created, and each line lands whole at the end.
+  int fd = ::open(file_.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);
+  if (fd < 0) {
+    if (errno == ENOENT || errno == ENOTDIR) return;
+    throw RunLogError("cannot open the log " + file_.string() + ": " + std::strerror(errno));
+  }
+  std::string line = date_time_text(clock_.now()) + message + "\r\n";
+  const char* p = line.data();
+  std::size_t left = line.size();
+  while (left > 0) {
+    ssize_t n = ::write(fd, p, left);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      int err = errno;
+      ::close(fd);
+      throw RunLogError("cannot write the log " + file_.string() + ": " + std::strerror(err));
+    }
+    p += n;
+    left -= static_cast<std::size_t>(n);
+  }
+  if (::close(fd) != 0)
+    throw RunLogError("cannot write the log " + file_.string() + ": " + std::strerror(errno));
+}
+
+}  // namespace vorpane

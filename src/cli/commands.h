@@ -1,0 +1,30 @@
+// cli/commands.h: the subcommands of vorpane-cli, one file each.
+#pragma once
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "cli/cli.h"
+#include "cli/options.h"
+#include "metadata/login.h"
+
+namespace vorpane::cli {
+
+int generate_command(const std::vector<std::string>& args, Context& ctx);
+int projects_command(const std::vector<std::string>& args, Context& ctx);
+int make_demo_command(const std::vector<std::string>& args, Context& ctx);
+
+//! The password: --password-stdin's first line, else VORPANE_PASSWORD, else a prompt without
+//! echo on a terminal, else empty.
+std::string read_password(const LoginOptions& login, Context& ctx);
+
+//! A logged-in session, or the exit status that ends the command (the reason already told).
+struct Session {
+  std::unique_ptr<DataSource> source;
+  LoginResult result;
+  int exit_status = kExitSaved;
+};
+Session open_session(const LoginOptions& login, Context& ctx, const RunLog& log);
+
+}  // namespace vorpane::cli

@@ -1,0 +1,69 @@
+#include <chrono>
+#include <ostream>
+
+#include "cli/commands.h"
+
+namespace vorpane::cli {
+namespace {
+
+// Status lines to standard output as the run reaches them; on a terminal, a count of the
+// listed objects on standard error, redrawn a few times a second.
+class CliObserver final : public RunObserver {
+ public:
+  explicit CliObserver(Context& ctx) : ctx_(ctx) {}
+  ~CliObserver() override { clear_progress(); }
+
+  void clear_progress() {
+    if (!shown_) return;
+    ctx_.err << "\r\033[K" << std::flush;
+    shown_ = false;
+  }
+
+  void status(const std::string& line) override {
+    clear_progress();
+    ctx_.out << line << "\n" << std::flush;
+  }
+
+  void listed(std::int64_t total) override {
+    if (!ctx_.stderr_is_terminal) return;
+    auto now = std::chrono::steady_clock::now();
+    if (shown_ && now - last_ < std::chrono::milliseconds(200)) return;
+    last_ = now;
+    shown_ = true;
+    ctx_.err << "\r" << total << " objects listed" << std::flush;
+  }
+
+ private:
+  Context& ctx_;
+  bool shown_ = false;
+  std::chrono::steady_clock::time_point last_;
+};
+
+}  // namespace
+
+int generate_command(const std::vector<std::string>& args, Context& ctx) {
+  GenerateOptions options = parse_generate(args);
+  RunRequest& request = options.request;
+  if (request.output_dir.empty()) request.output_dir = ctx.app_dir / "VorpaneSheets";
+  request.output_dir = std::filesystem::absolute(request.output_dir).lexically_normal();
+
+  RunLog log(RunLog::default_file(ctx.app_dir), ctx.clock);
+  Session session = open_session(options.login, ctx, log);
+  if (session.exit_status != kExitSaved) return session.exit_status;
+
+  CliObserver observer(ctx);
+  RunOutcome outcome = generate(*session.source, request, log, observer, ctx.clock);
+  session.source->disconnect();
+  if (!outcome.saved) {
+    log.write(outcome.log_message);
+    observer.clear_progress();
+    ctx.err << outcome.log_message << "\n";
+    if (!outcome.detail.empty() && outcome.log_message.find(outcome.detail) == std::string::npos)
+      ctx.err << "vorpane-cli: " << outcome.detail << "\n";
+    return kExitRunFailed;
+  }
+  ctx.out << outcome.file.string() << "\n" << std::flush;
+  return kExitSaved;
+}
+
+}  // namespace vorpane::cli

@@ -1,0 +1,55 @@
+#include <signal.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <clocale>
+#include <cstdio>
+#include <cstdlib>
+#include <iostream>
+
+#include "cli/cli.h"
+#include "metadata/metadata.h"
+
+namespace {
+
+std::string read_secret_from_terminal() {
+  std::cerr << "Password: " << std::flush;
+  termios old{};
+  bool restore = tcgetattr(STDIN_FILENO, &old) == 0;
+  if (restore) {
+    termios quiet = old;
+    quiet.c_lflag &= ~static_cast<tcflag_t>(ECHO);
+    tcsetattr(STDIN_FILENO, TCSAFLUSH, &quiet);
+  }
+  std::string line;
+  std::getline(std::cin, line);
+  if (restore) tcsetattr(STDIN_FILENO, TCSAFLUSH, &old);
+  std::cerr << "\n";
+  return line;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  std::setlocale(LC_ALL, "");
+  // A closed standard output must not kill a run half way through its workbook.
+  signal(SIGPIPE, SIG_IGN);
+  vorpane::Clock clock;
+  vorpane::cli::Context ctx{
+      std::cout,
+      std::cerr,
+      std::cin,
+      [](const std::string& name) -> std::optional<std::string> {
+        const char* v = std::getenv(name.c_str());
+        if (!v) return std::nullopt;
+        return std::string(v);
+      },
+      isatty(STDIN_FILENO) == 1,
+      isatty(STDERR_FILENO) == 1,
+      vorpane::application_directory(),
+      clock,
+      read_secret_from_terminal,
+  };
+  std::vector<std::string> args(argv + 1, argv + argc);
+  return vorpane::cli::run(args, ctx);
+}

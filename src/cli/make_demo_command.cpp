@@ -1,0 +1,20 @@
+#include <ostream>
+
+#include "cli/commands.h"
+
+namespace vorpane::cli {
+
+int make_demo_command(const std::vector<std::string>& args, Context& ctx) {
+  DemoOptions options = parse_make_demo(args);
+  options.password = ctx.env("VORPANE_PASSWORD").value_or("");
+  try {
+    build_demo_repository(options);
+  } catch (const std::exception& e) {
+    ctx.err << "vorpane-cli: cannot make the demo repository: " << e.what() << "\n";
+    return kExitRunFailed;
+  }
+  ctx.out << options.out.string() << "\n" << std::flush;
+  return kExitSaved;
+}
+
+}  // namespace vorpane::cli

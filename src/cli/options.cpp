@@ -1,0 +1,172 @@
+#include "cli/options.h"
+
+#include <algorithm>
+#include <charconv>
+
+namespace vorpane::cli {
+namespace {
+
+std::string required(const RawOptions& raw, const std::string& name) {
+  auto v = raw.value(name);
+  if (!v) throw UsageError("missing --" + name);
+  return *v;
+}
+
+std::int64_t whole_number(const std::string& name, const std::string& text, std::int64_t min,
+                          std::int64_t max) {
+  std::int64_t v = 0;
+  auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), v);
+  if (ec != std::errc() || end != text.data() + text.size() || v < min || v > max)
+    throw UsageError("--" + name + " takes a whole number from " + std::to_string(min) + " to " +
+                     std::to_string(max) + ", not \"" + text + "\"");
+  return v;
+}
+
+Day day_option(const RawOptions& raw, const std::string& name) {
+  std::string text = required(raw, name);
+  auto d = parse_iso_day(text);
+  if (!d) throw UsageError("--" + name + " takes a date written YYYY-MM-DD, not \"" + text + "\"");
+  return *d;
+}
+
+LoginOptions login_options(const RawOptions& raw) {
+  LoginOptions login;
+  login.server = required(raw, "server");
+  login.user = required(raw, "user");
+  if (login.server.empty()) throw UsageError("--server is empty");
+  if (login.user.empty()) throw UsageError("--user is empty");
+  login.password_stdin = raw.has("password-stdin");
+  login.ca_file = raw.value("ca-file").value_or("");
+  if (auto c = raw.value("connections"))
+    login.connections = static_cast<int>(whole_number("connections", *c, 1, 16));
+  return login;
+}
+
+const std::vector<std::string> kLoginValued = {"server", "user", "ca-file", "connections"};
+
+}  // namespace
+
+bool RawOptions::has(const std::string& name) const {
+  return values.count(name) || std::find(switches.begin(), switches.end(), name) != switches.end();
+}
+
+std::optional<std::string> RawOptions::value(const std::string& name) const {
+  auto it = values.find(name);
+  if (it == values.end()) return std::nullopt;
+  return it->second;
+}
+
+RawOptions parse_raw(const std::vector<std::string>& args, const std::vector<std::string>& valued,
+                     const std::vector<std::string>& switches) {
+  RawOptions raw;
+  for (std::size_t i = 0; i < args.size(); ++i) {
+    const std::string& arg = args[i];
+    if (arg.rfind("--", 0) != 0 || arg.size() == 2)
+      throw UsageError("unexpected argument \"" + arg + "\"");
+    std::string name = arg.substr(2);
+    std::optional<std::string> inline_value;
+    if (auto eq = name.find('='); eq != std::string::npos) {
+      inline_value = name.substr(eq + 1);
+      name = name.substr(0, eq);
+    }
+    if (raw.has(name)) throw UsageError("--" + name + " is given twice");
+    if (std::find(valued.begin(), valued.end(), name) != valued.end()) {
+      if (inline_value) {
+        raw.values[name] = *inline_value;
+      } else {
+        if (i + 1 >= args.size()) throw UsageError("--" + name + " needs a value");
+        raw.values[name] = args[++i];
+      }
+    } else if (std::find(switches.begin(), switches.end(), name) != switches.end()) {
+      if (inline_value) throw UsageError("--" + name + " takes no value");
+      raw.switches.push_back(name);
+    } else {
+      throw UsageError("unknown option --" + name);
+    }
+  }
+  return raw;
+}
+
+std::bitset<kKindCount> parse_kinds(const std::string& value) {
+  std::bitset<kKindCount> kinds;
+  if (value == "all") return kinds.set();
+  std::size_t start = 0;
+  while (start <= value.size()) {
+    std::size_t comma = value.find(',', start);
+    std::string name = value.substr(start, comma == std::string::npos ? std::string::npos : comma - start);
+    auto k = kind_by_cli_name(name);
+    if (!k) {
+      std::string known;
+      for (const KindInfo& info : kKinds) known += (known.empty() ? "" : ", ") + std::string(info.cli_name);
+      throw UsageError("unknown kind \"" + name + "\" in --kinds; the kinds are all, " + known);
+    }
+    kinds.set(*k);
+    if (comma == std::string::npos) break;
+    start = comma + 1;
+  }
+  return kinds;
+}
+
+GenerateOptions parse_generate(const std::vector<std::string>& args) {
+  std::vector<std::string> valued = kLoginValued;
+  valued.insert(valued.end(), {"project", "kinds", "from", "to", "on", "out"});
+  RawOptions raw = parse_raw(args, valued, {"full", "created", "modified", "password-stdin"});
+  GenerateOptions g;
+  g.login = login_options(raw);
+  RunRequest& r = g.request;
+  r.server_name = g.login.server;
+  r.project = required(raw, "project");
+  if (r.project.empty()) throw UsageError("--project is empty");
+  r.kinds = parse_kinds(raw.value("kinds").value_or("all"));
+  if (auto out = raw.value("out")) {
+    if (out->empty()) throw UsageError("--out is empty");
+    r.output_dir = *out;
+  }
+
+  int modes = raw.has("full") + raw.has("created") + raw.has("modified");
+  if (modes > 1) throw UsageError("choose one of --full, --created and --modified");
+  bool dated = raw.has("created") || raw.has("modified");
+  bool any_date = raw.has("on") || raw.has("from") || raw.has("to");
+  DateFilter& f = r.filter;
+  if (!dated) {
+    if (any_date) throw UsageError("--on, --from and --to go with --created or --modified");
+    f = DateFilter::everything();
+    return g;
+  }
+  f.all_objects = false;
+  f.by_created = raw.has("created");
+  f.by_modified = raw.has("modified");
+  if (raw.has("on")) {
+    if (raw.has("from") || raw.has("to")) throw UsageError("give either --on or --from and --to");
+    f.one_date = true;
+    f.to = f.from = day_option(raw, "on");
+  } else {
+    if (!raw.has("from") || !raw.has("to"))
+      throw UsageError(std::string(f.by_created ? "--created" : "--modified") +
+                       " needs --on DATE, or --from DATE and --to DATE");
+    f.from = day_option(raw, "from");
+    f.to = day_option(raw, "to");
+    if (f.to < f.from) throw UsageError("--from is after --to");
+  }
+  return g;
+}
+
+LoginOptions parse_projects(const std::vector<std::string>& args) {
+  return login_options(parse_raw(args, kLoginValued, {"password-stdin"}));
+}
+
+DemoOptions parse_make_demo(const std::vector<std::string>& args) {
+  RawOptions raw = parse_raw(args, {"out", "objects", "projects", "seed", "user"}, {});
+  DemoOptions d;
+  d.out = required(raw, "out");
+  if (d.out.empty()) throw UsageError("--out is empty");
+  if (auto v = raw.value("objects")) d.objects = whole_number("objects", *v, 100, 100000000);
+  if (auto v = raw.value("projects")) d.projects = static_cast<int>(whole_number("projects", *v, 1, 100));
+  if (auto v = raw.value("seed"))
+    d.seed = static_cast<std::uint64_t>(whole_number("seed", *v, 0, INT64_MAX));
+  if (auto v = raw.value("user")) d.user = *v;
+  if (d.user.empty()) throw UsageError("--user is empty");
+  return d;
+}
+
+}  // namespace vorpane::cli

@@ -1,0 +1,54 @@
+// cli/options.h: the command line, first as typed, then checked into what the commands run.
+#pragma once
+
+#include <map>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "app/generation_run.h"
+#include "metadata/repository/demo_builder.h"
+
+namespace vorpane::cli {
+
+//! Bad usage; what() says what is wrong.
+class UsageError : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
+//! Options as typed: --name value pairs and bare switches.
+struct RawOptions {
+  std::map<std::string, std::string> values;
+  std::vector<std::string> switches;
+  bool has(const std::string& name) const;
+  std::optional<std::string> value(const std::string& name) const;
+};
+
+//! Splits `args` by the option names a command knows; unknown or repeated options and missing
+//! values are UsageErrors.
+RawOptions parse_raw(const std::vector<std::string>& args, const std::vector<std::string>& valued,
+                     const std::vector<std::string>& switches);
+
+struct LoginOptions {
+  std::string server;
+  std::string user;
+  bool password_stdin = false;
+  std::string ca_file;
+  int connections = 4;
+};
+
+struct GenerateOptions {
+  LoginOptions login;
+  RunRequest request;  //!< server_name and project set; output_dir empty for the default
+};
+
+GenerateOptions parse_generate(const std::vector<std::string>& args);
+LoginOptions parse_projects(const std::vector<std::string>& args);
+DemoOptions parse_make_demo(const std::vector<std::string>& args);
+
+//! The kinds of a --kinds value: "all" or a comma-separated list of kind names.
+std::bitset<kKindCount> parse_kinds(const std::string& value);
+
+}  // namespace vorpane::cli

@@ -1,0 +1,18 @@
+#include <ostream>
+
+#include "cli/commands.h"
+
+namespace vorpane::cli {
+
+int projects_command(const std::vector<std::string>& args, Context& ctx) {
+  LoginOptions login = parse_projects(args);
+  RunLog log(RunLog::default_file(ctx.app_dir), ctx.clock);
+  Session session = open_session(login, ctx, log);
+  if (session.exit_status != kExitSaved) return session.exit_status;
+  for (const std::string& name : session.result.projects) ctx.out << name << "\n";
+  ctx.out << std::flush;
+  session.source->disconnect();
+  return kExitSaved;
+}
+
+}  // namespace vorpane::cli

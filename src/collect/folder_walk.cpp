@@ -1,0 +1,144 @@
+#include "collect/folder_walk.h"
+
+#include <array>
+#include <string_view>
+#include <vector>
+
+#include "common/cell_text.h"
+#include "common/run_failure.h"
+#include "workbook/workbook.h"
+
+namespace vorpane {
+namespace {
+
+// Levels 1 to 4 have messages of their own; deeper failures are the walk's.
+constexpr std::array<const char*, 4> kFilterMessages = {
+    "-Error in A_Validate -", "-Error in B-V-", "-Error in C-V-", "-Error in D_V-"};
+constexpr std::array<const char*, 4> kReaderMessages = {
+    "- Error A_Loop - ", "-Error in B-lp-", "-Error in CC-LP-", "-Error in D-Lp-"};
+constexpr const char* kWalkMessage = "-Error in Gen -";
+constexpr const char* kWriteMessage = "- Error in Vali_Write - ";
+constexpr const char* kReportsMessage = "-Error in Getting Reports List-";
+
+// A path longer than this cannot show its end in a cell anyway.
+constexpr std::size_t kPathBytesShown = 4 * kCellTextMax + 16;
+
+struct Frame {
+  std::vector<MetaObject> members;
+  std::size_t next = 0;
+  std::size_t path_size = 0;  // the path's length before this frame's folder was appended
+  std::int64_t level = 1;     // the depth of the members
+};
+
+class Walk {
+ public:
+  Walk(ObjectSource& objects, WalkKind kind, const DateFilter& filter, RowSink& sink,
+       const ListedCallback& listed)
+      : objects_(objects), kind_(kind), filter_(filter), sink_(sink), listed_(listed) {}
+
+  std::int64_t run(const MetaObject& kind_folder, const std::string& folder_path) {
+    path_ = folder_path;
+    std::vector<MetaObject> top = read_contents(kind_folder);
+    if (top.empty()) return 0;
+    frames_.push_back(Frame{std::move(top), 0, path_.size(), 1});
+    while (!frames_.empty()) {
+      Frame& f = frames_.back();
+      if (f.next == f.members.size()) {
+        path_.resize(f.path_size);
+        frames_.pop_back();
+        continue;
+      }
+      MetaObject& m = f.members[f.next++];
+      if (!m.is_folder()) {
+        visit_object(m, f.level);
+        continue;
+      }
+      std::vector<MetaObject> children = read_contents(m);
+      if (children.empty()) continue;
+      std::int64_t level = f.level + 1;
+      std::size_t path_size = path_.size();
+      path_ += '\\';
+      path_ += m.name;
+      // A folder whose last member is being entered has nothing left to visit: its frame
+      // goes, so a chain of nested folders holds one frame, however deep.
+      if (f.next == f.members.size()) {
+        path_size = f.path_size;
+        frames_.pop_back();
+      }
+      frames_.push_back(Frame{std::move(children), 0, path_size, level});
+    }
+    return serial_;
+  }
+
+ private:
+  std::vector<MetaObject> read_contents(const MetaObject& folder) {
+    try {
+      return objects_.contents(folder);
+    } catch (const MetadataError& e) {
+      throw own_failure(e.what());
+    }
+  }
+
+  void visit_object(const MetaObject& m, std::int64_t level) {
+    bool pass = false;
+    try {
+      pass = filter_.validate(m.modified.get(), m.created.get());
+    } catch (const MetadataError& e) {
+      throw level_failure(kFilterMessages, level, e.what());
+    }
+    if (!pass) return;
+    ++serial_;
+    std::string_view owner;
+    try {
+      owner = m.owner.get();
+    } catch (const MetadataError& e) {
+      throw level_failure(kReaderMessages, level, e.what());
+    }
+    std::string_view path;
+    if (path_.size() > kPathBytesShown) {
+      path = std::string_view(path_).substr(0, kPathBytesShown);
+    } else {
+      object_path_.assign(path_);
+      object_path_ += '\\';
+      object_path_ += m.name;
+      path = object_path_;
+    }
+    try {
+      sink_.write(ObjectRow{serial_, m, path, owner});
+    } catch (const WorkbookError& e) {
+      throw RunFailure(kind_ == WalkKind::reports ? kReportsMessage : kWriteMessage, e.what());
+    }
+    if (listed_) listed_();
+  }
+
+  RunFailure own_failure(const std::string& description) const {
+    if (kind_ == WalkKind::reports) return RunFailure(kReportsMessage, description);
+    return RunFailure(std::string(kWalkMessage) + description, description);
+  }
+
+  RunFailure level_failure(const std::array<const char*, 4>& messages, std::int64_t level,
+                           const std::string& description) const {
+    if (level <= 4) return RunFailure(messages[static_cast<std::size_t>(level - 1)], description);
+    return own_failure(description);
+  }
+
+  ObjectSource& objects_;
+  WalkKind kind_;
+  const DateFilter& filter_;
+  RowSink& sink_;
+  const ListedCallback& listed_;
+  std::vector<Frame> frames_;
+  std::string path_;
+  std::string object_path_;
+  std::int64_t serial_ = 0;
+};
+
+}  // namespace
+
+std::int64_t walk_folder(ObjectSource& objects, const MetaObject& kind_folder,
+                         const std::string& folder_path, WalkKind kind, const DateFilter& filter,
+                         RowSink& sink, const ListedCallback& listed) {
+  return Walk(objects, kind, filter, sink, listed).run(kind_folder, folder_path);
+}
+
+}  // namespace vorpane

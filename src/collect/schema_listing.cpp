@@ -1,0 +1,33 @@
+#include "collect/schema_listing.h"
+
+#include "common/run_failure.h"
+#include "workbook/workbook.h"
+
+namespace vorpane {
+
+std::int64_t list_schema(ObjectSource& objects, SchemaList list, const DateFilter& filter,
+                         RowSink& sink, const ListedCallback& listed) {
+  const char* message = list == SchemaList::tables       ? "-Error in Getting Tables List-"
+                        : list == SchemaList::attributes ? "-Error in getting Attributes List - "
+                                                         : "-Error in Getting Facts -";
+  std::int64_t serial = 0;
+  try {
+    objects.for_each_schema_entry(list, [&](const SchemaEntry& entry) {
+      const MetaObject& o = entry.object;
+      // Both dates are read for every object, the modification date first, whatever the mode.
+      Timestamp modified = o.modified.get();
+      Timestamp created = o.created.get();
+      if (!filter.validate(modified, created)) return;
+      ++serial;
+      sink.write(ObjectRow{serial, o, entry.folder_path.get(), {}});
+      if (listed) listed();
+    });
+  } catch (const MetadataError& e) {
+    throw RunFailure(message, e.what());
+  } catch (const WorkbookError& e) {
+    throw RunFailure(message, e.what());
+  }
+  return serial;
+}
+
+}  // namespace vorpane

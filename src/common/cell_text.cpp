@@ -1,0 +1,118 @@
+#include "common/cell_text.h"
+
+#include <cstdint>
+
+namespace vorpane {
+namespace {
+
+constexpr std::string_view kReplacement = "\xEF\xBF\xBD";  // U+FFFD
+constexpr std::string_view kEllipsis = "\xE2\x80\xA6";     // U+2026
+constexpr std::string_view kUnderscoreEscape = "_x005F";
+constexpr std::string_view kNulEscape = "_x0000_";
+
+bool is_hex(char c) {
+  return (c >= '0' && c <= '9') || (c >= 'A' && c <= 'F') || (c >= 'a' && c <= 'f');
+}
+
+// "_xHHHH_" at i: readers turn it into one character unless its underscore is escaped.
+bool escape_at(std::string_view s, std::size_t i) {
+  return i + 7 <= s.size() && s[i] == '_' && s[i + 1] == 'x' && is_hex(s[i + 2]) &&
+         is_hex(s[i + 3]) && is_hex(s[i + 4]) && is_hex(s[i + 5]) && s[i + 6] == '_';
+}
+
+// Length of the valid UTF-8 sequence at i, or 0 when the bytes there are not one.
+std::size_t utf8_sequence(std::string_view s, std::size_t i, std::uint32_t& cp) {
+  auto b = [&](std::size_t k) { return static_cast<unsigned char>(s[i + k]); };
+  unsigned char c = b(0);
+  if (c < 0x80) {
+    cp = c;
+    return 1;
+  }
+  std::size_t len;
+  std::uint32_t min;
+  if (c >= 0xC2 && c <= 0xDF) {
+    len = 2, cp = c & 0x1F, min = 0x80;
+  } else if (c >= 0xE0 && c <= 0xEF) {
+    len = 3, cp = c & 0x0F, min = 0x800;
+  } else if (c >= 0xF0 && c <= 0xF4) {
+    len = 4, cp = c & 0x07, min = 0x10000;
+  } else {
+    return 0;
+  }
+  if (i + len > s.size()) return 0;
+  for (std::size_t k = 1; k < len; ++k) {
+    if ((b(k) & 0xC0) != 0x80) return 0;
+    cp = (cp << 6) | (b(k) & 0x3F);
+  }
+  if (cp < min || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return 0;
+  return len;
+}
+
+bool plain_ascii_fits(std::string_view in) {
+  if (in.size() > kCellTextMax) return false;
+  for (std::size_t i = 0; i < in.size(); ++i) {
+    unsigned char c = static_cast<unsigned char>(in[i]);
+    if (c >= 0x80 || c == 0 || (c == '_' && escape_at(in, i))) return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+void prepare_cell_text(std::string_view in, std::string& out) {
+  out.clear();
+  if (plain_ascii_fits(in)) {
+    out.append(in);
+    return;
+  }
+  // Two budgets: the cell's value in UTF-16 units, and the code points that the writer
+  // library counts in what we hand it (escapes included).
+  std::size_t units = 0, points = 0;
+  bool cut = false;
+  std::size_t cut_at = 0;  // out's size when the value still had room for the ellipsis
+  for (std::size_t i = 0; i < in.size();) {
+    std::uint32_t cp = 0;
+    std::size_t len = utf8_sequence(in, i, cp);
+    std::string_view piece;
+    bool escape = false;
+    if (len == 0) {
+      piece = kReplacement;
+      len = 1;
+      cp = 0xFFFD;
+    } else if (cp == 0xFFFE || cp == 0xFFFF) {
+      piece = kReplacement;
+    } else if (cp == 0) {
+      // The writer takes C strings: NUL goes in as the format's own escape for it.
+      piece = kNulEscape;
+    } else {
+      piece = in.substr(i, len);
+      escape = cp == '_' && escape_at(in, i);
+    }
+    std::size_t piece_units = cp >= 0x10000 ? 2 : 1;
+    std::size_t piece_points =
+        cp == 0 ? kNulEscape.size() : 1 + (escape ? kUnderscoreEscape.size() : 0);
+    if (units + piece_units <= kCellTextMax - 1 && points + piece_points <= kCellTextMax - 1)
+      cut_at = out.size() + (escape ? kUnderscoreEscape.size() : 0) + piece.size();
+    units += piece_units;
+    points += piece_points;
+    if (units > kCellTextMax || points > kCellTextMax) {
+      cut = true;
+      break;
+    }
+    if (escape) out.append(kUnderscoreEscape);
+    out.append(piece);
+    i += len;
+  }
+  if (cut) {
+    out.resize(cut_at);
+    out.append(kEllipsis);
+  }
+}
+
+std::string cell_text(std::string_view in) {
+  std::string out;
+  prepare_cell_text(in, out);
+  return out;
+}
+
+}  // namespace vorpane

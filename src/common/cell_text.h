@@ -1,0 +1,22 @@
+// common/cell_text.h: makes any text safe to write into a workbook cell.
+#pragma once
+
+#include <cstddef>
+#include <string>
+#include <string_view>
+
+namespace vorpane {
+
+//! Most characters a cell holds (the format counts UTF-16 code units).
+inline constexpr std::size_t kCellTextMax = 32767;
+
+//! Writes into `out` the form of `in` that a cell can hold and that readers show as `in`:
+//! bytes that are not valid UTF-8 (and the non-characters U+FFFE/U+FFFF, which XML forbids)
+//! become U+FFFD; text that looks like the format's own escape (`_x0041_`) is escaped so that
+//! it reads back literally; a text longer than a cell holds is cut to fit and ends in "…".
+void prepare_cell_text(std::string_view in, std::string& out);
+
+//! Convenience form of prepare_cell_text.
+std::string cell_text(std::string_view in);
+
+}  // namespace vorpane

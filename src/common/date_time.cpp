@@ -1,0 +1,134 @@
+#include "common/date_time.h"
+
+#include <clocale>
+#include <cstring>
+#include <ctime>
+
+namespace vorpane {
+namespace {
+
+using namespace std::chrono;
+
+// Under the C locales %x gives "12/21/26", which loses the century: write ISO 8601 instead.
+bool c_time_locale() {
+  const char* name = std::setlocale(LC_TIME, nullptr);
+  if (name == nullptr) return true;
+  return std::strcmp(name, "C") == 0 || std::strcmp(name, "POSIX") == 0 ||
+         std::strncmp(name, "C.", 2) == 0;
+}
+
+std::string format_tm(const std::tm& tm, bool with_time) {
+  char buf[128];
+  std::size_t n = 0;
+  if (c_time_locale()) {
+    n = std::strftime(buf, sizeof buf, with_time ? "%Y-%m-%d %H:%M:%S" : "%Y-%m-%d", &tm);
+  } else {
+    n = std::strftime(buf, sizeof buf, with_time ? "%x %X" : "%x", &tm);
+  }
+  return std::string(buf, n);
+}
+
+std::tm to_local_tm(Timestamp t) {
+  std::time_t tt = static_cast<std::time_t>(t.time_since_epoch().count());
+  std::tm tm{};
+  localtime_r(&tt, &tm);
+  return tm;
+}
+
+bool digits(std::string_view s, std::size_t pos, std::size_t count, int& out) {
+  if (pos + count > s.size()) return false;
+  int v = 0;
+  for (std::size_t i = pos; i < pos + count; ++i) {
+    if (s[i] < '0' || s[i] > '9') return false;
+    v = v * 10 + (s[i] - '0');
+  }
+  out = v;
+  return true;
+}
+
+// "YYYY-MM-DDThh:mm:ss" at the start of s; the rest is left to the caller.
+std::optional<Timestamp> parse_base(std::string_view s) {
+  int y, mo, d, h, mi, se;
+  if (s.size() < 19 || !digits(s, 0, 4, y) || s[4] != '-' || !digits(s, 5, 2, mo) || s[7] != '-' ||
+      !digits(s, 8, 2, d) || s[10] != 'T' || !digits(s, 11, 2, h) || s[13] != ':' ||
+      !digits(s, 14, 2, mi) || s[16] != ':' || !digits(s, 17, 2, se))
+    return std::nullopt;
+  year_month_day ymd{year{y}, month{static_cast<unsigned>(mo)}, day{static_cast<unsigned>(d)}};
+  if (!ymd.ok() || h > 23 || mi > 59 || se > 59) return std::nullopt;
+  return sys_days{ymd} + hours{h} + minutes{mi} + seconds{se};
+}
+
+}  // namespace
+
+std::string date_time_text(Timestamp t) {
+  std::tm tm = to_local_tm(t);
+  bool midnight = tm.tm_hour == 0 && tm.tm_min == 0 && tm.tm_sec == 0;
+  return format_tm(tm, !midnight);
+}
+
+std::string date_text(Day d) {
+  std::tm tm{};
+  tm.tm_year = static_cast<int>(d.year()) - 1900;
+  tm.tm_mon = static_cast<int>(static_cast<unsigned>(d.month())) - 1;
+  tm.tm_mday = static_cast<int>(static_cast<unsigned>(d.day()));
+  tm.tm_wday = static_cast<int>(weekday{sys_days{d}}.c_encoding());
+  return format_tm(tm, false);
+}
+
+LocalTime local_time(Timestamp t) {
+  std::tm tm = to_local_tm(t);
+  return {tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec};
+}
+
+Day local_day(Timestamp t) {
+  LocalTime lt = local_time(t);
+  return year_month_day{year{lt.year}, month{static_cast<unsigned>(lt.month)},
+                        day{static_cast<unsigned>(lt.day)}};
+}
+
+std::optional<Timestamp> parse_utc_timestamp(std::string_view text) {
+  if (text.size() != 20 || text[19] != 'Z') return std::nullopt;
+  return parse_base(text);
+}
+
+std::optional<Timestamp> parse_offset_timestamp(std::string_view text) {
+  auto base = parse_base(text);
+  if (!base) return std::nullopt;
+  std::size_t pos = 19;
+  if (pos < text.size() && text[pos] == '.') {
+    ++pos;
+    std::size_t start = pos;
+    while (pos < text.size() && text[pos] >= '0' && text[pos] <= '9') ++pos;
+    if (pos == start) return std::nullopt;
+  }
+  if (pos == text.size()) return std::nullopt;
+  if (text[pos] == 'Z') return pos + 1 == text.size() ? base : std::nullopt;
+  if (text[pos] != '+' && text[pos] != '-') return std::nullopt;
+  int sign = text[pos] == '+' ? 1 : -1;
+  int oh, om;
+  std::string_view rest = text.substr(pos + 1);
+  if (rest.size() == 4) {
+    if (!digits(rest, 0, 2, oh) || !digits(rest, 2, 2, om)) return std::nullopt;
+  } else if (rest.size() == 5 && rest[2] == ':') {
+    if (!digits(rest, 0, 2, oh) || !digits(rest, 3, 2, om)) return std::nullopt;
+  } else {
+    return std::nullopt;
+  }
+  if (oh > 23 || om > 59) return std::nullopt;
+  // Local time = UTC + offset, so UTC = local - offset.
+  return *base - sign * (hours{oh} + minutes{om});
+}
+
+std::optional<Day> parse_iso_day(std::string_view text) {
+  int y, m, d;
+  if (text.size() != 10 || !digits(text, 0, 4, y) || text[4] != '-' || !digits(text, 5, 2, m) ||
+      text[7] != '-' || !digits(text, 8, 2, d))
+    return std::nullopt;
+  year_month_day ymd{year{y}, month{static_cast<unsigned>(m)}, day{static_cast<unsigned>(d)}};
+  if (!ymd.ok()) return std::nullopt;
+  return ymd;
+}
+
+Timestamp Clock::now() const { return floor<seconds>(system_clock::now()); }
+
+}  // namespace vorpane

@@ -1,0 +1,48 @@
+// common/date_time.h: the tool's one date-to-text conversion, local calendar days, the clock.
+#pragma once
+
+#include <chrono>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace vorpane {
+
+//! A moment in UTC, to the second.
+using Timestamp = std::chrono::sys_seconds;
+using Day = std::chrono::year_month_day;
+
+//! Date and time as text in the local time zone, by the C library's LC_TIME: the short date
+//! (`%x`), then a blank and the time (`%X`) unless the time is exactly midnight. Under the C,
+//! POSIX and C.UTF-8 locales it writes ISO 8601 ("2026-12-21 14:30:05", or "2026-12-21").
+std::string date_time_text(Timestamp t);
+
+//! A calendar day as short-date text, by the same rules (no time part).
+std::string date_text(Day d);
+
+//! The calendar day of `t` in the local time zone (TZ where set).
+Day local_day(Timestamp t);
+
+//! Local wall-clock fields of `t`.
+struct LocalTime {
+  int year, month, day, hour, minute, second;
+};
+LocalTime local_time(Timestamp t);
+
+//! Reads "YYYY-MM-DDThh:mm:ssZ" (the repository's form); nothing on any other text.
+std::optional<Timestamp> parse_utc_timestamp(std::string_view text);
+
+//! Reads "YYYY-MM-DDThh:mm:ss[.f…](Z|±hhmm|±hh:mm)" and converts to UTC; nothing otherwise.
+std::optional<Timestamp> parse_offset_timestamp(std::string_view text);
+
+//! Reads a valid calendar day written "YYYY-MM-DD".
+std::optional<Day> parse_iso_day(std::string_view text);
+
+//! Where "now" comes from; tests pin it.
+class Clock {
+ public:
+  virtual ~Clock() = default;
+  virtual Timestamp now() const;
+};
+
+}  // namespace vorpane

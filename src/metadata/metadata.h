@@ -1,0 +1,137 @@
+// metadata/metadata.h: the metadata server as the tool uses it, whatever the backend.
+//
+// A DataSource is the server-level session (login, project list); a Connection is one open
+// project; its ObjectSource reads folders and the schema's lists. Every failure is a
+// MetadataError whose text is the component's description: the log lines append it and the
+// login compares it.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <stdexcept>
+#include <string>
+#include <variant>
+#include <vector>
+
+#include "common/date_time.h"
+
+namespace vorpane {
+
+//! A failing metadata call; what() is the description.
+class MetadataError : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
+//! The two descriptions that the login answers with a message instead of ending the program.
+inline constexpr const char* kIncorrectLogin = "Incorrect login/password";
+inline constexpr const char* kIncorrectServer = "LoginFailure-Incorrect server name.";
+
+//! A value read from the server that may be bad content; reading a bad one fails where the
+//! value is needed, with its description, so the failure lands at the step that reads it.
+template <class T>
+class Checked {
+ public:
+  Checked() : value_(T{}) {}
+  Checked(T value) : value_(std::move(value)) {}
+  static Checked failure(std::string description) {
+    Checked c;
+    c.value_ = Failure{std::move(description)};
+    return c;
+  }
+  bool ok() const { return std::holds_alternative<T>(value_); }
+  const T& get() const {
+    if (const T* v = std::get_if<T>(&value_)) return *v;
+    throw MetadataError(std::get<Failure>(value_).description);
+  }
+
+ private:
+  struct Failure {
+    std::string description;
+  };
+  std::variant<T, Failure> value_;
+};
+
+inline constexpr std::int64_t kFolderType = 8;
+
+//! One object of a project as a folder's contents or a schema list carries it.
+struct MetaObject {
+  std::string id;
+  std::string name;
+  std::string version;
+  std::string description;
+  std::int64_t type = 0;
+  bool hidden = false;
+  Checked<std::string> owner;  //!< the owner's display name; "" when there is none
+  Checked<Timestamp> created;
+  Checked<Timestamp> modified;
+
+  bool is_folder() const { return type == kFolderType; }
+};
+
+enum class SchemaList { tables, attributes, facts };
+
+//! One entry of a schema list: the object and the path of the folder that holds it.
+struct SchemaEntry {
+  MetaObject object;
+  Checked<std::string> folder_path;
+};
+
+//! A project's metadata.
+class ObjectSource {
+ public:
+  virtual ~ObjectSource() = default;
+  //! The project's root folder.
+  virtual const MetaObject& root_folder() = 0;
+  //! The members of `folder` in the folder's own order, read in one go; empty for a
+  //! non-folder. Each call asks the server again: callers hold what they still need.
+  virtual std::vector<MetaObject> contents(const MetaObject& folder) = 0;
+  //! Calls `each` for every entry of the list, in the schema's order, without holding the
+  //! whole list.
+  virtual void for_each_schema_entry(SchemaList list,
+                                     const std::function<void(const SchemaEntry&)>& each) = 0;
+};
+
+//! An open project.
+class Connection {
+ public:
+  virtual ~Connection() = default;
+  virtual ObjectSource& objects() = 0;
+  //! Ends the project's connection; failures are MetadataErrors.
+  virtual void close() = 0;
+};
+
+//! The server-level session.
+class DataSource {
+ public:
+  virtual ~DataSource() = default;
+  //! Logs in; fails with kIncorrectLogin, kIncorrectServer or another description.
+  virtual void connect(const std::string& user, const std::string& password) = 0;
+  //! The names of the server's projects in the server's order (logged in).
+  virtual std::vector<std::string> project_names() = 0;
+  //! Opens the project with exactly this name (logged in).
+  virtual std::unique_ptr<Connection> open_project(const std::string& name) = 0;
+  //! Undoes the login; safe to call when not logged in.
+  virtual void disconnect() = 0;
+};
+
+//! What a backend may need beyond the server name.
+struct SourceOptions {
+  std::filesystem::path app_dir;  //!< the directory of the running executable
+  std::string ca_file;            //!< extra certificate authorities (REST over https)
+  int connections = 4;            //!< concurrent requests (REST)
+};
+
+//! The backend that the server name selects: an http(s) URL is a REST server, an existing
+//! file a repository, any other name <app dir>/repositories/<name>.sqlite. Never fails:
+//! a name that resolves to nothing fails at connect() with kIncorrectServer.
+std::unique_ptr<DataSource> make_data_source(const std::string& server_name,
+                                             const SourceOptions& options);
+
+//! The directory of the running executable.
+std::filesystem::path application_directory();
+
+}  // namespace vorpane

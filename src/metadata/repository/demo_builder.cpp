@@ -1,0 +1,1053 @@
+#include "metadata/repository/demo_builder.h"
+
+#include <fcntl.h>
+#include <sodium.h>
+#include <sqlite3.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <array>
+#include <cerrno>
+#include <chrono>
+#include <cstring>
+#include <span>
+#include <stdexcept>
+#include <string_view>
+#include <system_error>
+#include <unordered_set>
+#include <vector>
+
+namespace vorpane {
+namespace {
+
+using namespace std::string_view_literals;
+
+constexpr std::int64_t kApplicationId = 1448104525;  // "VPRM"
+constexpr int kFormatVersion = 1;
+
+// Members of one generated folder stay below this, whatever the project's size, so that a
+// reader holding one folder at a time needs the same memory for any size.
+constexpr std::int64_t kMaxLeavesPerFolder = 150;
+constexpr std::int64_t kMaxSubfoldersPerFolder = 30;
+constexpr std::int64_t kSmallProjectMin = 180;
+constexpr std::int64_t kSmallProjectSpread = 270;
+
+// Argon2id at a modest cost: verifying a login stays cheap in time and memory.
+constexpr unsigned long long kHashOpsLimit = 2;
+constexpr std::size_t kHashMemLimit = 19u * 1024u * 1024u;
+constexpr std::size_t kSaltBytes = 16;
+constexpr std::size_t kHashBytes = 32;
+static_assert(kSaltBytes == crypto_pwhash_SALTBYTES);
+
+constexpr const char* kSchemaSql = R"sql(
+CREATE TABLE users (
+  id            TEXT PRIMARY KEY,
+  login         TEXT NOT NULL UNIQUE,
+  full_name     TEXT NOT NULL,
+  password_hash TEXT NOT NULL
+);
+CREATE TABLE projects (
+  id        TEXT PRIMARY KEY,
+  name      TEXT NOT NULL UNIQUE,
+  position  INTEGER NOT NULL UNIQUE,
+  root_id   TEXT NOT NULL
+);
+CREATE TABLE objects (
+  project_id  TEXT    NOT NULL REFERENCES projects(id),
+  id          TEXT    NOT NULL,
+  parent_id   TEXT,
+  position    INTEGER NOT NULL,
+  type        INTEGER NOT NULL,
+  subtype     INTEGER NOT NULL DEFAULT 0,
+  name        TEXT    NOT NULL,
+  version     TEXT    NOT NULL,
+  owner_id    TEXT REFERENCES users(id),
+  created     TEXT    NOT NULL,
+  modified    TEXT    NOT NULL,
+  description TEXT    NOT NULL DEFAULT '',
+  hidden      INTEGER NOT NULL DEFAULT 0 CHECK (hidden IN (0, 1)),
+  PRIMARY KEY (project_id, id)
+);
+CREATE TABLE schema_entries (
+  project_id TEXT    NOT NULL REFERENCES projects(id),
+  list       TEXT    NOT NULL CHECK (list IN ('tables', 'attributes', 'facts')),
+  position   INTEGER NOT NULL,
+  object_id  TEXT    NOT NULL,
+  PRIMARY KEY (project_id, list, position)
+);
+)sql";
+
+// Built after the bulk insert: one sort is much cheaper than a million random index updates.
+constexpr const char* kIndexSql =
+    "CREATE INDEX objects_by_parent ON objects (project_id, parent_id, position);";
+
+// ---- seeded randomness -------------------------------------------------------------------
+// Our own generator: std:: engines' distributions differ between library versions, and the
+// same seed must give the same file everywhere.
+
+std::uint64_t splitmix64(std::uint64_t& state) {
+  std::uint64_t z = (state += 0x9E3779B97F4A7C15ull);
+  z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ull;
+  z = (z ^ (z >> 27)) * 0x94D049BB133111EBull;
+  return z ^ (z >> 31);
+}
+
+//! xoshiro256**, seeded through splitmix64.
+class Random {
+ public:
+  Random(std::uint64_t seed, std::uint64_t stream) {
+    std::uint64_t s = seed ^ (stream * 0xD1B54A32D192ED03ull);
+    for (auto& word : state_) word = splitmix64(s);
+  }
+
+  std::uint64_t next() {
+    const std::uint64_t result = rotl(state_[1] * 5, 7) * 9;
+    const std::uint64_t t = state_[1] << 17;
+    state_[2] ^= state_[0];
+    state_[3] ^= state_[1];
+    state_[1] ^= state_[2];
+    state_[0] ^= state_[3];
+    state_[2] ^= t;
+    state_[3] = rotl(state_[3], 45);
+    return result;
+  }
+
+  //! A value in [0, n); 0 when n is 0.
+  std::uint64_t below(std::uint64_t n) {
+    return static_cast<std::uint64_t>((static_cast<unsigned __int128>(next()) * n) >> 64);
+  }
+
+  //! A value in [lo, hi].
+  std::int64_t between(std::int64_t lo, std::int64_t hi) {
+    return lo + static_cast<std::int64_t>(below(static_cast<std::uint64_t>(hi - lo) + 1));
+  }
+
+  //! True with the given chance in thousandths.
+  bool chance(int per_mille) { return below(1000) < static_cast<std::uint64_t>(per_mille); }
+
+  std::string_view pick(std::span<const std::string_view> items) { return items[below(items.size())]; }
+
+  void fill(unsigned char* out, std::size_t n) {
+    for (std::size_t i = 0; i < n; ++i) out[i] = static_cast<unsigned char>(next() >> 56);
+  }
+
+ private:
+  static std::uint64_t rotl(std::uint64_t x, int k) { return (x << k) | (x >> (64 - k)); }
+  std::array<std::uint64_t, 4> state_{};
+};
+
+//! 32 uppercase hex digits and a terminating NUL.
+using Id = std::array<char, 33>;
+
+Id random_id(Random& rng) {
+  static constexpr char kDigits[] = "0123456789ABCDEF";
+  Id id{};
+  for (int half = 0; half < 2; ++half) {
+    const std::uint64_t v = rng.next();
+    for (int i = 0; i < 16; ++i) id[half * 16 + i] = kDigits[(v >> (60 - 4 * i)) & 0xF];
+  }
+  id[32] = '\0';
+  return id;
+}
+
+// ---- dates -------------------------------------------------------------------------------
+
+using Seconds = std::int64_t;  // since 1970-01-01T00:00:00Z
+constexpr Seconds kDay = 86400;
+
+constexpr Seconds utc(int y, unsigned m, unsigned d) {
+  return std::chrono::sys_days{std::chrono::year{y} / m / d}.time_since_epoch().count() * kDay;
+}
+
+constexpr Seconds kFirstDate = utc(2015, 1, 1);
+constexpr Seconds kLastDate = utc(2026, 7, 1) - 1;
+constexpr Seconds kMigrationDay = utc(2020, 2, 10);  // many objects were moved in on one day
+constexpr Seconds kThreeYears = 3 * 365 * kDay;
+
+//! "YYYY-MM-DDThh:mm:ssZ" and a terminating NUL.
+using DateText = std::array<char, 21>;
+
+DateText date_text(Seconds t) {
+  const Seconds days = t >= 0 ? t / kDay : (t - kDay + 1) / kDay;
+  const Seconds secs = t - days * kDay;
+  const std::chrono::year_month_day ymd{std::chrono::sys_days{std::chrono::days{days}}};
+  const int y = static_cast<int>(ymd.year());
+  const unsigned fields[] = {static_cast<unsigned>(ymd.month()), static_cast<unsigned>(ymd.day()),
+                             static_cast<unsigned>(secs / 3600), static_cast<unsigned>(secs / 60 % 60),
+                             static_cast<unsigned>(secs % 60)};
+  DateText out{};
+  out[0] = static_cast<char>('0' + y / 1000 % 10);
+  out[1] = static_cast<char>('0' + y / 100 % 10);
+  out[2] = static_cast<char>('0' + y / 10 % 10);
+  out[3] = static_cast<char>('0' + y % 10);
+  static constexpr char kSeparators[] = "-T::Z";
+  std::size_t pos = 4;
+  out[pos++] = '-';
+  for (int i = 0; i < 5; ++i) {
+    out[pos++] = static_cast<char>('0' + fields[i] / 10);
+    out[pos++] = static_cast<char>('0' + fields[i] % 10);
+    out[pos++] = kSeparators[i];
+  }
+  out[20] = '\0';
+  return out;
+}
+
+// ---- the project layout ------------------------------------------------------------------
+
+enum class Kind {
+  AutoStyles, Consolidations, CustomGroups, Documents, DrillMaps, Filters, Metrics, Prompts,
+  Reports, Searches, Templates,
+  Attributes, Facts, Hierarchies, PartitionMappings, Tables, Transformations,
+};
+
+enum class Top { Public, Schema };
+
+enum class SchemaList { None, Tables, Attributes, Facts };
+
+struct KindSpec {
+  Kind kind;
+  std::string_view folder;
+  Top top;
+  int share;  // thousandths of a project's objects
+};
+
+// In the order of their folders; the shares give a realistic mix of a large project.
+constexpr std::array<KindSpec, 17> kKinds{{
+    {Kind::AutoStyles, "AutoStyles", Top::Public, 10},
+    {Kind::Consolidations, "Consolidations", Top::Public, 20},
+    {Kind::CustomGroups, "Custom Groups", Top::Public, 20},
+    {Kind::Documents, "Documents", Top::Public, 90},
+    {Kind::DrillMaps, "Drill Maps", Top::Public, 10},
+    {Kind::Filters, "Filters", Top::Public, 100},
+    {Kind::Metrics, "Metrics", Top::Public, 150},
+    {Kind::Prompts, "Prompts", Top::Public, 60},
+    {Kind::Reports, "Reports", Top::Public, 330},
+    {Kind::Searches, "Searches", Top::Public, 40},
+    {Kind::Templates, "Templates", Top::Public, 40},
+    {Kind::Attributes, "Attributes", Top::Schema, 50},
+    {Kind::Facts, "Facts", Top::Schema, 20},
+    {Kind::Hierarchies, "Hierarchies", Top::Schema, 10},
+    {Kind::PartitionMappings, "Partition Mappings", Top::Schema, 10},
+    {Kind::Tables, "Tables", Top::Schema, 30},
+    {Kind::Transformations, "Transformations", Top::Schema, 10},
+}};
+
+constexpr int total_share() {
+  int sum = 0;
+  for (const auto& k : kKinds) sum += k.share;
+  return sum;
+}
+static_assert(total_share() == 1000);
+
+constexpr std::array<std::string_view, 12> kProjectNames{
+    "MicroStrategy Tutorial", "Sales Analytics",      "Finance Reporting",
+    "Human Resources Analytics", "Supply Chain Insights", "Marketing Campaigns",
+    "Contrôle de gestion",    "Customer Experience",  "Retail Operations",
+    "Executive Scorecards",   "Procurement",          "Data Quality Sandbox",
+};
+
+struct OtherUser {
+  std::string_view login;
+  std::string_view full_name;
+  bool can_log_in;
+};
+
+constexpr std::array<OtherUser, 10> kOtherUsers{{
+    {"jsmith", "John Smith", true},
+    {"mmueller", "Jürgen Müller", true},
+    {"zdubois", "Zoë Dubois", true},
+    {"mgarcia", "María José García", false},
+    {"tyamada", "山田 太郎", false},
+    {"gpapadopoulos", "Γιώργος Παπαδόπουλος", false},
+    {"akowalska", "Anna Kowalska", false},
+    {"praman", "Priya Raman", false},
+    {"oadeyemi", "Olusegun Adeyemi", false},
+    {"guest", "Guest", false},
+}};
+
+// ---- names -------------------------------------------------------------------------------
+
+constexpr std::string_view kDimensions[] = {
+    "Customer", "Region",   "Country",  "City",     "Store",      "Product",   "Category",
+    "Subcategory", "Brand", "Supplier", "Employee", "Department", "Channel",   "Call Center",
+    "Promotion", "Item",    "Manager",  "Warehouse", "Sales Rep", "Segment",   "Account"};
+constexpr std::string_view kPlurals[] = {
+    "Customers", "Regions", "Countries", "Cities", "Stores",   "Products",   "Categories",
+    "Brands",    "Suppliers", "Employees", "Items", "Accounts", "Sales Reps", "Segments"};
+constexpr std::string_view kMeasures[] = {
+    "Revenue",  "Profit",    "Cost",        "Units Sold", "Discount",   "Gross Margin",
+    "Freight",  "Orders",    "Returns",     "Inventory",  "Headcount",  "Budget",
+    "Forecast", "Net Sales", "Gross Sales", "Profit & Loss", "Average Order Value",
+    "Customer Count"};
+constexpr std::string_view kPeriods[] = {"Daily",     "Weekly", "Monthly",
+                                         "Quarterly", "Yearly", "Year-to-Date"};
+constexpr std::string_view kDepartments[] = {
+    "Sales", "Finance", "Marketing",  "Operations", "Executive", "Human Resources",
+    "Supply Chain", "Customer Service", "Procurement", "IT", "Logistics", "Retail"};
+constexpr std::string_view kRegions[] = {"EMEA",   "APAC",    "Americas", "North America",
+                                         "Latin America", "DACH", "Nordics", "Benelux",
+                                         "France", "Germany", "Japan", "Greece"};
+constexpr std::string_view kYears[] = {"2015", "2016", "2017", "2018", "2019", "2020",
+                                       "2021", "2022", "2023", "2024", "2025", "2026"};
+constexpr std::string_view kQuarters[] = {"Q1", "Q2", "Q3", "Q4"};
+constexpr std::string_view kMonths[] = {"January", "February", "March",     "April",
+                                        "May",     "June",     "July",      "August",
+                                        "September", "October", "November", "December"};
+constexpr std::string_view kMiscFolders[] = {
+    "Drafts", "Archive", "Work in Progress", "Certified", "Shared", "Ad Hoc",
+    "Development", "Production", "Testing", "Personal", "Customer Requests", "Legacy"};
+constexpr std::string_view kEmptyFolders[] = {"Old", "Temp", "Backup", "New Folder",
+                                              "To Review", "Unused"};
+constexpr std::string_view kSchemaFolders[] = {"Customers", "Geography", "Products", "Time",
+                                               "Employees", "Finance",   "Inventory", "Sales",
+                                               "Lookup",    "Staging",   "Promotions"};
+constexpr std::string_view kNonAscii[] = {
+    "Umsatz März",    "Ventes été",     "売上レポート",     "Ελληνικά",
+    "Kundenübersicht", "Résultats trimestriels", "Ventas por región", "Продажи по регионам",
+    "매출 보고서",    "Çeyrek Satışları", "Přehled nákladů", "Sprzedaż roczna"};
+constexpr std::string_view kTableDimensions[] = {
+    "CUSTOMER", "REGION", "COUNTRY", "CITY",    "STORE", "PRODUCT", "CATEGORY", "BRAND",
+    "SUPPLIER", "EMPLOYEE", "CHANNEL", "ITEM",  "DAY",   "MONTH",   "QUARTER",  "YEAR",
+    "PROMOTION", "CALL_CTR"};
+constexpr std::string_view kTableFacts[] = {"SALES",   "INVENTORY", "ORDERS", "RETURNS",
+                                            "FREIGHT", "BUDGET",    "ORDER_DETAIL", "SHIPMENTS"};
+constexpr std::string_view kAttributeSuffixes[] = {"Name", "Code",  "Type", "Group",
+                                                   "Level", "Status", "Key", "Class"};
+constexpr std::string_view kMetricSuffixes[] = {"YTD",  "MTD",       "Growth %", "Rank",
+                                                "Avg",  "Last Year", "Forecast", "Contribution %",
+                                                "Variance", "(Count)"};
+constexpr std::string_view kTransformations[] = {
+    "Last Year",   "Last Month",    "Last Quarter", "Previous Day",          "Year to Date",
+    "Month to Date", "Quarter to Date", "Two Years Ago", "Same Period Last Year", "Next Month"};
+constexpr std::string_view kAutoStyles[] = {"Corporate", "Squares",      "Pastel", "Executive Blue",
+                                            "Gray Scale", "Classic",     "Contemporary", "Fashion",
+                                            "Ocean",      "Autumn",      "Nordic"};
+constexpr std::string_view kHierarchies[] = {"Time", "Geography", "Products", "Organization",
+                                             "Customers", "Promotions"};
+constexpr std::string_view kDescriptions[] = {
+    "Certified by the BI competence center.",
+    "Migrated from the 2018 environment.",
+    "Do not modify: used by the executive dashboard.",
+    "Beschreibung: Umsatz je Region (März).",
+    "Rapport mensuel des ventes — été.",
+    "Owner left the company; review before reuse.",
+    "Requested by the regional managers.\nRefreshed every Monday.",
+    "Temporary copy for the audit.",
+    "売上の月次集計。",
+};
+
+// Names a reader could take for something other than text; the workbook must keep them as text.
+constexpr std::string_view kTrickyReportNames[] = {"=SUM(A1)", "00123", "2024-01-05",
+                                                   "Umsatz März", "Ventes été", "売上レポート",
+                                                   "Ελληνικά"};
+
+// Branches deeper than the walk's seven levels.
+constexpr std::string_view kDeepReportBranch[] = {
+    "Archive", "Regional", "EMEA", "Germany", "Bavaria", "München", "Store 0042",
+    "Daily",   "2019",     "Q3",   "September", "Week 38"};
+constexpr std::string_view kDeepMetricBranch[] = {
+    "Finance", "Corporate", "Controlling", "Cost Centers", "CC 4100", "Personnel",
+    "Salaries", "Bonus", "2023", "Drafts", "Ελληνικά"};
+
+struct TypeCode {
+  int type;
+  int subtype;
+};
+
+// ---- SQLite helpers ----------------------------------------------------------------------
+
+class Statement {
+ public:
+  Statement(sqlite3* db, const char* sql) : db_(db) {
+    if (sqlite3_prepare_v2(db, sql, -1, &stmt_, nullptr) != SQLITE_OK) {
+      throw std::runtime_error(std::string("cannot prepare a statement of the demo repository: ") +
+                               sqlite3_errmsg(db));
+    }
+  }
+  Statement(const Statement&) = delete;
+  Statement& operator=(const Statement&) = delete;
+  ~Statement() { sqlite3_finalize(stmt_); }
+
+  // The texts must stay unchanged until the next run().
+  void text(int index, std::string_view value) {
+    check(sqlite3_bind_text(stmt_, index, value.data(), static_cast<int>(value.size()),
+                            SQLITE_STATIC));
+  }
+  void integer(int index, std::int64_t value) { check(sqlite3_bind_int64(stmt_, index, value)); }
+  void null(int index) { check(sqlite3_bind_null(stmt_, index)); }
+
+  void run() {
+    if (sqlite3_step(stmt_) != SQLITE_DONE) fail("cannot write the demo repository");
+    check(sqlite3_reset(stmt_));
+  }
+
+ private:
+  void check(int rc) {
+    if (rc != SQLITE_OK) fail("cannot write the demo repository");
+  }
+  [[noreturn]] void fail(const char* what) {
+    throw std::runtime_error(std::string(what) + ": " + sqlite3_errmsg(db_));
+  }
+
+  sqlite3* db_;
+  sqlite3_stmt* stmt_ = nullptr;
+};
+
+class Database {
+ public:
+  explicit Database(const std::filesystem::path& file) {
+    const int rc = sqlite3_open_v2(file.c_str(), &db_, SQLITE_OPEN_READWRITE, nullptr);
+    if (rc != SQLITE_OK) {
+      const std::string message = db_ ? sqlite3_errmsg(db_) : sqlite3_errstr(rc);
+      sqlite3_close_v2(db_);
+      db_ = nullptr;
+      throw std::runtime_error("cannot open " + file.string() + ": " + message);
+    }
+  }
+  Database(const Database&) = delete;
+  Database& operator=(const Database&) = delete;
+  ~Database() {
+    if (db_) sqlite3_close_v2(db_);
+  }
+
+  sqlite3* handle() const { return db_; }
+
+  void exec(const char* sql) {
+    if (sqlite3_exec(db_, sql, nullptr, nullptr, nullptr) != SQLITE_OK) {
+      throw std::runtime_error(std::string("cannot write the demo repository: ") +
+                               sqlite3_errmsg(db_));
+    }
+  }
+
+  //! Closes for good; a failure here means the file may be incomplete.
+  void close() {
+    if (sqlite3_close(db_) != SQLITE_OK) {
+      throw std::runtime_error(std::string("cannot close the demo repository: ") +
+                               sqlite3_errmsg(db_));
+    }
+    db_ = nullptr;
+  }
+
+ private:
+  sqlite3* db_ = nullptr;
+};
+
+//! A new file beside the target, removed unless it is renamed into place.
+class TemporaryFile {
+ public:
+  explicit TemporaryFile(const std::filesystem::path& target) {
+    std::filesystem::path dir = target.parent_path();
+    if (dir.empty()) dir = ".";
+    const std::string stem = "." + target.filename().string() + ".tmp-" + std::to_string(::getpid());
+    // O_EXCL instead of mkstemp: mkstemp's mode 0600 would stay on the final file.
+    for (int attempt = 0;; ++attempt) {
+      path_ = dir / (stem + "-" + std::to_string(attempt));
+      const int fd = ::open(path_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+      if (fd >= 0) {
+        ::close(fd);
+        return;
+      }
+      if (errno != EEXIST || attempt > 100) {
+        throw std::runtime_error("cannot create a file in " + dir.string() + ": " +
+                                 std::strerror(errno));
+      }
+    }
+  }
+  TemporaryFile(const TemporaryFile&) = delete;
+  TemporaryFile& operator=(const TemporaryFile&) = delete;
+  ~TemporaryFile() {
+    if (!path_.empty()) {
+      std::error_code ignored;
+      std::filesystem::remove(path_, ignored);
+    }
+  }
+
+  const std::filesystem::path& path() const { return path_; }
+
+  void rename_to(const std::filesystem::path& target) {
+    std::error_code ec;
+    std::filesystem::rename(path_, target, ec);
+    if (ec) throw std::runtime_error("cannot replace " + target.string() + ": " + ec.message());
+    path_.clear();
+  }
+
+ private:
+  std::filesystem::path path_;
+};
+
+// ---- password hashes ---------------------------------------------------------------------
+
+std::string base64(const unsigned char* bytes, std::size_t n) {
+  constexpr int kVariant = sodium_base64_VARIANT_ORIGINAL_NO_PADDING;
+  std::string out(sodium_base64_encoded_len(n, kVariant), '\0');
+  sodium_bin2base64(out.data(), out.size(), bytes, n, kVariant);
+  out.resize(std::strlen(out.c_str()));
+  return out;
+}
+
+// crypto_pwhash_str() draws a random salt; the same seed must give the same file, so the salt
+// comes from the seed and the string is encoded here in the same form.
+std::string password_hash(std::string_view password, Random& rng) {
+  unsigned char salt[kSaltBytes];
+  rng.fill(salt, sizeof salt);
+  unsigned char hash[kHashBytes];
+  if (crypto_pwhash(hash, sizeof hash, password.data(), password.size(), salt, kHashOpsLimit,
+                    kHashMemLimit, crypto_pwhash_ALG_ARGON2ID13) != 0) {
+    throw std::runtime_error("cannot hash the demo password: out of memory");
+  }
+  return "$argon2id$v=19$m=" + std::to_string(kHashMemLimit / 1024) +
+         ",t=" + std::to_string(kHashOpsLimit) + ",p=1$" + base64(salt, sizeof salt) + "$" +
+         base64(hash, sizeof hash);
+}
+
+// ---- the builder -------------------------------------------------------------------------
+
+//! One open folder on the current path: where its next member goes.
+struct Frame {
+  Id id;
+  int depth;  // 0 for a kind's folder
+  std::int64_t next_position = 0;
+  std::unordered_set<std::string> names;
+};
+
+class Builder {
+ public:
+  Builder(Database& db, const DemoOptions& options)
+      : db_(db),
+        options_(options),
+        insert_user_(db.handle(), "INSERT INTO users VALUES (?1, ?2, ?3, ?4)"),
+        insert_project_(db.handle(), "INSERT INTO projects VALUES (?1, ?2, ?3, ?4)"),
+        insert_object_(db.handle(),
+                       "INSERT INTO objects VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, "
+                       "?12, ?13)"),
+        insert_entry_(db.handle(), "INSERT INTO schema_entries VALUES (?1, ?2, ?3, ?4)"),
+        rng_(options.seed, 0) {}
+
+  void run() {
+    write_users();
+    Random top(options_.seed, 1);
+    std::int64_t position = 0;
+    for (int p = 0; p < options_.projects; ++p) {
+      position += top.chance(300) ? 2 : 1;
+      write_project(p, position, random_id(top));
+    }
+  }
+
+ private:
+  // ---- users
+
+  void write_users() {
+    Random rng(options_.seed, 2);
+    add_user(rng, options_.user, "Administrator", password_hash(options_.password, rng));
+    owners_.push_back(users_.back());
+    for (const OtherUser& u : kOtherUsers) {
+      if (u.login == options_.user) continue;
+      std::string hash;
+      if (u.can_log_in) {
+        std::string password = "Welcome-" + std::string(random_id(rng).data(), 8);
+        hash = password_hash(password, rng);
+      }
+      add_user(rng, u.login, u.full_name, hash);
+      if (u.login != "guest") owners_.push_back(users_.back());
+    }
+  }
+
+  void add_user(Random& rng, std::string_view login, std::string_view full_name,
+                const std::string& hash) {
+    users_.push_back(random_id(rng));
+    insert_user_.text(1, std::string_view(users_.back().data(), 32));
+    insert_user_.text(2, login);
+    insert_user_.text(3, full_name);
+    insert_user_.text(4, hash);
+    insert_user_.run();
+  }
+
+  // ---- projects
+
+  void write_project(int index, std::int64_t position, const Id& project_id) {
+    rng_ = Random(options_.seed, 100 + static_cast<std::uint64_t>(index));
+    project_id_ = project_id;
+    project_index_ = index;
+    rows_ = 0;
+    schema_positions_ = {};
+    const std::string name = index < static_cast<int>(kProjectNames.size())
+                                 ? std::string(kProjectNames[index])
+                                 : "Sandbox " + std::to_string(index + 1);
+    const std::int64_t target =
+        index == 0 ? options_.objects
+                   : kSmallProjectMin + static_cast<std::int64_t>(rng_.below(kSmallProjectSpread));
+    const bool large = index == 0;
+
+    Frame root{};
+    root.id = add_object(nullptr, 0, {8, 2048}, name, false);
+    root.depth = -2;
+
+    // The second project lacks two kind folders, a gap that a real project can have.
+    auto present = [&](const KindSpec& k) {
+      return !(index == 1 && (k.kind == Kind::DrillMaps || k.kind == Kind::Transformations));
+    };
+    std::int64_t kind_folders = 0;
+    for (const KindSpec& k : kKinds) kind_folders += present(k) ? 1 : 0;
+
+    // Top folders: their order in the root differs between projects; lookups go by name.
+    const std::int64_t managed_position = index % 3 == 1 ? 1 : 4;
+    const std::int64_t public_position = index % 3 == 1 ? 2 : 1;
+    const std::int64_t schema_position = index % 3 == 1 ? 3 : index % 3 == 2 ? 5 : 2;
+
+    Frame managed = open_folder(root, "Managed Objects", managed_position, -1);
+    write_managed_objects(managed);
+    Frame pub = open_folder(root, "Public Objects", public_position, -1);
+    Frame sch = open_folder(root, "Schema Objects", schema_position, -1);
+    Frame functions = open_folder(sch, "Functions and Operators", 1, 0);
+    for (std::string_view f : {"Basic Functions"sv, "Date and Time Functions"sv, "Financial Functions"sv}) {
+      open_folder(functions, f, functions.next_position + 1, 1);
+    }
+    sch.next_position = 1;
+
+    const std::int64_t contents = std::max<std::int64_t>(0, target - rows_ - kind_folders);
+    const std::int64_t contents_start = rows_ + kind_folders;
+    std::int64_t share_so_far = 0;
+    std::int64_t folders_done = 0;
+    for (const KindSpec& k : kKinds) {
+      share_so_far += k.share;
+      if (!present(k)) continue;
+      Frame& top = k.top == Top::Public ? pub : sch;
+      Frame folder = open_folder(top, k.folder, top.next_position + 1, 0);
+      ++folders_done;
+      // Each kind's budget tops the project up to its cumulative share, so overshoots of
+      // fixed content early on are taken back later and the total stays on target.
+      const std::int64_t wanted = contents * share_so_far / 1000;
+      const std::int64_t written = rows_ - contents_start + (kind_folders - folders_done);
+      fill_kind(folder, k, std::max<std::int64_t>(0, wanted - written), large);
+    }
+
+    insert_project_.text(1, std::string_view(project_id_.data(), 32));
+    insert_project_.text(2, name);
+    insert_project_.integer(3, position);
+    insert_project_.text(4, std::string_view(root.id.data(), 32));
+    insert_project_.run();
+  }
+
+  // Schema objects kept outside "Schema Objects": the schema lists still name them.
+  void write_managed_objects(Frame& managed) {
+    Frame attributes = open_folder(managed, "Attributes", 1, 0);
+    for (int i = 0, n = static_cast<int>(rng_.between(2, 5)); i < n; ++i) add_leaf(attributes, kKinds[11]);
+    Frame tables = open_folder(managed, "Tables", 2, 0);
+    for (int i = 0, n = static_cast<int>(rng_.between(1, 3)); i < n; ++i) add_leaf(tables, kKinds[15]);
+    open_folder(managed, "Metrics", 3, 0);
+  }
+
+  void fill_kind(Frame& folder, const KindSpec& k, std::int64_t budget, bool large) {
+    if (!large) {
+      fill(folder, k, budget);
+      return;
+    }
+    const std::int64_t before = rows_;
+    std::span<const std::string_view> tricky;
+    if (k.kind == Kind::Reports) {
+      deep_branch(folder, k, kDeepReportBranch);
+      open_folder(folder, "To Be Deleted", folder.next_position + 1, 1);
+      tricky = kTrickyReportNames;
+    } else if (k.kind == Kind::Metrics) {
+      deep_branch(folder, k, kDeepMetricBranch);
+    }
+    const bool hidden_report = k.kind == Kind::Reports;
+    const std::int64_t tail = static_cast<std::int64_t>(tricky.size()) + (hidden_report ? 1 : 0);
+    fill(folder, k, std::max<std::int64_t>(0, budget - (rows_ - before) - tail));
+    for (std::string_view name : tricky) add_leaf(folder, k, std::string(name));
+    if (hidden_report) add_leaf(folder, k, "Revenue (old, do not use)", true);
+  }
+
+  // One folder per level, some holding only the next one, objects at a few levels.
+  void deep_branch(Frame& parent, const KindSpec& k, std::span<const std::string_view> names) {
+    std::vector<Frame> path;
+    path.reserve(names.size());
+    Frame* current = &parent;
+    for (std::size_t level = 0; level < names.size(); ++level) {
+      path.push_back(open_folder(*current, names[level], current->next_position + 1,
+                                 current->depth + 1));
+      current = &path.back();
+      const bool last = level + 1 == names.size();
+      const int leaves = last ? 3 : level % 4 == 3 ? 1 : 0;
+      for (int i = 0; i < leaves; ++i) add_leaf(*current, k);
+    }
+  }
+
+  // Writes exactly `budget` rows below `folder`: its members and theirs.
+  void fill(Frame& folder, const KindSpec& k, std::int64_t budget) {
+    if (budget <= 0) return;
+    const std::int64_t cap = rng_.between(40, kMaxLeavesPerFolder);
+    std::int64_t leaves = budget;
+    std::array<std::int64_t, kMaxSubfoldersPerFolder> sub{};
+    std::int64_t subfolders = 0;
+    bool empty = false;
+    if (budget <= cap) {
+      if (budget >= 12 && rng_.chance(150)) {
+        subfolders = 1;
+        sub[0] = budget / 3;
+        leaves = budget - 1 - sub[0];
+      }
+    } else {
+      leaves = rng_.chance(200) ? 0 : rng_.between(5, std::min(cap, budget / 4));
+      empty = rng_.chance(120);
+      std::int64_t rest = budget - leaves - (empty ? 1 : 0);
+      subfolders = std::clamp<std::int64_t>(rest / kMaxLeavesPerFolder + 1, 2, kMaxSubfoldersPerFolder);
+      rest -= subfolders;
+      std::array<std::int64_t, kMaxSubfoldersPerFolder> weight{};
+      std::int64_t total = 0;
+      for (std::int64_t i = 0; i < subfolders; ++i) total += weight[i] = rng_.between(1, 4);
+      std::int64_t given = 0;
+      for (std::int64_t i = 0; i < subfolders; ++i) {
+        sub[i] = i + 1 == subfolders ? rest - given : rest * weight[i] / total;
+        given += sub[i];
+      }
+    }
+    for (std::int64_t i = 0; i < subfolders; ++i) {
+      Frame child = open_folder(folder, folder_name(k, folder.depth + 1), next_position(folder),
+                                folder.depth + 1);
+      fill(child, k, sub[i]);
+    }
+    if (empty) open_folder(folder, rng_.pick(kEmptyFolders), next_position(folder), folder.depth + 1);
+    for (std::int64_t i = 0; i < leaves; ++i) add_leaf(folder, k);
+  }
+
+  std::int64_t next_position(const Frame& f) { return f.next_position + (rng_.chance(100) ? 2 : 1); }
+
+  Frame open_folder(Frame& parent, std::string_view base, std::int64_t position, int depth) {
+    Frame f{};
+    f.depth = depth;
+    f.id = add_object(&parent.id, position, {8, 2048}, unique_name(parent, base, " "),
+                      rng_.chance(10));
+    parent.next_position = position;
+    return f;
+  }
+
+  void add_leaf(Frame& parent, const KindSpec& k, std::string name = {}, bool hidden = false) {
+    const TypeCode code = type_of(k.kind);
+    if (name.empty()) name = leaf_name(k.kind);
+    name = unique_name(parent, name, k.kind == Kind::Tables ? "_" : " (");
+    const std::int64_t position = next_position(parent);
+    parent.next_position = position;
+    const Id id = add_object(&parent.id, position, code, name, hidden || rng_.chance(30));
+    const SchemaList list = k.kind == Kind::Tables       ? SchemaList::Tables
+                            : k.kind == Kind::Attributes ? SchemaList::Attributes
+                            : k.kind == Kind::Facts      ? SchemaList::Facts
+                                                         : SchemaList::None;
+    if (list != SchemaList::None) add_schema_entry(list, id);
+  }
+
+  // A name not yet used in the folder: a second "Revenue" becomes "Revenue (2)".
+  static std::string unique_name(Frame& parent, std::string_view base, std::string_view separator) {
+    std::string name(base);
+    for (int n = 2; !parent.names.insert(name).second; ++n) {
+      name = std::string(base) + std::string(separator) + std::to_string(n) +
+             (separator == " (" ? ")" : "");
+    }
+    return name;
+  }
+
+  void add_schema_entry(SchemaList list, const Id& object_id) {
+    static constexpr std::string_view kListNames[] = {"", "tables", "attributes", "facts"};
+    const auto i = static_cast<std::size_t>(list);
+    schema_positions_[i] += rng_.chance(50) ? 2 : 1;
+    insert_entry_.text(1, std::string_view(project_id_.data(), 32));
+    insert_entry_.text(2, kListNames[i]);
+    insert_entry_.integer(3, schema_positions_[i]);
+    insert_entry_.text(4, std::string_view(object_id.data(), 32));
+    insert_entry_.run();
+  }
+
+  Id add_object(const Id* parent, std::int64_t position, TypeCode code, std::string_view name,
+                bool hidden) {
+    const Id id = random_id(rng_);
+    const Id version = random_id(rng_);
+    Seconds created = 0, modified = 0;
+    dates(created, modified);
+    const DateText created_text = date_text(created);
+    const DateText modified_text = date_text(modified);
+    description(name);
+
+    Statement& s = insert_object_;
+    s.text(1, std::string_view(project_id_.data(), 32));
+    s.text(2, std::string_view(id.data(), 32));
+    if (parent) {
+      s.text(3, std::string_view(parent->data(), 32));
+    } else {
+      s.null(3);
+    }
+    s.integer(4, position);
+    s.integer(5, code.type);
+    s.integer(6, code.subtype);
+    s.text(7, name);
+    s.text(8, std::string_view(version.data(), 32));
+    const std::uint64_t owner = rng_.below(1000);
+    if (owner < 10) {
+      s.null(9);
+    } else {
+      // About a third belongs to the administrator, the rest spread over the others.
+      const std::size_t i = owner < 350 || owners_.size() == 1 ? 0 : 1 + rng_.below(owners_.size() - 1);
+      s.text(9, std::string_view(owners_[i].data(), 32));
+    }
+    s.text(10, std::string_view(created_text.data(), 20));
+    s.text(11, std::string_view(modified_text.data(), 20));
+    s.text(12, description_);
+    s.integer(13, hidden ? 1 : 0);
+    s.run();
+    ++rows_;
+    return id;
+  }
+
+  void dates(Seconds& created, Seconds& modified) {
+    if (rng_.chance(50)) {
+      created = kMigrationDay + static_cast<Seconds>(rng_.below(kDay));
+    } else {
+      created = kFirstDate + static_cast<Seconds>(rng_.below(static_cast<std::uint64_t>(kLastDate - kFirstDate)));
+    }
+    if (rng_.chance(40)) created -= created % kDay;  // saved exactly at midnight
+    const std::uint64_t kind = rng_.below(100);
+    if (kind < 20) {
+      modified = created;
+    } else if (kind < 35) {
+      const Seconds day_end = created - created % kDay + kDay - 1;
+      modified = created + static_cast<Seconds>(rng_.below(static_cast<std::uint64_t>(day_end - created) + 1));
+    } else {
+      const Seconds span = std::min(kThreeYears, kLastDate - created);
+      modified = created + static_cast<Seconds>(rng_.below(static_cast<std::uint64_t>(span) + 1));
+      if (rng_.chance(50) && modified - modified % kDay >= created) modified -= modified % kDay;
+    }
+  }
+
+  void description(std::string_view name) {
+    description_.clear();
+    const std::uint64_t roll = rng_.below(100);
+    if (roll < 45) return;
+    if (roll < 85) {
+      description_ += "Shows ";
+      description_ += rng_.pick(kMeasures);
+      description_ += " by ";
+      description_ += rng_.pick(kDimensions);
+      description_ += " for the ";
+      description_ += rng_.pick(kDepartments);
+      description_ += " team.";
+    } else if (roll < 97) {
+      description_ = rng_.pick(kDescriptions);
+    } else {
+      description_ = "Copy of ";
+      description_ += name;
+    }
+  }
+
+  // ---- names and types
+
+  std::string folder_name(const KindSpec& k, int depth) {
+    if (rng_.chance(30)) return std::string(rng_.pick(kNonAscii));
+    if (k.top == Top::Schema) return std::string(rng_.pick(kSchemaFolders));
+    const std::uint64_t roll = rng_.below(100);
+    if (depth <= 1) return std::string(roll < 70 ? rng_.pick(kDepartments) : rng_.pick(kMiscFolders));
+    if (depth == 2) {
+      if (roll < 40) return std::string(rng_.pick(kRegions));
+      if (roll < 70) return std::string(rng_.pick(kYears));
+      return std::string(rng_.pick(kMiscFolders));
+    }
+    if (roll < 30) return std::string(rng_.pick(kQuarters));
+    if (roll < 60) return std::string(rng_.pick(kMonths));
+    if (roll < 80) return std::string(rng_.pick(kYears));
+    return std::string(rng_.pick(kMiscFolders));
+  }
+
+  std::string leaf_name(Kind kind) {
+    if (kind != Kind::Tables && rng_.chance(10)) return std::string(rng_.pick(kNonAscii));
+    std::string n;
+    auto add = [&](std::string_view part) { n += part; };
+    auto top_n = [&] { return std::to_string(5 * rng_.between(1, 10)); };
+    const std::uint64_t roll = rng_.below(100);
+    switch (kind) {
+      case Kind::Reports:
+        if (roll < 35) {
+          add(rng_.pick(kMeasures)), add(" by "), add(rng_.pick(kDimensions));
+        } else if (roll < 55) {
+          add(rng_.pick(kPeriods)), add(" "), add(rng_.pick(kMeasures)), add(" Report");
+        } else if (roll < 70) {
+          add("Top "), add(top_n()), add(" "), add(rng_.pick(kPlurals)), add(" by "), add(rng_.pick(kMeasures));
+        } else if (roll < 80) {
+          add(rng_.pick(kMeasures)), add(" vs. "), add(rng_.pick(kMeasures));
+        } else if (roll < 90) {
+          add(rng_.pick(kDimensions)), add(" "), add(rng_.pick(kMeasures)), add(" Trend");
+        } else {
+          add(rng_.pick(kRegions)), add(" "), add(rng_.pick(kMeasures)), add(" Summary");
+        }
+        break;
+      case Kind::Documents:
+        if (roll < 40) {
+          add(rng_.pick(kDepartments)), add(" Dashboard");
+        } else if (roll < 70) {
+          add(rng_.pick(kPeriods)), add(" "), add(rng_.pick(kDepartments)), add(" Scorecard");
+        } else {
+          add(rng_.pick(kRegions)), add(" Overview");
+        }
+        break;
+      case Kind::Templates:
+        if (roll < 50) {
+          add(rng_.pick(kDimensions)), add(" by "), add(rng_.pick(kPeriods));
+        } else {
+          add(rng_.pick(kDepartments)), add(" Template");
+        }
+        break;
+      case Kind::Metrics:
+        add(rng_.pick(kMeasures));
+        if (roll >= 30) add(" "), add(rng_.pick(kMetricSuffixes));
+        break;
+      case Kind::Filters:
+        if (roll < 30) {
+          add(rng_.pick(kDimensions)), add(" = "), add(rng_.pick(kRegions));
+        } else if (roll < 50) {
+          add("Last "), add(std::to_string(rng_.between(2, 24))), add(" Months");
+        } else if (roll < 70) {
+          add(rng_.pick(kRegions)), add(" Only");
+        } else if (roll < 85) {
+          add("Top "), add(top_n()), add(" "), add(rng_.pick(kPlurals));
+        } else {
+          add(rng_.pick(kMeasures)), add(" > "), add(std::to_string(rng_.between(1, 500))), add("K");
+        }
+        break;
+      case Kind::Prompts:
+        if (roll < 40) {
+          add("Choose "), add(rng_.pick(kDimensions));
+        } else if (roll < 70) {
+          add("Select "), add(rng_.pick(kPeriods)), add(" Period");
+        } else {
+          add("Enter "), add(rng_.pick(kMeasures)), add(" Threshold");
+        }
+        break;
+      case Kind::CustomGroups:
+        add(roll < 50 ? rng_.pick(kDimensions) : rng_.pick(kMeasures));
+        add(roll < 50 ? " Bands" : " Tiers");
+        break;
+      case Kind::Consolidations:
+        if (roll < 50) {
+          add(rng_.pick(kPeriods)), add(" Comparison");
+        } else {
+          add(rng_.pick(kDimensions)), add(" Groups");
+        }
+        break;
+      case Kind::DrillMaps:
+        add(rng_.pick(kDimensions)), add(" Drill Map");
+        break;
+      case Kind::AutoStyles:
+        add(rng_.pick(kAutoStyles));
+        break;
+      case Kind::Searches:
+        if (roll < 50) {
+          add("Find "), add(rng_.pick(kPlurals));
+        } else {
+          add("Objects modified in "), add(rng_.pick(kYears));
+        }
+        break;
+      case Kind::Hierarchies:
+        add(rng_.pick(kHierarchies));
+        if (roll < 50) add(" Hierarchy");
+        break;
+      case Kind::PartitionMappings:
+        add(rng_.pick(kMeasures)), add(" Partition "), add(rng_.pick(kYears));
+        break;
+      case Kind::Transformations:
+        add(rng_.pick(kTransformations));
+        break;
+      case Kind::Tables:
+        if (roll < 40) {
+          add("LU_"), add(rng_.pick(kTableDimensions));
+        } else if (roll < 60) {
+          add("REL_"), add(rng_.pick(kTableDimensions)), add("_"), add(rng_.pick(kTableDimensions));
+        } else if (roll < 80) {
+          add(rng_.pick(kTableDimensions)), add("_"), add(rng_.pick(kTableFacts));
+        } else {
+          add("AGG_"), add(rng_.pick(kTableFacts)), add("_"), add(rng_.pick(kYears));
+        }
+        break;
+      case Kind::Attributes:
+        add(rng_.pick(kDimensions));
+        if (roll >= 40) add(" "), add(rng_.pick(kAttributeSuffixes));
+        break;
+      case Kind::Facts:
+        add(rng_.pick(kMeasures));
+        if (roll >= 60) add(roll < 80 ? " Amount" : " Qty");
+        break;
+    }
+    return n;
+  }
+
+  TypeCode type_of(Kind kind) {
+    switch (kind) {
+      case Kind::Reports: {
+        const std::uint64_t roll = rng_.below(100);
+        if (roll < 3) return {55, 14081};  // a document kept among the reports
+        return {3, roll < 60 ? 768 : roll < 75 ? 769 : 774};
+      }
+      case Kind::Documents: return {55, 14081};
+      case Kind::Templates: return {2, 512};
+      case Kind::Metrics: return {4, 1024};
+      case Kind::Filters: return {1, 256};
+      case Kind::Prompts: {
+        static constexpr int kSubtypes[] = {2563, 2565, 2566, 2567, 2568};
+        return {10, kSubtypes[rng_.below(std::size(kSubtypes))]};
+      }
+      case Kind::CustomGroups: return {1, 257};
+      case Kind::Consolidations: return {47, 12032};
+      case Kind::DrillMaps: return {56, 14336};
+      case Kind::AutoStyles: return {6, 1536};
+      case Kind::Searches: return {39, 9984};
+      case Kind::Hierarchies: return {14, rng_.chance(100) ? 3584 : 3585};
+      case Kind::PartitionMappings: return {15, 3841};
+      case Kind::Transformations: return {43, 11009};
+      case Kind::Tables: return {15, 3840};
+      case Kind::Attributes: return {12, 3072};
+      case Kind::Facts: return {13, 3328};
+    }
+    return {0, 0};
+  }
+
+  Database& db_;
+  const DemoOptions& options_;
+  Statement insert_user_;
+  Statement insert_project_;
+  Statement insert_object_;
+  Statement insert_entry_;
+  Random rng_;
+  std::vector<Id> users_;
+  std::vector<Id> owners_;
+  Id project_id_{};
+  int project_index_ = 0;
+  std::int64_t rows_ = 0;
+  std::array<std::int64_t, 4> schema_positions_{};
+  std::string description_;
+};
+
+}  // namespace
+
+void build_demo_repository(const DemoOptions& options) {
+  if (options.objects < 0) throw std::runtime_error("the number of objects must not be negative");
+  if (options.projects < 0) throw std::runtime_error("the number of projects must not be negative");
+  if (sodium_init() < 0) throw std::runtime_error("cannot initialise libsodium");
+
+  TemporaryFile file(options.out);
+  {
+    Database db(file.path());
+    // A fresh file that is discarded on any failure needs no journal and no syncing.
+    db.exec("PRAGMA journal_mode=OFF; PRAGMA synchronous=OFF; PRAGMA cache_size=-65536;");
+    db.exec(("PRAGMA application_id=" + std::to_string(kApplicationId) +
+             "; PRAGMA user_version=" + std::to_string(kFormatVersion) + ";")
+                .c_str());
+    db.exec("BEGIN");
+    db.exec(kSchemaSql);
+    {
+      Builder builder(db, options);
+      builder.run();
+    }
+    db.exec(kIndexSql);
+    db.exec("COMMIT");
+    db.close();
+  }
+  file.rename_to(options.out);
+}
+
+}  // namespace vorpane

@@ -1,0 +1,97 @@
+#include "workbook/tracking_workbook.h"
+
+namespace vorpane {
+namespace {
+
+void check_room(const Sheet& sheet, std::int64_t row) {
+  if (row > kSheetRows)
+    throw WorkbookError("more objects than sheet \"" + sheet.name() + "\" holds (" +
+                        std::to_string(kSheetRows - 1) + " rows below the heading)");
+}
+
+}  // namespace
+
+std::string workbook_file_name(const LocalTime& t) {
+  return "MSTR_VorpaneSheet_" + std::to_string(t.day) + "_" + std::to_string(t.month) + "_" +
+         std::to_string(t.year) + "_" + std::to_string(t.hour) + "_" + std::to_string(t.minute) +
+         ".xls";
+}
+
+TrackingWorkbook::TrackingWorkbook(const std::filesystem::path& folder,
+                                   std::string_view server_name, std::string_view project_name)
+    : folder_(folder), book_(folder) {
+  for (std::string_view name : kSheetNames) book_.add_sheet(std::string(name));
+  Sheet& general = sheet("General");
+  general.text(4, 4, "Server Name", true);
+  general.text(4, 5, server_name);
+  general.text(5, 4, "Project Name");
+  general.text(5, 5, project_name, true);
+}
+
+Sheet& TrackingWorkbook::sheet(std::string_view name) {
+  Sheet* s = book_.sheet(name);
+  if (!s) throw WorkbookError("the workbook has no sheet \"" + std::string(name) + "\"");
+  return *s;
+}
+
+void TrackingWorkbook::write_headings() {
+  for (std::string_view name : kHeadedSheets) {
+    Sheet& s = sheet(name);
+    for (std::size_t col = 0; col < kHeadings.size(); ++col)
+      s.text(1, static_cast<int>(col + 1), kHeadings[col]);
+  }
+}
+
+void TrackingWorkbook::begin_summary() {
+  Sheet& general = sheet("General");
+  general.text(7, 4, "Objects Name", true);
+  general.text(7, 5, "Total Objects", true);
+  summary_row_ = 8;
+}
+
+void TrackingWorkbook::add_summary(std::string_view label, std::int64_t count) {
+  Sheet& general = sheet("General");
+  general.text(summary_row_, 4, label);
+  general.number(summary_row_, 5, static_cast<double>(count));
+  ++summary_row_;
+}
+
+std::filesystem::path TrackingWorkbook::save(const LocalTime& now) {
+  std::filesystem::path file = folder_ / workbook_file_name(now);
+  book_.save(file);
+  return file;
+}
+
+void WalkRowWriter::write(const ObjectRow& row) {
+  check_room(sheet_, row_);
+  const MetaObject& o = row.object;
+  sheet_.number(row_, 1, static_cast<double>(row.serial));
+  sheet_.text(row_, 2, o.name);
+  sheet_.text(row_, 3, o.id);
+  sheet_.text(row_, 4, o.version);
+  sheet_.text(row_, 5, row.path);
+  sheet_.text(row_, 6, row.owner);
+  sheet_.text(row_, 7, date_time_text(o.created.get()));
+  sheet_.text(row_, 8, date_time_text(o.modified.get()));
+  sheet_.text(row_, 9, o.description);
+  sheet_.text(row_, 10, o.hidden ? "True" : "False");
+  ++row_;
+}
+
+void SchemaRowWriter::write(const ObjectRow& row) {
+  check_room(sheet_, row_);
+  const MetaObject& o = row.object;
+  sheet_.number(row_, 1, static_cast<double>(row.serial));
+  sheet_.text(row_, 2, o.name);
+  sheet_.text(row_, 3, o.id);
+  sheet_.text(row_, 4, o.version);
+  sheet_.text(row_, 5, row.path);
+  sheet_.text(row_, 6, " ");
+  sheet_.date_time(row_, 7, o.created.get());
+  sheet_.date_time(row_, 8, o.modified.get());
+  sheet_.text(row_, 9, o.description);
+  sheet_.boolean(row_, 10, o.hidden);
+  ++row_;
+}
+
+}  // namespace vorpane

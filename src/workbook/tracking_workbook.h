@@ -1,0 +1,87 @@
+// workbook/tracking_workbook.h: the tracking workbook's sheets, "General", headings, rows and
+// file name.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <filesystem>
+#include <string>
+#include <string_view>
+
+#include "collect/row_sink.h"
+#include "workbook/workbook.h"
+
+namespace vorpane {
+
+//! The sheets, left to right.
+inline constexpr std::array<std::string_view, 20> kSheetNames = {
+    "General",       "Tables",        "Attributes",     "Facts",          "Hierarchies",
+    "PartitionMappings", "Transformations", "Templates", "Reports",       "Documents",
+    "Metrics",       "Filters",       "Prompts",        "CustomGroups",   "Consolidations",
+    "DrillMaps",     "AutoStyles",    "Searches",       "MD_Secu_Filters", "Subtotals"};
+
+//! Row 1 of the sheets that have a heading row.
+inline constexpr std::array<std::string_view, 10> kHeadings = {
+    "S.No.", "Object Name", "Object ID", "Object VersionID", "Object Path",
+    "Owner", "Creation Date", "Modified Date", "Description", "Hidden"};
+
+//! The sheets that get the heading row, in the order they are written.
+inline constexpr std::array<std::string_view, 17> kHeadedSheets = {
+    "Tables",  "Attributes",   "Facts",          "PartitionMappings", "Transformations",
+    "Templates", "Reports",    "Documents",      "Metrics",           "Filters",
+    "Prompts", "CustomGroups", "Consolidations", "DrillMaps",         "AutoStyles",
+    "Searches", "Subtotals"};
+
+//! "MSTR_VorpaneSheet_<d>_<m>_<yyyy>_<h>_<min>.xls", numbers without leading zeros.
+std::string workbook_file_name(const LocalTime& t);
+
+class TrackingWorkbook {
+ public:
+  //! Creates the 20 sheets and writes the server and project names on "General"
+  //! (EXCELConnections). The file will go into `folder`.
+  TrackingWorkbook(const std::filesystem::path& folder, std::string_view server_name,
+                   std::string_view project_name);
+
+  //! Writes the heading row of the 17 sheets that have one (Heading).
+  void write_headings();
+  //! "Objects Name" and "Total Objects" in bold on row 7 of "General".
+  void begin_summary();
+  //! The next summary row of "General", from row 8 on.
+  void add_summary(std::string_view label, std::int64_t count);
+
+  Sheet& sheet(std::string_view name);
+
+  //! Saves under the name for `now` in the folder and closes the workbook (ExcelSave).
+  std::filesystem::path save(const LocalTime& now);
+  void discard() { book_.discard(); }
+
+ private:
+  std::filesystem::path folder_;
+  Workbook book_;
+  std::int64_t summary_row_ = 8;  // GenRow
+};
+
+//! Rows of the folder and report walks: every column is text.
+class WalkRowWriter final : public RowSink {
+ public:
+  explicit WalkRowWriter(Sheet& sheet) : sheet_(sheet) {}
+  void write(const ObjectRow& row) override;
+
+ private:
+  Sheet& sheet_;
+  std::int64_t row_ = 2;  // RowNo
+};
+
+//! Rows of the schema's tables, attributes and facts: owner a single space, dates as date-time
+//! values, the hidden flag as a Boolean.
+class SchemaRowWriter final : public RowSink {
+ public:
+  explicit SchemaRowWriter(Sheet& sheet) : sheet_(sheet) {}
+  void write(const ObjectRow& row) override;
+
+ private:
+  Sheet& sheet_;
+  std::int64_t row_ = 2;
+};
+
+}  // namespace vorpane

@@ -1,0 +1,89 @@
+// workbook/workbook.h: a workbook of named sheets, written forward as Office Open XML.
+//
+// Cells stream to libxlsxwriter's constant-memory mode: within a sheet rows must be written in
+// increasing order, and memory does not grow with the rows. The file is written under a
+// temporary name in the target folder and renamed into place by save(): a failure never leaves
+// a partial file under the final name, and an existing file is replaced whole or not at all.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "common/date_time.h"
+
+struct lxw_workbook;
+struct lxw_worksheet;
+struct lxw_format;
+
+namespace vorpane {
+
+//! A failing workbook call; what() describes it.
+class WorkbookError : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
+//! Rows a sheet holds (1-based, heading row included).
+inline constexpr std::int64_t kSheetRows = 1048576;
+
+class Workbook;
+
+//! One sheet; rows and columns are 1-based.
+class Sheet {
+ public:
+  const std::string& name() const { return name_; }
+  //! Any text, repaired to what a cell holds; it is never read as a formula, number or date.
+  void text(std::int64_t row, int col, std::string_view value, bool bold = false);
+  void number(std::int64_t row, int col, double value);
+  //! A date-time value in local time, shown as a date.
+  void date_time(std::int64_t row, int col, Timestamp value);
+  void boolean(std::int64_t row, int col, bool value);
+
+ private:
+  friend class Workbook;
+  Sheet(Workbook& book, lxw_worksheet* ws, std::string name)
+      : book_(book), ws_(ws), name_(std::move(name)) {}
+  void check(int error, std::int64_t row, int col);
+
+  Workbook& book_;
+  lxw_worksheet* ws_;
+  std::string name_;
+};
+
+class Workbook {
+ public:
+  //! A new, empty workbook whose file will go into `folder`; its temporary data goes there
+  //! too while the folder exists (else to the system's temporary folder).
+  explicit Workbook(const std::filesystem::path& folder);
+  ~Workbook();
+  Workbook(const Workbook&) = delete;
+  Workbook& operator=(const Workbook&) = delete;
+
+  //! Appends a sheet at the end.
+  Sheet& add_sheet(const std::string& name);
+  //! The sheet of that name, or nullptr.
+  Sheet* sheet(std::string_view name);
+
+  //! Writes the file and renames it to `file` (in the folder given at construction), replacing
+  //! any file of that name. The workbook is closed afterwards, saved or not.
+  void save(const std::filesystem::path& file);
+  //! Drops the unsaved workbook and its temporary data.
+  void discard();
+
+ private:
+  friend class Sheet;
+  std::filesystem::path folder_;
+  std::string tmpdir_;
+  lxw_workbook* wb_ = nullptr;
+  lxw_format* bold_ = nullptr;
+  lxw_format* date_ = nullptr;
+  std::vector<std::unique_ptr<Sheet>> sheets_;
+  std::string scratch_;
+};
+
+}  // namespace vorpane
