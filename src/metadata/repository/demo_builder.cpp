@@ -232,6 +232,13 @@ constexpr std::array<KindSpec, 17> kKinds{{
     {Kind::Transformations, "Transformations", Top::Schema, 10},
 }};
 
+constexpr const KindSpec& spec(Kind kind) {
+  for (const auto& k : kKinds) {
+    if (k.kind == kind) return k;
+  }
+  return kKinds[0];
+}
+
 constexpr int total_share() {
   int sum = 0;
   for (const auto& k : kKinds) sum += k.share;
@@ -447,9 +454,10 @@ class TemporaryFile {
         ::close(fd);
         return;
       }
-      if (errno != EEXIST || attempt > 100) {
+      const int error = errno;
+      if (error != EEXIST || attempt > 100) {
         throw std::runtime_error("cannot create a file in " + dir.string() + ": " +
-                                 std::strerror(errno));
+                                 std::strerror(error));
       }
     }
   }
@@ -513,8 +521,7 @@ struct Frame {
 class Builder {
  public:
   Builder(Database& db, const DemoOptions& options)
-      : db_(db),
-        options_(options),
+      : options_(options),
         insert_user_(db.handle(), "INSERT INTO users VALUES (?1, ?2, ?3, ?4)"),
         insert_project_(db.handle(), "INSERT INTO projects VALUES (?1, ?2, ?3, ?4)"),
         insert_object_(db.handle(),
@@ -567,7 +574,6 @@ class Builder {
   void write_project(int index, std::int64_t position, const Id& project_id) {
     rng_ = Random(options_.seed, 100 + static_cast<std::uint64_t>(index));
     project_id_ = project_id;
-    project_index_ = index;
     rows_ = 0;
     schema_positions_ = {};
     const std::string name = index < static_cast<int>(kProjectNames.size())
@@ -631,9 +637,9 @@ class Builder {
   // Schema objects kept outside "Schema Objects": the schema lists still name them.
   void write_managed_objects(Frame& managed) {
     Frame attributes = open_folder(managed, "Attributes", 1, 0);
-    for (int i = 0, n = static_cast<int>(rng_.between(2, 5)); i < n; ++i) add_leaf(attributes, kKinds[11]);
+    for (std::int64_t i = 0, n = rng_.between(2, 5); i < n; ++i) add_leaf(attributes, spec(Kind::Attributes));
     Frame tables = open_folder(managed, "Tables", 2, 0);
-    for (int i = 0, n = static_cast<int>(rng_.between(1, 3)); i < n; ++i) add_leaf(tables, kKinds[15]);
+    for (std::int64_t i = 0, n = rng_.between(1, 3); i < n; ++i) add_leaf(tables, spec(Kind::Tables));
     open_folder(managed, "Metrics", 3, 0);
   }
 
@@ -702,22 +708,30 @@ class Builder {
         given += sub[i];
       }
     }
+    // One call per statement: the order of evaluating arguments is unspecified, and the seed
+    // must give the same file whichever compiler built the tool.
     for (std::int64_t i = 0; i < subfolders; ++i) {
-      Frame child = open_folder(folder, folder_name(k, folder.depth + 1), next_position(folder),
-                                folder.depth + 1);
+      const std::string name = folder_name(k, folder.depth + 1);
+      const std::int64_t position = next_position(folder);
+      Frame child = open_folder(folder, name, position, folder.depth + 1, true);
       fill(child, k, sub[i]);
     }
-    if (empty) open_folder(folder, rng_.pick(kEmptyFolders), next_position(folder), folder.depth + 1);
+    if (empty) {
+      const std::string_view name = rng_.pick(kEmptyFolders);
+      const std::int64_t position = next_position(folder);
+      open_folder(folder, name, position, folder.depth + 1, true);
+    }
     for (std::int64_t i = 0; i < leaves; ++i) add_leaf(folder, k);
   }
 
   std::int64_t next_position(const Frame& f) { return f.next_position + (rng_.chance(100) ? 2 : 1); }
 
-  Frame open_folder(Frame& parent, std::string_view base, std::int64_t position, int depth) {
+  Frame open_folder(Frame& parent, std::string_view base, std::int64_t position, int depth,
+                    bool may_hide = false) {
     Frame f{};
     f.depth = depth;
-    f.id = add_object(&parent.id, position, {8, 2048}, unique_name(parent, base, " "),
-                      rng_.chance(10));
+    const bool hidden = may_hide && rng_.chance(10);
+    f.id = add_object(&parent.id, position, {8, 2048}, unique_name(parent, base, " "), hidden);
     parent.next_position = position;
     return f;
   }
@@ -857,6 +871,8 @@ class Builder {
 
   std::string leaf_name(Kind kind) {
     if (kind != Kind::Tables && rng_.chance(10)) return std::string(rng_.pick(kNonAscii));
+    // Parts are added one at a time (comma operators, not a function's arguments): the seed
+    // must give the same names whichever compiler evaluated them.
     std::string n;
     auto add = [&](std::string_view part) { n += part; };
     auto top_n = [&] { return std::to_string(5 * rng_.between(1, 10)); };
@@ -1006,7 +1022,6 @@ class Builder {
     return {0, 0};
   }
 
-  Database& db_;
   const DemoOptions& options_;
   Statement insert_user_;
   Statement insert_project_;
@@ -1016,7 +1031,6 @@ class Builder {
   std::vector<Id> users_;
   std::vector<Id> owners_;
   Id project_id_{};
-  int project_index_ = 0;
   std::int64_t rows_ = 0;
   std::array<std::int64_t, 4> schema_positions_{};
   std::string description_;

@@ -1,0 +1,1 @@
+target_sources(vorpane_core PRIVATE metadata/rest/rest_source.cpp)

@@ -1,0 +1,53 @@
+#include "support/fixture.h"
+
+#include <sqlite3.h>
+#include <stdlib.h>
+
+#include <fstream>
+#include <sstream>
+#include <stdexcept>
+
+namespace vorpane::test {
+
+TempDir::TempDir() {
+  std::string pattern = (std::filesystem::temp_directory_path() / "vorpane-test-XXXXXX").string();
+  if (!mkdtemp(pattern.data())) throw std::runtime_error("mkdtemp failed");
+  path_ = pattern;
+}
+
+TempDir::~TempDir() {
+  std::error_code ec;
+  std::filesystem::remove_all(path_, ec);
+}
+
+std::string fixture_sql(const std::string& name) {
+  std::ifstream in(std::filesystem::path(VORPANE_FIXTURES) / name);
+  if (!in) throw std::runtime_error("no fixture " + name);
+  std::stringstream ss;
+  ss << in.rdbuf();
+  return ss.str();
+}
+
+void exec_sql(const std::filesystem::path& file, const std::string& sql) {
+  sqlite3* db = nullptr;
+  if (sqlite3_open(file.c_str(), &db) != SQLITE_OK) throw std::runtime_error("cannot open " + file.string());
+  char* err = nullptr;
+  int rc = sqlite3_exec(db, sql.c_str(), nullptr, nullptr, &err);
+  std::string msg = err ? err : "";
+  sqlite3_free(err);
+  sqlite3_close(db);
+  if (rc != SQLITE_OK) throw std::runtime_error("fixture SQL failed: " + msg);
+}
+
+void make_repository(const std::filesystem::path& file, std::initializer_list<std::string> extra) {
+  std::filesystem::remove(file);
+  std::string sql = fixture_sql("schema.sql") + fixture_sql("small_project.sql");
+  for (const std::string& e : extra) {
+    bool is_file = e.size() > 4 && e.compare(e.size() - 4, 4, ".sql") == 0 && e.find('\n') == std::string::npos &&
+                   e.find(' ') == std::string::npos;
+    sql += is_file ? fixture_sql(e) : e;
+  }
+  exec_sql(file, sql);
+}
+
+}  // namespace vorpane::test

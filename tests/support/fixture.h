@@ -1,0 +1,33 @@
+// tests/support/fixture.h: repositories and folders for tests.
+#pragma once
+
+#include <filesystem>
+#include <initializer_list>
+#include <string>
+
+namespace vorpane::test {
+
+//! A fresh folder, removed with the object.
+class TempDir {
+ public:
+  TempDir();
+  ~TempDir();
+  TempDir(const TempDir&) = delete;
+  TempDir& operator=(const TempDir&) = delete;
+  const std::filesystem::path& path() const { return path_; }
+
+ private:
+  std::filesystem::path path_;
+};
+
+//! Text of a file of tests/fixtures.
+std::string fixture_sql(const std::string& name);
+
+//! Builds the repository `file` from the schema, the small project and then each SQL text
+//! (fixture names ending in ".sql", or SQL itself).
+void make_repository(const std::filesystem::path& file, std::initializer_list<std::string> extra = {});
+
+//! Runs SQL on an existing repository (to damage it).
+void exec_sql(const std::filesystem::path& file, const std::string& sql);
+
+}  // namespace vorpane::test
