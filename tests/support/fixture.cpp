@@ -51,3 +51,10 @@ void make_repository(const std::filesystem::path& file, std::initializer_list<st
 }
 
 }  // namespace vorpane::test
+
+#include "support/memory_source.h"
+#include "workbook/workbook.h"
+
+namespace vorpane::test {
+void RecordingSink::throw_failure() { throw WorkbookError("disk full"); }
+}  // namespace vorpane::test

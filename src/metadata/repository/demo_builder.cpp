@@ -403,7 +403,7 @@ class Statement {
 class Database {
  public:
   explicit Database(const std::filesystem::path& file) {
-    const int rc = sqlite3_open_v2(file.c_str(), &db_, SQLITE_OPEN_READWRITE, nullptr);
+    const int rc = sqlite3_open_v2(file.c_str(), &db_, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX, nullptr);
     if (rc != SQLITE_OK) {
       const std::string message = db_ ? sqlite3_errmsg(db_) : sqlite3_errstr(rc);
       sqlite3_close_v2(db_);
@@ -711,7 +711,10 @@ class Builder {
     // One call per statement: the order of evaluating arguments is unspecified, and the seed
     // must give the same file whichever compiler built the tool.
     for (std::int64_t i = 0; i < subfolders; ++i) {
-      const std::string name = folder_name(k, folder.depth + 1);
+      std::string name = folder_name(k, folder.depth + 1);
+      for (int retry = 0; retry < 3 && folder.names.contains(name); ++retry) {
+        name = folder_name(k, folder.depth + 1);
+      }
       const std::int64_t position = next_position(folder);
       Frame child = open_folder(folder, name, position, folder.depth + 1, true);
       fill(child, k, sub[i]);
@@ -1047,7 +1050,7 @@ void build_demo_repository(const DemoOptions& options) {
   {
     Database db(file.path());
     // A fresh file that is discarded on any failure needs no journal and no syncing.
-    db.exec("PRAGMA journal_mode=OFF; PRAGMA synchronous=OFF; PRAGMA cache_size=-65536;");
+    db.exec("PRAGMA journal_mode=OFF; PRAGMA synchronous=OFF; PRAGMA cache_size=-32768;");
     db.exec(("PRAGMA application_id=" + std::to_string(kApplicationId) +
              "; PRAGMA user_version=" + std::to_string(kFormatVersion) + ";")
                 .c_str());

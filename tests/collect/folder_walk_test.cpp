@@ -1,0 +1,172 @@
+#include "collect/folder_walk.h"
+
+#include <gtest/gtest.h>
+
+#include "collect/schema_listing.h"
+#include "common/run_failure.h"
+#include "support/memory_source.h"
+
+namespace vorpane {
+namespace {
+
+using test::MemorySource;
+using test::RecordingSink;
+
+std::vector<std::string> names(const RecordingSink& sink) {
+  std::vector<std::string> out;
+  for (auto& r : sink.rows) out.push_back(r.name);
+  return out;
+}
+
+TEST(FolderWalk, ListsDepthFirstInTheFoldersOrderAndNumbersWithoutGaps) {
+  MemorySource src;
+  MetaObject kind = src.add("", MemorySource::folder("Filters"));
+  src.add(kind.id, MemorySource::object("A"));
+  MetaObject f = src.add(kind.id, MemorySource::folder("F"));
+  src.add(f.id, MemorySource::object("B"));
+  MetaObject g = src.add(f.id, MemorySource::folder("G"));
+  src.add(g.id, MemorySource::object("C"));
+  src.add(f.id, MemorySource::folder("Empty"));
+  src.add(kind.id, MemorySource::object("D"));
+
+  RecordingSink sink;
+  std::int64_t n = walk_folder(src, kind, "\\Public Objects\\Filters", WalkKind::folder_kind,
+                               DateFilter::everything(), sink);
+  EXPECT_EQ(n, 4);
+  EXPECT_EQ(names(sink), (std::vector<std::string>{"A", "B", "C", "D"}));
+  for (std::size_t i = 0; i < sink.rows.size(); ++i) EXPECT_EQ(sink.rows[i].serial, static_cast<std::int64_t>(i + 1));
+  EXPECT_EQ(sink.rows[2].path, "\\Public Objects\\Filters\\F\\G\\C");
+  EXPECT_EQ(sink.rows[0].owner, "Owner");
+  // Each folder is read once.
+  for (auto& [id, count] : src.reads_) EXPECT_EQ(count, 1) << id;
+}
+
+TEST(FolderWalk, WalksEveryDepthAndFiltersOnTheWay) {
+  MemorySource src;
+  MetaObject kind = src.add("", MemorySource::folder("Metrics"));
+  std::string parent = kind.id;
+  Timestamp keep{std::chrono::seconds{1700000000}};  // 2023-11-14
+  Timestamp skip = keep + std::chrono::days{3};
+  for (int level = 1; level <= 12; ++level) {
+    src.add(parent, MemorySource::object("M" + std::to_string(level), level % 3 == 0 ? skip : keep));
+    parent = src.add(parent, MemorySource::folder("L" + std::to_string(level + 1))).id;
+  }
+  DateFilter only_keep;
+  only_keep.all_objects = false;
+  only_keep.one_date = true;
+  only_keep.by_modified = true;
+  only_keep.to = local_day(keep);
+  RecordingSink sink;
+  EXPECT_EQ(walk_folder(src, kind, "\\P\\Metrics", WalkKind::folder_kind, only_keep, sink), 8);
+  EXPECT_EQ(names(sink), (std::vector<std::string>{"M1", "M2", "M4", "M5", "M7", "M8", "M10", "M11"}));
+  EXPECT_EQ(sink.rows.back().serial, 8);
+}
+
+TEST(FolderWalk, AHundredThousandLevelsNeedNoStackAndListEveryObject) {
+  MemorySource src;
+  MetaObject kind = src.add("", MemorySource::folder("Reports"));
+  std::string parent = kind.id;
+  const int depth = 100000;
+  for (int level = 1; level <= depth; ++level) {
+    MetaObject f = MemorySource::folder("L");
+    f.id = "F" + std::to_string(level);
+    src.add(parent, std::move(f));
+    parent = "F" + std::to_string(level);
+  }
+  src.add(parent, MemorySource::object("Bottom"));
+  RecordingSink sink;
+  EXPECT_EQ(walk_folder(src, kind, "\\Public Objects\\Reports", WalkKind::reports, DateFilter::everything(), sink), 1);
+  ASSERT_EQ(sink.rows.size(), 1u);
+  // The path is far longer than a cell holds: only the part a cell can show is handed on.
+  EXPECT_LE(sink.rows[0].path.size(), 4 * 32767u + 16);
+}
+
+// Where a failure happens decides its log line: levels 1 to 4 have their own messages.
+TEST(FolderWalk, FailuresNameTheDepthWhereTheyHappened) {
+  enum class Fault { bad_date, bad_owner, write, folder_read };
+  struct Case {
+    Fault fault;
+    int level;
+    WalkKind kind;
+    std::string want;
+  };
+  const Case cases[] = {
+      {Fault::bad_date, 1, WalkKind::folder_kind, "-Error in A_Validate -"},
+      {Fault::bad_date, 2, WalkKind::folder_kind, "-Error in B-V-"},
+      {Fault::bad_date, 3, WalkKind::reports, "-Error in C-V-"},
+      {Fault::bad_date, 4, WalkKind::folder_kind, "-Error in D_V-"},
+      {Fault::bad_date, 5, WalkKind::folder_kind, "-Error in Gen -bad date"},
+      {Fault::bad_date, 9, WalkKind::reports, "-Error in Getting Reports List-"},
+      {Fault::bad_owner, 1, WalkKind::reports, "- Error A_Loop - "},
+      {Fault::bad_owner, 2, WalkKind::folder_kind, "-Error in B-lp-"},
+      {Fault::bad_owner, 3, WalkKind::folder_kind, "-Error in CC-LP-"},
+      {Fault::bad_owner, 4, WalkKind::folder_kind, "-Error in D-Lp-"},
+      {Fault::bad_owner, 6, WalkKind::folder_kind, "-Error in Gen -bad owner"},
+      {Fault::write, 1, WalkKind::folder_kind, "- Error in Vali_Write - "},
+      {Fault::write, 7, WalkKind::reports, "-Error in Getting Reports List-"},
+      {Fault::folder_read, 3, WalkKind::folder_kind, "-Error in Gen -folder read failed"},
+      {Fault::folder_read, 3, WalkKind::reports, "-Error in Getting Reports List-"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.want + " at level " + std::to_string(c.level));
+    MemorySource src;
+    MetaObject kind = src.add("", MemorySource::folder("Kind"));
+    std::string parent = kind.id;
+    RecordingSink sink;
+    for (int level = 1; level <= c.level; ++level) {
+      MetaObject obj = MemorySource::object("O" + std::to_string(level));
+      bool here = level == c.level;
+      if (here && c.fault == Fault::bad_date) obj.created = Checked<Timestamp>::failure("bad date");
+      if (here && c.fault == Fault::bad_owner) obj.owner = Checked<std::string>::failure("bad owner");
+      src.add(parent, obj);
+      MetaObject f = src.add(parent, MemorySource::folder("L" + std::to_string(level + 1)));
+      if (here && c.fault == Fault::folder_read) src.failing_folder = f.id;
+      parent = f.id;
+    }
+    if (c.fault == Fault::write) sink.fail_at = c.level;
+    try {
+      walk_folder(src, kind, "\\K", c.kind, DateFilter::everything(), sink);
+      ADD_FAILURE() << "no failure";
+    } catch (const RunFailure& f) {
+      EXPECT_EQ(f.log_message(), c.want);
+      EXPECT_FALSE(f.detail().empty());
+    }
+    // Nothing is written for the object whose read failed.
+    if (c.fault != Fault::folder_read) EXPECT_EQ(sink.rows.size(), static_cast<std::size_t>(c.level - 1));
+  }
+}
+
+TEST(SchemaListing, NumbersTheEntriesThatPassAndFailsWithTheListsMessage) {
+  MemorySource src;
+  Timestamp d1{std::chrono::seconds{1700000000}};
+  Timestamp d2 = d1 + std::chrono::days{10};
+  for (int i = 1; i <= 4; ++i)
+    src.schema.push_back({MemorySource::object("T" + std::to_string(i), i % 2 == 0 ? d2 : d1), std::string("\\Schema Objects\\Tables")});
+  DateFilter f;
+  f.all_objects = false;
+  f.by_created = true;
+  f.from = local_day(d2);
+  f.to = local_day(d2);
+  RecordingSink sink;
+  EXPECT_EQ(list_schema(src, SchemaList::tables, f, sink), 2);
+  EXPECT_EQ(names(sink), (std::vector<std::string>{"T2", "T4"}));
+  EXPECT_EQ(sink.rows[1].serial, 2);
+  EXPECT_EQ(sink.rows[0].path, "\\Schema Objects\\Tables");
+
+  src.schema[2].object.modified = Checked<Timestamp>::failure("bad date");
+  for (auto [list, want] : {std::pair{SchemaList::tables, "-Error in Getting Tables List-"},
+                            {SchemaList::attributes, "-Error in getting Attributes List - "},
+                            {SchemaList::facts, "-Error in Getting Facts -"}}) {
+    RecordingSink s;
+    try {
+      list_schema(src, list, DateFilter::everything(), s);
+      ADD_FAILURE() << "no failure";
+    } catch (const RunFailure& e) {
+      EXPECT_EQ(e.log_message(), want);
+      EXPECT_EQ(e.detail(), "bad date");
+    }
+  }
+}
+
+}  // namespace
+}  // namespace vorpane

@@ -1,0 +1,95 @@
+#include "common/date_time.h"
+
+#include <gtest/gtest.h>
+
+#include <clocale>
+#include <cstdlib>
+#include <ctime>
+
+namespace vorpane {
+namespace {
+
+using namespace std::chrono;
+
+Timestamp utc(int y, unsigned m, unsigned d, int h = 0, int mi = 0, int s = 0) {
+  return sys_days{year{y} / month{m} / day{d}} + hours{h} + minutes{mi} + seconds{s};
+}
+
+// Sets TZ and LC_TIME for one test and puts them back.
+class LocalSettings {
+ public:
+  LocalSettings(const char* tz, const char* time_locale) {
+    const char* old = std::getenv("TZ");
+    old_tz_ = old ? old : "";
+    had_tz_ = old != nullptr;
+    old_locale_ = std::setlocale(LC_TIME, nullptr);
+    setenv("TZ", tz, 1);
+    tzset();
+    ok_ = std::setlocale(LC_TIME, time_locale) != nullptr;
+  }
+  ~LocalSettings() {
+    if (had_tz_) setenv("TZ", old_tz_.c_str(), 1); else unsetenv("TZ");
+    tzset();
+    std::setlocale(LC_TIME, old_locale_.c_str());
+  }
+  bool ok() const { return ok_; }
+
+ private:
+  std::string old_tz_, old_locale_;
+  bool had_tz_ = false, ok_ = false;
+};
+
+TEST(DateTimeText, WritesIsoUnderTheCLocaleAndDropsMidnight) {
+  LocalSettings s("UTC", "C.UTF-8");
+  ASSERT_TRUE(s.ok());
+  EXPECT_EQ(date_time_text(utc(2026, 12, 21, 14, 30, 5)), "2026-12-21 14:30:05");
+  EXPECT_EQ(date_time_text(utc(2026, 12, 21)), "2026-12-21");
+  EXPECT_EQ(date_time_text(utc(2026, 12, 21, 0, 0, 1)), "2026-12-21 00:00:01");
+  EXPECT_EQ(date_text(year{2014} / 3 / 5), "2014-03-05");
+}
+
+TEST(DateTimeText, FollowsTheLocaleAndTheTimeZone) {
+  LocalSettings s("America/New_York", "en_US.UTF-8");
+  ASSERT_TRUE(s.ok()) << "the en_US.UTF-8 locale is not installed";
+  // 02:51:38 UTC on 21 December is the evening before in New York.
+  EXPECT_EQ(date_time_text(utc(2026, 12, 21, 2, 51, 38)), "12/20/2026 09:51:38 PM");
+  EXPECT_EQ(local_day(utc(2026, 12, 21, 2, 51, 38)), year{2026} / 12 / 20);
+  // Midnight local time has no time part.
+  EXPECT_EQ(date_time_text(utc(2026, 12, 21, 5, 0, 0)), "12/21/2026");
+}
+
+TEST(ParseTimestamp, AcceptsTheFormsOfBothBackends) {
+  struct Case {
+    const char* text;
+    bool utc_only_ok;
+    std::optional<Timestamp> want;
+  };
+  const Case cases[] = {
+      {"2026-12-21T14:30:05Z", true, utc(2026, 12, 21, 14, 30, 5)},
+      {"2010-06-11T18:38:55.000+0000", false, utc(2010, 6, 11, 18, 38, 55)},
+      {"2010-06-11T18:38:43.000-0400", false, utc(2010, 6, 11, 22, 38, 43)},
+      {"2021-01-02T03:04:18.123456Z", false, utc(2021, 1, 2, 3, 4, 18)},
+      {"2021-01-02T03:04:18+05:30", false, utc(2021, 1, 1, 21, 34, 18)},
+      {"2021-02-30T00:00:00Z", false, std::nullopt},
+      {"2021-01-02 03:04:18Z", false, std::nullopt},
+      {"2021-01-02T03:04:18", false, std::nullopt},
+      {"2021-01-02T03:04:18.Z", false, std::nullopt},
+      {"2021-01-02T24:00:00Z", false, std::nullopt},
+      {"21/12/2026", false, std::nullopt},
+      {"", false, std::nullopt},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    EXPECT_EQ(parse_offset_timestamp(c.text), c.want);
+    EXPECT_EQ(parse_utc_timestamp(c.text), c.utc_only_ok ? c.want : std::nullopt);
+  }
+}
+
+TEST(ParseIsoDay, TakesOnlyRealDays) {
+  EXPECT_EQ(parse_iso_day("2024-02-29"), year{2024} / 2 / 29);
+  for (const char* bad : {"2023-02-29", "2024-13-01", "2024-1-01", "24-01-01", "2024-01-01x", ""})
+    EXPECT_FALSE(parse_iso_day(bad)) << bad;
+}
+
+}  // namespace
+}  // namespace vorpane
