@@ -741,7 +741,10 @@ class Builder {
 
   void add_leaf(Frame& parent, const KindSpec& k, std::string name = {}, bool hidden = false) {
     const TypeCode code = type_of(k.kind);
-    if (name.empty()) name = leaf_name(k.kind);
+    if (name.empty()) {
+      name = leaf_name(k.kind);
+      for (int retry = 0; retry < 3 && parent.names.contains(name); ++retry) name = leaf_name(k.kind);
+    }
     name = unique_name(parent, name, k.kind == Kind::Tables ? "_" : " (");
     const std::int64_t position = next_position(parent);
     parent.next_position = position;

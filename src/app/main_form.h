@@ -1,0 +1,165 @@
+// app/main_form.h: the main window, MainForm: login, selection of kinds and dates, the run.
+#pragma once
+
+#include <QCheckBox>
+#include <QWidget>
+
+#include <array>
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "app/generation_run.h"
+#include "app/run_log.h"
+#include "metadata/metadata.h"
+
+class QCalendarWidget;
+class QComboBox;
+class QFrame;
+class QLabel;
+class QLineEdit;
+class QPlainTextEdit;
+class QPushButton;
+class QRadioButton;
+
+namespace vorpane {
+
+//! Title of the message boxes: the application's name.
+inline constexpr const char* kAppTitle = "Vorpane";
+//! Title of the window.
+inline constexpr const char* kWindowTitle = "MSTR Vorpane Tool";
+
+//! A check box that wraps its caption within its width, as the captions of a fixed layout need.
+class CaptionCheckBox : public QCheckBox {
+ public:
+  using QCheckBox::QCheckBox;
+
+ protected:
+  void paintEvent(QPaintEvent* event) override;
+};
+
+//! The window. Controls carry their names as objectName ("CmdEnter", "ChkAll", …).
+class MainForm : public QWidget {
+ public:
+  //! What ends the program on a failure path, after the log line is written and printed.
+  using EndProgram = std::function<void()>;
+
+  //! `app_dir` holds Log/, VorpaneSheets/ and repositories/; `clock` dates log lines, file
+  //! names and the calendars' first dates.
+  MainForm(std::filesystem::path app_dir, const Clock& clock, QWidget* parent = nullptr);
+  ~MainForm() override;
+
+  //! Replaces the default (flush, then std::exit(1)).
+  void set_end_program(EndProgram end) { end_program_ = std::move(end); }
+
+  // The window's variables, as the handlers leave them.
+  std::int16_t AllObjMode() const { return all_obj_mode_; }
+  std::int16_t CDateMode() const { return c_date_mode_; }
+  std::int16_t MDateMode() const { return m_date_mode_; }
+  std::int16_t OneDateMode() const { return one_date_mode_; }
+  std::int16_t RunValid() const { return run_valid_; }
+  const std::string& FromDate() const { return from_date_; }
+  const std::string& ToDate() const { return to_date_; }
+  const std::string& PrjName() const { return prj_name_; }
+  const std::string& SrvName() const { return srv_name_; }
+  const std::string& UsrName() const { return usr_name_; }
+  //! The status pane's whole text: lines joined by CR LF.
+  const std::string& StatusText() const { return status_text_; }
+  //! True while the generation run is going.
+  bool running() const { return running_; }
+
+  // The four state procedures.
+  void AfterLoginVisible();
+  void ControlDisable();
+  void rst();
+
+ protected:
+  void closeEvent(QCloseEvent* event) override;
+
+ private:
+  class Observer;
+  friend class Observer;
+
+  void build_controls();
+  void load();
+
+  void cmdlogin_click();
+  void cmdloginclr_click();
+  void MSTRInit();
+  void ChkAll_click();
+  void OptCDate_click();
+  void OptMDate_click();
+  void OptAll_click();
+  void ChkOneDate_click();
+  void CmdClear_click();
+  void CmdEnter_click();
+  void generation_run();
+
+  void show_dates(bool visible);
+  void set_kind_boxes(bool visible, bool enabled);
+  void message(const QString& text);
+  //! The failure path: logs `log_message`, prints it and ends the program.
+  void fail(const std::string& log_message);
+  //! Writes a log line; a log that cannot be written ends the program. False then.
+  bool write_log(const std::string& message);
+  void append_status(const std::string& line);
+  void show_listed(std::int64_t total, bool force);
+
+  std::filesystem::path app_dir_;
+  const Clock& clock_;
+  RunLog log_;
+  EndProgram end_program_;
+
+  std::unique_ptr<DataSource> data_src_;  // DataSrc, from the first login on
+  std::string data_src_server_;           // the server name it was made for
+
+  std::int16_t all_obj_mode_ = 0, c_date_mode_ = 0, m_date_mode_ = 0, one_date_mode_ = 0,
+               run_valid_ = 0;
+  std::string from_date_, to_date_, prj_name_;
+  std::string srv_name_, usr_name_, usr_pwd_;
+  std::string status_text_;
+  bool running_ = false;
+  std::chrono::steady_clock::time_point last_paint_{};
+
+  // Login area.
+  QLabel* label3_ = nullptr;
+  QLabel* label6_ = nullptr;
+  QLabel* project_name0_ = nullptr;
+  QLabel* label1_3_ = nullptr;
+  QLabel* label1_2_ = nullptr;
+  QLabel* project_name1_ = nullptr;
+  QLineEdit* txt_server_name_ = nullptr;
+  QLineEdit* txt_user_name_ = nullptr;
+  QLineEdit* txt_password_ = nullptr;
+  QPushButton* cmdlogin_ = nullptr;
+  QPushButton* cmdloginclr_ = nullptr;
+  QComboBox* combo_projects_ = nullptr;
+  QPlainTextEdit* text1_ = nullptr;
+  QFrame* line1_ = nullptr;
+
+  // Selection area.
+  QCheckBox* chk_all_ = nullptr;
+  std::array<QCheckBox*, kKindCount> kind_boxes_{};  // in the run's order (kKinds)
+  QRadioButton* opt_c_date_ = nullptr;
+  QRadioButton* opt_m_date_ = nullptr;
+  QRadioButton* opt_all_ = nullptr;
+  QLabel* label5_ = nullptr;
+  QCheckBox* chk_one_date_ = nullptr;
+  QLabel* label2_ = nullptr;
+  QLabel* label4_ = nullptr;
+  QCalendarWidget* calendar1_ = nullptr;
+  QCalendarWidget* calendar2_ = nullptr;
+  QPlainTextEdit* txt_status_ = nullptr;
+  QLabel* label_progress_ = nullptr;
+  QPushButton* cmd_enter_ = nullptr;
+  QPushButton* cmd_exit_ = nullptr;
+  QPushButton* cmd_clear_ = nullptr;
+};
+
+//! The instruction text of Text1, lines ended by CR LF.
+std::string instruction_text();
+
+}  // namespace vorpane

@@ -1,0 +1,243 @@
+#include "metadata/repository/repository.h"
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+
+#include "metadata/folder_lookup.h"
+#include "support/fixture.h"
+
+namespace vorpane {
+namespace {
+
+using test::TempDir;
+
+std::string login_error(DataSource& src, const std::string& user, const std::string& password) {
+  try {
+    src.connect(user, password);
+    return "";
+  } catch (const MetadataError& e) {
+    return e.what();
+  }
+}
+
+class Repository : public ::testing::Test {
+ protected:
+  void SetUp() override { test::make_repository(file()); }
+  std::filesystem::path file() const { return dir_.path() / "server.sqlite"; }
+  std::unique_ptr<DataSource> logged_in() {
+    auto src = make_repository_source(file());
+    src->connect("admin", "secret");
+    return src;
+  }
+  TempDir dir_;
+};
+
+TEST_F(Repository, LogsInWithExactLoginsAndPasswords) {
+  struct Case {
+    const char* user;
+    const char* password;
+    std::string want;  // "" = logged in
+  };
+  const Case cases[] = {
+      {"admin", "secret", ""},
+      {"Administrator", "", ""},
+      {"j\xC3\xB6rg", "secret", ""},
+      {"admin", "Secret", kIncorrectLogin},
+      {"admin", "", kIncorrectLogin},
+      {"Admin", "secret", kIncorrectLogin},
+      {"admin ", "secret", kIncorrectLogin},
+      {"nobody-at-all", "secret", kIncorrectLogin},
+      {"Nobody", "", kIncorrectLogin},  // a user without a password hash cannot log in
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.user) + "/" + c.password);
+    auto src = make_repository_source(file());
+    EXPECT_EQ(login_error(*src, c.user, c.password), c.want);
+  }
+}
+
+TEST_F(Repository, ChoosesTheBackendByServerName) {
+  SourceOptions options;
+  options.app_dir = dir_.path();
+  std::filesystem::create_directories(dir_.path() / "repositories");
+  std::filesystem::copy_file(file(), dir_.path() / "repositories" / "demo.sqlite");
+  struct Case {
+    std::string server;
+    std::string want;
+  };
+  const Case cases[] = {
+      {file().string(), ""},
+      {"demo", ""},
+      {"nosuchserver", kIncorrectServer},
+      {"../repositories/demo", kIncorrectServer},
+      {"", kIncorrectServer},
+      {(dir_.path() / "missing.sqlite").string(), kIncorrectServer},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.server);
+    auto src = make_data_source(c.server, options);
+    EXPECT_EQ(login_error(*src, "admin", "secret"), c.want);
+  }
+}
+
+TEST_F(Repository, RefusesFilesThatAreNotRepositories) {
+  struct Case {
+    const char* name;
+    std::string sql;  // applied to a good repository; empty: the file is plain text
+    std::string want_prefix;
+  };
+  const Case cases[] = {
+      {"plain text", "", "not a metadata repository: "},
+      {"another application", "PRAGMA application_id = 7;", "not a metadata repository: "},
+      {"a newer format", "PRAGMA user_version = 2;", "repository format 2 is newer than this tool reads"},
+      {"no format", "PRAGMA user_version = 0;", "not a metadata repository: "},
+      {"objects is a view", "DROP TABLE objects; CREATE VIEW objects AS SELECT 1 AS id;", "damaged metadata repository"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::filesystem::path f = dir_.path() / "bad.sqlite";
+    if (c.sql.empty()) {
+      std::filesystem::remove(f);
+      std::ofstream(f) << "this is not a database, just some text that is long enough to matter\n";
+    } else {
+      test::make_repository(f, {c.sql});
+    }
+    auto src = make_repository_source(f);
+    EXPECT_EQ(login_error(*src, "admin", "secret").rfind(c.want_prefix, 0), 0u)
+        << login_error(*src, "admin", "secret");
+  }
+}
+
+TEST_F(Repository, ListsProjectsInServerOrderAndOpensOnlyExactNames) {
+  auto src = logged_in();
+  EXPECT_EQ(src->project_names(), (std::vector<std::string>{"Zeta Project", "Alpha Project"}));
+  EXPECT_NO_THROW(src->open_project("Zeta Project"));
+  for (const char* name : {"zeta project", "Zeta Project ", "Zeta", "' OR 1=1 --"})
+    EXPECT_THROW(src->open_project(name), MetadataError) << name;
+}
+
+TEST_F(Repository, FindsKindFoldersByExactNameAndTheLastOfTwo) {
+  auto src = logged_in();
+  auto conn = src->open_project("Zeta Project");
+  KindFolders folders = find_kind_folders(conn->objects());
+  const MetaObject* reports = folders.find(kPublicObjects, "Reports");
+  ASSERT_NE(reports, nullptr);
+  EXPECT_EQ(reports->name, "Reports");  // not the later "reports"
+  const MetaObject* prompts = folders.find(kPublicObjects, "Prompts");
+  ASSERT_NE(prompts, nullptr);
+  auto members = conn->objects().contents(*prompts);
+  ASSERT_EQ(members.size(), 1u);
+  EXPECT_EQ(members[0].name, "Region Prompt");
+
+  // A project without most kind folders still has its two top folders.
+  auto alpha = src->open_project("Alpha Project");
+  KindFolders few = find_kind_folders(alpha->objects());
+  EXPECT_NE(few.find(kPublicObjects, "Reports"), nullptr);
+  EXPECT_EQ(few.find(kPublicObjects, "Metrics"), nullptr);
+  EXPECT_EQ(few.find(kSchemaObjects, "Hierarchies"), nullptr);
+}
+
+TEST_F(Repository, MissingTopFolderFailsTheLookup) {
+  test::exec_sql(file(), "UPDATE objects SET name = 'Schema Stuff' WHERE name = 'Schema Objects' AND project_id = 'P1';");
+  auto src = logged_in();
+  auto conn = src->open_project("Zeta Project");
+  try {
+    find_kind_folders(conn->objects());
+    FAIL();
+  } catch (const MetadataError& e) {
+    EXPECT_STREQ(e.what(), "no folder named \"Schema Objects\" in the project's root folder");
+  }
+}
+
+TEST_F(Repository, DamagedTreesAreRefusedWhenTheProjectOpens) {
+  struct Case {
+    const char* name;
+    std::string sql;
+    std::string want_part;
+  };
+  const Case cases[] = {
+      {"parent_that_does_not_exist",
+       "UPDATE objects SET parent_id = 'FFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFF' WHERE name = 'Basic Grid';",
+       "that does not exist"},
+      {"cycle_in_folder_tree",
+       "UPDATE objects SET parent_id = (SELECT id FROM objects WHERE name = 'Level 3' AND project_id = 'P1')"
+       " WHERE name = 'Level 2' AND project_id = 'P1';",
+       "cycle"},
+      {"root_names_no_object", "UPDATE projects SET root_id = 'NOPE' WHERE id = 'P1';", "names no object"},
+      {"root_is_not_a_folder",
+       "UPDATE projects SET root_id = (SELECT id FROM objects WHERE name = 'Basic Grid') WHERE id = 'P1';",
+       "is not a folder"},
+      {"second_root", "UPDATE objects SET parent_id = NULL WHERE name = 'Basic Grid';", "has no parent folder"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    test::make_repository(file(), {c.sql});
+    auto src = logged_in();
+    try {
+      src->open_project("Zeta Project");
+      ADD_FAILURE() << "opened";
+    } catch (const MetadataError& e) {
+      EXPECT_NE(std::string(e.what()).find(c.want_part), std::string::npos) << e.what();
+    }
+  }
+}
+
+TEST_F(Repository, BadValuesFailWhereTheyAreRead) {
+  test::make_repository(file(), {"UPDATE objects SET created = '2024-01-10 09:00:00' WHERE name = 'Basic Grid';"
+                                 "UPDATE objects SET owner_id = 'GONE' WHERE name = 'Geo Drill';"
+                                 "UPDATE objects SET name = CAST(X'41FF42' AS TEXT) WHERE name = 'Find Revenue';"});
+  auto src = logged_in();
+  auto conn = src->open_project("Zeta Project");
+  ObjectSource& objects = conn->objects();
+  KindFolders folders = find_kind_folders(objects);
+  auto templates = objects.contents(*folders.find(kPublicObjects, "Templates"));
+  ASSERT_EQ(templates.size(), 1u);
+  EXPECT_TRUE(templates[0].modified.ok());
+  EXPECT_FALSE(templates[0].created.ok());
+  EXPECT_THROW(templates[0].created.get(), MetadataError);
+  auto drill = objects.contents(*folders.find(kPublicObjects, "Drill Maps"));
+  EXPECT_THROW(drill[0].owner.get(), MetadataError);
+  // Bytes come through as they are; the workbook repairs them.
+  auto searches = objects.contents(*folders.find(kPublicObjects, "Searches"));
+  EXPECT_EQ(searches[0].name, "A\xFF" "B");
+}
+
+TEST_F(Repository, SchemaListsKeepTheirOrderAndGiveTheFolderPath) {
+  auto src = logged_in();
+  auto conn = src->open_project("Zeta Project");
+  std::vector<std::string> tables, paths;
+  conn->objects().for_each_schema_entry(SchemaList::tables, [&](const SchemaEntry& e) {
+    tables.push_back(e.object.name);
+    paths.push_back(e.folder_path.get());
+  });
+  EXPECT_EQ(tables, (std::vector<std::string>{"LU_STORE", "LU_DAY", "LU_REGION", "FACT_SALES"}));
+  EXPECT_EQ(paths[0], "\\Schema Objects\\Tables");
+  std::vector<std::string> attr_paths;
+  conn->objects().for_each_schema_entry(SchemaList::attributes, [&](const SchemaEntry& e) {
+    attr_paths.push_back(e.folder_path.get());
+  });
+  EXPECT_EQ(attr_paths, (std::vector<std::string>{"\\Schema Objects\\Attributes\\Geography",
+                                                  "\\Schema Objects\\Attributes\\Geography"}));
+
+  test::exec_sql(file(), "INSERT INTO schema_entries VALUES ('P1', 'facts', 9, 'MISSING');");
+  auto src2 = logged_in();
+  auto conn2 = src2->open_project("Zeta Project");
+  EXPECT_THROW(conn2->objects().for_each_schema_entry(SchemaList::facts, [](const SchemaEntry&) {}),
+               MetadataError);
+}
+
+TEST_F(Repository, NeverWritesTheFile) {
+  auto before = std::filesystem::last_write_time(file());
+  auto size = std::filesystem::file_size(file());
+  {
+    auto src = logged_in();
+    auto conn = src->open_project("Zeta Project");
+    find_kind_folders(conn->objects());
+  }
+  EXPECT_EQ(std::filesystem::last_write_time(file()), before);
+  EXPECT_EQ(std::filesystem::file_size(file()), size);
+}
+
+}  // namespace
+}  // namespace vorpane
