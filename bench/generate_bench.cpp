@@ -1,0 +1,223 @@
+// bench_generate: `vorpane-cli generate --kinds all --full` on demo repositories of growing
+// size, against a bare baseline measured in the same run: one SQLite scan of the same objects
+// and libxlsxwriter writing the same cells in constant-memory mode. Prints time, peak memory
+// and their ratios.
+//
+//   bench_generate [--sizes 100000,1000000] [--work DIR]
+#include <sqlite3.h>
+#include <fcntl.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <xlsxwriter.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <functional>
+#include <iostream>
+#include <map>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include "metadata/metadata.h"
+#include "metadata/repository/demo_builder.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+struct Measure {
+  double seconds = 0;
+  double peak_mb = 0;
+  int status = 0;
+};
+
+// Runs `child` in a forked process: wall time and the child's own peak resident set.
+template <class F>
+Measure in_child(F&& child) {
+  auto start = std::chrono::steady_clock::now();
+  pid_t pid = fork();
+  if (pid == 0) _exit(child());
+  int status = 0;
+  rusage usage{};
+  wait4(pid, &status, 0, &usage);
+  Measure m;
+  m.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  m.peak_mb = static_cast<double>(usage.ru_maxrss) / 1024.0;
+  m.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128;
+  return m;
+}
+
+std::string first_project(sqlite3* db, std::string* root) {
+  sqlite3_stmt* st = nullptr;
+  sqlite3_prepare_v2(db, "SELECT id, name, root_id FROM projects ORDER BY position LIMIT 1", -1, &st, nullptr);
+  std::string id, name;
+  if (sqlite3_step(st) == SQLITE_ROW) {
+    id = reinterpret_cast<const char*>(sqlite3_column_text(st, 0));
+    name = reinterpret_cast<const char*>(sqlite3_column_text(st, 1));
+    *root = reinterpret_cast<const char*>(sqlite3_column_text(st, 2));
+  }
+  sqlite3_finalize(st);
+  return id + "\n" + name;
+}
+
+std::string column(sqlite3_stmt* st, int i) {
+  const unsigned char* p = sqlite3_column_text(st, i);
+  return p ? std::string(reinterpret_cast<const char*>(p), static_cast<std::size_t>(sqlite3_column_bytes(st, i))) : "";
+}
+
+std::string as_date_text(std::string iso) {
+  if (iso.size() == 20) {
+    iso[10] = ' ';
+    iso.pop_back();
+  }
+  return iso;
+}
+
+// The bare writer: what any tool must do at least to put the same cells in a workbook.
+int baseline(const fs::path& repo, const fs::path& out_dir) {
+  sqlite3* db = nullptr;
+  if (sqlite3_open_v2(repo.c_str(), &db, SQLITE_OPEN_READONLY, nullptr) != SQLITE_OK) return 1;
+  std::string root;
+  std::string project = first_project(db, &root);
+  project = project.substr(0, project.find('\n'));
+
+  struct FolderInfo {
+    std::string parent, name, path;
+  };
+  std::unordered_map<std::string, FolderInfo> folders;
+  sqlite3_stmt* st = nullptr;
+  sqlite3_prepare_v2(db, "SELECT id, parent_id, name FROM objects WHERE project_id = ?1 AND type = 8", -1, &st, nullptr);
+  sqlite3_bind_text(st, 1, project.c_str(), -1, SQLITE_TRANSIENT);
+  while (sqlite3_step(st) == SQLITE_ROW) folders[column(st, 0)] = {column(st, 1), column(st, 2), ""};
+  sqlite3_finalize(st);
+  std::function<const std::string&(const std::string&)> path_of = [&](const std::string& id) -> const std::string& {
+    static const std::string empty;
+    auto it = folders.find(id);
+    if (it == folders.end() || id == root) return empty;
+    if (it->second.path.empty()) it->second.path = path_of(it->second.parent) + "\\" + it->second.name;
+    return it->second.path;
+  };
+
+  lxw_workbook_options options{};
+  options.constant_memory = LXW_TRUE;
+  std::string tmpdir = out_dir.string();
+  options.tmpdir = tmpdir.data();
+  options.use_zip64 = LXW_TRUE;
+  lxw_workbook* wb = workbook_new_opt((out_dir / "baseline.xlsx").c_str(), &options);
+  std::map<long long, std::pair<lxw_worksheet*, lxw_row_t>> sheets;
+
+  sqlite3_prepare_v2(db,
+                     "SELECT o.id, o.name, o.version, o.type, o.hidden, o.description, u.full_name, o.created,"
+                     " o.modified, o.parent_id FROM objects o LEFT JOIN users u ON u.id = o.owner_id"
+                     " WHERE o.project_id = ?1 AND o.type <> 8 ORDER BY o.parent_id, o.position",
+                     -1, &st, nullptr);
+  sqlite3_bind_text(st, 1, project.c_str(), -1, SQLITE_TRANSIENT);
+  std::string path;
+  while (sqlite3_step(st) == SQLITE_ROW) {
+    long long type = sqlite3_column_int64(st, 3);
+    auto& [ws, row] = sheets[type];
+    if (!ws) {
+      ws = workbook_add_worksheet(wb, ("Type " + std::to_string(type)).c_str());
+      row = 1;
+    }
+    std::string name = column(st, 1);
+    path = path_of(column(st, 9)) + "\\" + name;
+    worksheet_write_number(ws, row, 0, row, nullptr);
+    worksheet_write_string(ws, row, 1, name.c_str(), nullptr);
+    worksheet_write_string(ws, row, 2, column(st, 0).c_str(), nullptr);
+    worksheet_write_string(ws, row, 3, column(st, 2).c_str(), nullptr);
+    worksheet_write_string(ws, row, 4, path.c_str(), nullptr);
+    worksheet_write_string(ws, row, 5, column(st, 6).c_str(), nullptr);
+    worksheet_write_string(ws, row, 6, as_date_text(column(st, 7)).c_str(), nullptr);
+    worksheet_write_string(ws, row, 7, as_date_text(column(st, 8)).c_str(), nullptr);
+    worksheet_write_string(ws, row, 8, column(st, 5).c_str(), nullptr);
+    worksheet_write_string(ws, row, 9, sqlite3_column_int64(st, 4) ? "True" : "False", nullptr);
+    ++row;
+  }
+  sqlite3_finalize(st);
+  sqlite3_close(db);
+  return workbook_close(wb) == LXW_NO_ERROR ? 0 : 1;
+}
+
+std::vector<long long> parse_sizes(const std::string& s) {
+  std::vector<long long> out;
+  std::size_t start = 0;
+  while (start < s.size()) {
+    std::size_t comma = s.find(',', start);
+    out.push_back(std::stoll(s.substr(start, comma - start)));
+    if (comma == std::string::npos) break;
+    start = comma + 1;
+  }
+  return out;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  std::vector<long long> sizes = {100000, 1000000};
+  fs::path work = fs::temp_directory_path() / "vorpane-bench";
+  for (int i = 1; i + 1 < argc; i += 2) {
+    std::string a = argv[i];
+    if (a == "--sizes") sizes = parse_sizes(argv[i + 1]);
+    else if (a == "--work") work = argv[i + 1];
+  }
+  fs::path cli = vorpane::application_directory() / "vorpane-cli";
+  fs::create_directories(work);
+  std::printf("%10s %9s %11s %7s %12s %17s\n", "objects", "run (s)", "baseline (s)", "ratio", "run peak (MB)",
+              "baseline peak (MB)");
+  double first_peak = 0, last_peak = 0;
+  for (long long n : sizes) {
+    fs::path repo = work / ("demo-" + std::to_string(n) + ".sqlite");
+    // Built in a child so that the parent, and with it every measured child, stays small.
+    if (!fs::exists(repo) && in_child([&] {
+          vorpane::DemoOptions demo;
+          demo.out = repo;
+          demo.objects = n;
+          vorpane::build_demo_repository(demo);
+          return 0;
+        }).status != 0) {
+      std::fprintf(stderr, "cannot build %s\n", repo.c_str());
+      return 1;
+    }
+    std::string project;
+    {
+      sqlite3* db = nullptr;
+      sqlite3_open_v2(repo.c_str(), &db, SQLITE_OPEN_READONLY, nullptr);
+      std::string root;
+      project = first_project(db, &root);
+      project = project.substr(project.find('\n') + 1);
+      sqlite3_close(db);
+    }
+    fs::path out = work / ("out-" + std::to_string(n));
+    fs::remove_all(out);
+    fs::create_directories(out);
+    Measure base = in_child([&] { return baseline(repo, out); });
+    Measure run = in_child([&] {
+      int devnull = ::open("/dev/null", O_WRONLY);
+      dup2(devnull, STDOUT_FILENO);
+      setenv("VORPANE_PASSWORD", "", 1);
+      execl(cli.c_str(), cli.c_str(), "generate", "--server", repo.c_str(), "--user", "Administrator",
+            "--project", project.c_str(), "--kinds", "all", "--full", "--out", out.c_str(),
+            static_cast<char*>(nullptr));
+      return 127;
+    });
+    if (run.status != 0 || base.status != 0) {
+      std::fprintf(stderr, "a run failed (run %d, baseline %d)\n", run.status, base.status);
+      return 1;
+    }
+    if (first_peak == 0) first_peak = run.peak_mb;
+    last_peak = run.peak_mb;
+    std::printf("%10lld %9.2f %11.2f %7.2f %12.1f %17.1f\n", n, run.seconds, base.seconds,
+                run.seconds / base.seconds, run.peak_mb, base.peak_mb);
+    fs::remove_all(out);
+  }
+  if (sizes.size() > 1)
+    std::printf("run peak memory growth from %lld to %lld objects: %.2fx\n", sizes.front(), sizes.back(),
+                last_peak / first_peak);
+  return 0;
+}
