@@ -64,12 +64,13 @@ class TrackingWorkbook {
 //! Rows of the folder and report walks: every column is text.
 class WalkRowWriter final : public RowSink {
  public:
-  explicit WalkRowWriter(Sheet& sheet) : sheet_(sheet) {}
+  //! Rows start below the heading; `first_row` is there for tests of a full sheet.
+  explicit WalkRowWriter(Sheet& sheet, std::int64_t first_row = 2) : sheet_(sheet), row_(first_row) {}
   void write(const ObjectRow& row) override;
 
  private:
   Sheet& sheet_;
-  std::int64_t row_ = 2;  // RowNo
+  std::int64_t row_;  // RowNo
 };
 
 //! Rows of the schema's tables, attributes and facts: owner a single space, dates as date-time

@@ -1,6 +1,8 @@
 """vorpane-cli run as a person runs it, its workbook read back by independent readers."""
 import datetime
 import os
+import resource
+import signal
 import shutil
 import sqlite3
 import subprocess
@@ -300,6 +302,23 @@ class Failures(unittest.TestCase):
         self.assertTrue(self.last_log_message().startswith("-Error in Saving Excel-cannot create a file in "))
         self.assertIn("Saving Excel File", res.stdout)
         self.assertFalse(os.path.exists(self.inst.sheets))
+
+    def test_full_disk_fails_at_saving_and_leaves_nothing(self):
+        demo = os.path.join(self.inst.dir, "big.sqlite")
+        self.assertEqual(self.inst.cli("make-demo", "--out", demo, "--objects", "20000", "--projects", "1").returncode, 0)
+
+        def small_disk():
+            # Files may grow to 256 KiB: like a disk that fills up while the workbook is written.
+            resource.setrlimit(resource.RLIMIT_FSIZE, (256 * 1024, 256 * 1024))
+            signal.signal(signal.SIGXFSZ, signal.SIG_IGN)
+
+        env = dict(os.environ, VORPANE_PASSWORD="secret")
+        res = subprocess.run([os.path.join(self.inst.dir, "vorpane-cli"), "generate", "--server", demo,
+                              "--user", "Administrator", "--project", "MicroStrategy Tutorial"],
+                             env=env, capture_output=True, text=True, timeout=600, preexec_fn=small_disk)
+        self.assertEqual(res.returncode, 1, res.stdout + res.stderr)
+        self.assertTrue(self.last_log_message().startswith("-Error in Saving Excel-"), self.last_log_message())
+        self.assert_no_workbook()
 
     def test_failed_run_keeps_an_existing_workbook_whole(self):
         res = self.inst.generate("--kinds", "tables")
