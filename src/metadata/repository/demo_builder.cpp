@@ -125,7 +125,9 @@ class Random {
   //! True with the given chance in thousandths.
   bool chance(int per_mille) { return below(1000) < static_cast<std::uint64_t>(per_mille); }
 
-  std::string_view pick(std::span<const std::string_view> items) { return items[below(items.size())]; }
+  std::string_view pick(std::span<const std::string_view> items) {
+    return items[below(items.size())];
+  }
 
   void fill(unsigned char* out, std::size_t n) {
     for (std::size_t i = 0; i < n; ++i) out[i] = static_cast<unsigned char>(next() >> 56);
@@ -173,7 +175,8 @@ DateText date_text(Seconds t) {
   const std::chrono::year_month_day ymd{std::chrono::sys_days{std::chrono::days{days}}};
   const int y = static_cast<int>(ymd.year());
   const unsigned fields[] = {static_cast<unsigned>(ymd.month()), static_cast<unsigned>(ymd.day()),
-                             static_cast<unsigned>(secs / 3600), static_cast<unsigned>(secs / 60 % 60),
+                             static_cast<unsigned>(secs / 3600),
+                             static_cast<unsigned>(secs / 60 % 60),
                              static_cast<unsigned>(secs % 60)};
   DateText out{};
   out[0] = static_cast<char>('0' + y / 1000 % 10);
@@ -195,16 +198,30 @@ DateText date_text(Seconds t) {
 // ---- the project layout ------------------------------------------------------------------
 
 enum class Kind {
-  AutoStyles, Consolidations, CustomGroups, Documents, DrillMaps, Filters, Metrics, Prompts,
-  Reports, Searches, Templates,
-  Attributes, Facts, Hierarchies, PartitionMappings, Tables, Transformations,
+  AutoStyles,
+  Consolidations,
+  CustomGroups,
+  Documents,
+  DrillMaps,
+  Filters,
+  Metrics,
+  Prompts,
+  Reports,
+  Searches,
+  Templates,
+  Attributes,
+  Facts,
+  Hierarchies,
+  PartitionMappings,
+  Tables,
+  Transformations,
 };
 
 enum class Top { Public, Schema };
 
 enum class SchemaList { None, Tables, Attributes, Facts };
 
-struct KindSpec {
+struct KindLayout {
   Kind kind;
   std::string_view folder;
   Top top;
@@ -212,7 +229,7 @@ struct KindSpec {
 };
 
 // In the order of their folders; the shares give a realistic mix of a large project.
-constexpr std::array<KindSpec, 17> kKinds{{
+constexpr std::array<KindLayout, 17> kKinds{{
     {Kind::AutoStyles, "AutoStyles", Top::Public, 10},
     {Kind::Consolidations, "Consolidations", Top::Public, 20},
     {Kind::CustomGroups, "Custom Groups", Top::Public, 20},
@@ -232,7 +249,7 @@ constexpr std::array<KindSpec, 17> kKinds{{
     {Kind::Transformations, "Transformations", Top::Schema, 10},
 }};
 
-constexpr const KindSpec& spec(Kind kind) {
+constexpr const KindLayout& layout_of(Kind kind) {
   for (const auto& k : kKinds) {
     if (k.kind == kind) return k;
   }
@@ -247,10 +264,10 @@ constexpr int total_share() {
 static_assert(total_share() == 1000);
 
 constexpr std::array<std::string_view, 12> kProjectNames{
-    "MicroStrategy Tutorial", "Sales Analytics",      "Finance Reporting",
+    "MicroStrategy Tutorial",    "Sales Analytics",       "Finance Reporting",
     "Human Resources Analytics", "Supply Chain Insights", "Marketing Campaigns",
-    "Contrôle de gestion",    "Customer Experience",  "Retail Operations",
-    "Executive Scorecards",   "Procurement",          "Data Quality Sandbox",
+    "Contrôle de gestion",       "Customer Experience",   "Retail Operations",
+    "Executive Scorecards",      "Procurement",           "Data Quality Sandbox",
 };
 
 struct OtherUser {
@@ -275,62 +292,77 @@ constexpr std::array<OtherUser, 10> kOtherUsers{{
 // ---- names -------------------------------------------------------------------------------
 
 constexpr std::string_view kDimensions[] = {
-    "Customer", "Region",   "Country",  "City",     "Store",      "Product",   "Category",
-    "Subcategory", "Brand", "Supplier", "Employee", "Department", "Channel",   "Call Center",
-    "Promotion", "Item",    "Manager",  "Warehouse", "Sales Rep", "Segment",   "Account"};
+    "Customer",    "Region", "Country",  "City",      "Store",      "Product", "Category",
+    "Subcategory", "Brand",  "Supplier", "Employee",  "Department", "Channel", "Call Center",
+    "Promotion",   "Item",   "Manager",  "Warehouse", "Sales Rep",  "Segment", "Account"};
 constexpr std::string_view kPlurals[] = {
-    "Customers", "Regions", "Countries", "Cities", "Stores",   "Products",   "Categories",
-    "Brands",    "Suppliers", "Employees", "Items", "Accounts", "Sales Reps", "Segments"};
-constexpr std::string_view kMeasures[] = {
-    "Revenue",  "Profit",    "Cost",        "Units Sold", "Discount",   "Gross Margin",
-    "Freight",  "Orders",    "Returns",     "Inventory",  "Headcount",  "Budget",
-    "Forecast", "Net Sales", "Gross Sales", "Profit & Loss", "Average Order Value",
-    "Customer Count"};
+    "Customers", "Regions",   "Countries", "Cities", "Stores",   "Products",   "Categories",
+    "Brands",    "Suppliers", "Employees", "Items",  "Accounts", "Sales Reps", "Segments"};
+constexpr std::string_view kMeasures[] = {"Revenue",
+                                          "Profit",
+                                          "Cost",
+                                          "Units Sold",
+                                          "Discount",
+                                          "Gross Margin",
+                                          "Freight",
+                                          "Orders",
+                                          "Returns",
+                                          "Inventory",
+                                          "Headcount",
+                                          "Budget",
+                                          "Forecast",
+                                          "Net Sales",
+                                          "Gross Sales",
+                                          "Profit & Loss",
+                                          "Average Order Value",
+                                          "Customer Count"};
 constexpr std::string_view kPeriods[] = {"Daily",     "Weekly", "Monthly",
                                          "Quarterly", "Yearly", "Year-to-Date"};
 constexpr std::string_view kDepartments[] = {
-    "Sales", "Finance", "Marketing",  "Operations", "Executive", "Human Resources",
-    "Supply Chain", "Customer Service", "Procurement", "IT", "Logistics", "Retail"};
-constexpr std::string_view kRegions[] = {"EMEA",   "APAC",    "Americas", "North America",
-                                         "Latin America", "DACH", "Nordics", "Benelux",
-                                         "France", "Germany", "Japan", "Greece"};
+    "Sales",        "Finance",          "Marketing",   "Operations", "Executive", "Human Resources",
+    "Supply Chain", "Customer Service", "Procurement", "IT",         "Logistics", "Retail"};
+constexpr std::string_view kRegions[] = {"EMEA",          "APAC",    "Americas", "North America",
+                                         "Latin America", "DACH",    "Nordics",  "Benelux",
+                                         "France",        "Germany", "Japan",    "Greece"};
 constexpr std::string_view kYears[] = {"2015", "2016", "2017", "2018", "2019", "2020",
                                        "2021", "2022", "2023", "2024", "2025", "2026"};
 constexpr std::string_view kQuarters[] = {"Q1", "Q2", "Q3", "Q4"};
-constexpr std::string_view kMonths[] = {"January", "February", "March",     "April",
-                                        "May",     "June",     "July",      "August",
-                                        "September", "October", "November", "December"};
+constexpr std::string_view kMonths[] = {"January",   "February", "March",    "April",
+                                        "May",       "June",     "July",     "August",
+                                        "September", "October",  "November", "December"};
 constexpr std::string_view kMiscFolders[] = {
-    "Drafts", "Archive", "Work in Progress", "Certified", "Shared", "Ad Hoc",
-    "Development", "Production", "Testing", "Personal", "Customer Requests", "Legacy"};
-constexpr std::string_view kEmptyFolders[] = {"Old", "Temp", "Backup", "New Folder",
-                                              "To Review", "Unused"};
-constexpr std::string_view kSchemaFolders[] = {"Customers", "Geography", "Products", "Time",
+    "Drafts",  "Archive",  "Work in Progress",  "Certified",
+    "Shared",  "Ad Hoc",   "Development",       "Production",
+    "Testing", "Personal", "Customer Requests", "Legacy"};
+constexpr std::string_view kEmptyFolders[] = {"Old",        "Temp",      "Backup",
+                                              "New Folder", "To Review", "Unused"};
+constexpr std::string_view kSchemaFolders[] = {"Customers", "Geography", "Products",  "Time",
                                                "Employees", "Finance",   "Inventory", "Sales",
                                                "Lookup",    "Staging",   "Promotions"};
 constexpr std::string_view kNonAscii[] = {
-    "Umsatz März",    "Ventes été",     "売上レポート",     "Ελληνικά",
-    "Kundenübersicht", "Résultats trimestriels", "Ventas por región", "Продажи по регионам",
-    "매출 보고서",    "Çeyrek Satışları", "Přehled nákladů", "Sprzedaż roczna"};
+    "Umsatz März",       "Ventes été",          "売上レポート",
+    "Ελληνικά",          "Kundenübersicht",     "Résultats trimestriels",
+    "Ventas por región", "Продажи по регионам", "매출 보고서",
+    "Çeyrek Satışları",  "Přehled nákladů",     "Sprzedaż roczna"};
 constexpr std::string_view kTableDimensions[] = {
-    "CUSTOMER", "REGION", "COUNTRY", "CITY",    "STORE", "PRODUCT", "CATEGORY", "BRAND",
-    "SUPPLIER", "EMPLOYEE", "CHANNEL", "ITEM",  "DAY",   "MONTH",   "QUARTER",  "YEAR",
-    "PROMOTION", "CALL_CTR"};
-constexpr std::string_view kTableFacts[] = {"SALES",   "INVENTORY", "ORDERS", "RETURNS",
+    "CUSTOMER", "REGION", "COUNTRY",  "CITY",     "STORE",     "PRODUCT",
+    "CATEGORY", "BRAND",  "SUPPLIER", "EMPLOYEE", "CHANNEL",   "ITEM",
+    "DAY",      "MONTH",  "QUARTER",  "YEAR",     "PROMOTION", "CALL_CTR"};
+constexpr std::string_view kTableFacts[] = {"SALES",   "INVENTORY", "ORDERS",       "RETURNS",
                                             "FREIGHT", "BUDGET",    "ORDER_DETAIL", "SHIPMENTS"};
-constexpr std::string_view kAttributeSuffixes[] = {"Name", "Code",  "Type", "Group",
-                                                   "Level", "Status", "Key", "Class"};
-constexpr std::string_view kMetricSuffixes[] = {"YTD",  "MTD",       "Growth %", "Rank",
-                                                "Avg",  "Last Year", "Forecast", "Contribution %",
-                                                "Variance", "(Count)"};
+constexpr std::string_view kAttributeSuffixes[] = {"Name",  "Code",   "Type", "Group",
+                                                   "Level", "Status", "Key",  "Class"};
+constexpr std::string_view kMetricSuffixes[] = {
+    "YTD",       "MTD",      "Growth %",       "Rank",     "Avg",
+    "Last Year", "Forecast", "Contribution %", "Variance", "(Count)"};
 constexpr std::string_view kTransformations[] = {
-    "Last Year",   "Last Month",    "Last Quarter", "Previous Day",          "Year to Date",
+    "Last Year",     "Last Month",      "Last Quarter",  "Previous Day",          "Year to Date",
     "Month to Date", "Quarter to Date", "Two Years Ago", "Same Period Last Year", "Next Month"};
-constexpr std::string_view kAutoStyles[] = {"Corporate", "Squares",      "Pastel", "Executive Blue",
-                                            "Gray Scale", "Classic",     "Contemporary", "Fashion",
-                                            "Ocean",      "Autumn",      "Nordic"};
-constexpr std::string_view kHierarchies[] = {"Time", "Geography", "Products", "Organization",
-                                             "Customers", "Promotions"};
+constexpr std::string_view kAutoStyles[] = {
+    "Corporate",    "Squares", "Pastel", "Executive Blue", "Gray Scale", "Classic",
+    "Contemporary", "Fashion", "Ocean",  "Autumn",         "Nordic"};
+constexpr std::string_view kHierarchies[] = {"Time",         "Geography", "Products",
+                                             "Organization", "Customers", "Promotions"};
 constexpr std::string_view kDescriptions[] = {
     "Certified by the BI competence center.",
     "Migrated from the 2018 environment.",
@@ -344,24 +376,23 @@ constexpr std::string_view kDescriptions[] = {
 };
 
 // Names a reader could take for something other than text; the workbook must keep them as text.
-constexpr std::string_view kTrickyReportNames[] = {"=SUM(A1)", "00123", "2024-01-05",
-                                                   "Umsatz März", "Ventes été", "売上レポート",
-                                                   "Ελληνικά"};
+constexpr std::string_view kTrickyReportNames[] = {
+    "=SUM(A1)", "00123", "2024-01-05", "Umsatz März", "Ventes été", "売上レポート", "Ελληνικά"};
 
 // Branches deeper than the walk's seven levels.
-constexpr std::string_view kDeepReportBranch[] = {
-    "Archive", "Regional", "EMEA", "Germany", "Bavaria", "München", "Store 0042",
-    "Daily",   "2019",     "Q3",   "September", "Week 38"};
+constexpr std::string_view kDeepReportBranch[] = {"Archive", "Regional", "EMEA",       "Germany",
+                                                  "Bavaria", "München",  "Store 0042", "Daily",
+                                                  "2019",    "Q3",       "September",  "Week 38"};
 constexpr std::string_view kDeepMetricBranch[] = {
-    "Finance", "Corporate", "Controlling", "Cost Centers", "CC 4100", "Personnel",
-    "Salaries", "Bonus", "2023", "Drafts", "Ελληνικά"};
+    "Finance",  "Corporate", "Controlling", "Cost Centers", "CC 4100", "Personnel",
+    "Salaries", "Bonus",     "2023",        "Drafts",       "Ελληνικά"};
 
 struct TypeCode {
   int type;
   int subtype;
 };
 
-// ---- SQLite helpers ----------------------------------------------------------------------
+// ---- SQLite wrappers ---------------------------------------------------------------------
 
 class Statement {
  public:
@@ -377,8 +408,9 @@ class Statement {
 
   // The texts must stay unchanged until the next run().
   void text(int index, std::string_view value) {
-    check(sqlite3_bind_text(stmt_, index, value.data(), static_cast<int>(value.size()),
-                            SQLITE_STATIC));
+    // A null pointer would bind NULL, not the empty text.
+    const char* data = value.data() ? value.data() : "";
+    check(sqlite3_bind_text(stmt_, index, data, static_cast<int>(value.size()), SQLITE_STATIC));
   }
   void integer(int index, std::int64_t value) { check(sqlite3_bind_int64(stmt_, index, value)); }
   void null(int index) { check(sqlite3_bind_null(stmt_, index)); }
@@ -403,7 +435,8 @@ class Statement {
 class Database {
  public:
   explicit Database(const std::filesystem::path& file) {
-    const int rc = sqlite3_open_v2(file.c_str(), &db_, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX, nullptr);
+    const int rc =
+        sqlite3_open_v2(file.c_str(), &db_, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX, nullptr);
     if (rc != SQLITE_OK) {
       const std::string message = db_ ? sqlite3_errmsg(db_) : sqlite3_errstr(rc);
       sqlite3_close_v2(db_);
@@ -445,7 +478,8 @@ class TemporaryFile {
   explicit TemporaryFile(const std::filesystem::path& target) {
     std::filesystem::path dir = target.parent_path();
     if (dir.empty()) dir = ".";
-    const std::string stem = "." + target.filename().string() + ".tmp-" + std::to_string(::getpid());
+    const std::string stem =
+        "." + target.filename().string() + ".tmp-" + std::to_string(::getpid());
     // O_EXCL instead of mkstemp: mkstemp's mode 0600 would stay on the final file.
     for (int attempt = 0;; ++attempt) {
       path_ = dir / (stem + "-" + std::to_string(attempt));
@@ -513,7 +547,7 @@ std::string password_hash(std::string_view password, Random& rng) {
 //! One open folder on the current path: where its next member goes.
 struct Frame {
   Id id;
-  int depth;  // 0 for a kind's folder
+  int depth = 0;  // 0 for a kind's folder
   std::int64_t next_position = 0;
   std::unordered_set<std::string> names;
 };
@@ -586,14 +620,13 @@ class Builder {
 
     Frame root{};
     root.id = add_object(nullptr, 0, {8, 2048}, name, false);
-    root.depth = -2;
 
     // The second project lacks two kind folders, a gap that a real project can have.
-    auto present = [&](const KindSpec& k) {
+    auto present = [&](const KindLayout& k) {
       return !(index == 1 && (k.kind == Kind::DrillMaps || k.kind == Kind::Transformations));
     };
     std::int64_t kind_folders = 0;
-    for (const KindSpec& k : kKinds) kind_folders += present(k) ? 1 : 0;
+    for (const KindLayout& k : kKinds) kind_folders += present(k) ? 1 : 0;
 
     // Top folders: their order in the root differs between projects; lookups go by name.
     const std::int64_t managed_position = index % 3 == 1 ? 1 : 4;
@@ -605,16 +638,16 @@ class Builder {
     Frame pub = open_folder(root, "Public Objects", public_position, -1);
     Frame sch = open_folder(root, "Schema Objects", schema_position, -1);
     Frame functions = open_folder(sch, "Functions and Operators", 1, 0);
-    for (std::string_view f : {"Basic Functions"sv, "Date and Time Functions"sv, "Financial Functions"sv}) {
+    for (std::string_view f :
+         {"Basic Functions"sv, "Date and Time Functions"sv, "Financial Functions"sv}) {
       open_folder(functions, f, functions.next_position + 1, 1);
     }
-    sch.next_position = 1;
 
     const std::int64_t contents = std::max<std::int64_t>(0, target - rows_ - kind_folders);
     const std::int64_t contents_start = rows_ + kind_folders;
     std::int64_t share_so_far = 0;
     std::int64_t folders_done = 0;
-    for (const KindSpec& k : kKinds) {
+    for (const KindLayout& k : kKinds) {
       share_so_far += k.share;
       if (!present(k)) continue;
       Frame& top = k.top == Top::Public ? pub : sch;
@@ -637,13 +670,15 @@ class Builder {
   // Schema objects kept outside "Schema Objects": the schema lists still name them.
   void write_managed_objects(Frame& managed) {
     Frame attributes = open_folder(managed, "Attributes", 1, 0);
-    for (std::int64_t i = 0, n = rng_.between(2, 5); i < n; ++i) add_leaf(attributes, spec(Kind::Attributes));
+    for (std::int64_t i = 0, n = rng_.between(2, 5); i < n; ++i)
+      add_leaf(attributes, layout_of(Kind::Attributes));
     Frame tables = open_folder(managed, "Tables", 2, 0);
-    for (std::int64_t i = 0, n = rng_.between(1, 3); i < n; ++i) add_leaf(tables, spec(Kind::Tables));
+    for (std::int64_t i = 0, n = rng_.between(1, 3); i < n; ++i)
+      add_leaf(tables, layout_of(Kind::Tables));
     open_folder(managed, "Metrics", 3, 0);
   }
 
-  void fill_kind(Frame& folder, const KindSpec& k, std::int64_t budget, bool large) {
+  void fill_kind(Frame& folder, const KindLayout& k, std::int64_t budget, bool large) {
     if (!large) {
       fill(folder, k, budget);
       return;
@@ -665,13 +700,13 @@ class Builder {
   }
 
   // One folder per level, some holding only the next one, objects at a few levels.
-  void deep_branch(Frame& parent, const KindSpec& k, std::span<const std::string_view> names) {
+  void deep_branch(Frame& parent, const KindLayout& k, std::span<const std::string_view> names) {
     std::vector<Frame> path;
     path.reserve(names.size());
     Frame* current = &parent;
     for (std::size_t level = 0; level < names.size(); ++level) {
-      path.push_back(open_folder(*current, names[level], current->next_position + 1,
-                                 current->depth + 1));
+      path.push_back(
+          open_folder(*current, names[level], current->next_position + 1, current->depth + 1));
       current = &path.back();
       const bool last = level + 1 == names.size();
       const int leaves = last ? 3 : level % 4 == 3 ? 1 : 0;
@@ -680,7 +715,7 @@ class Builder {
   }
 
   // Writes exactly `budget` rows below `folder`: its members and theirs.
-  void fill(Frame& folder, const KindSpec& k, std::int64_t budget) {
+  void fill(Frame& folder, const KindLayout& k, std::int64_t budget) {
     if (budget <= 0) return;
     const std::int64_t cap = rng_.between(40, kMaxLeavesPerFolder);
     std::int64_t leaves = budget;
@@ -697,7 +732,8 @@ class Builder {
       leaves = rng_.chance(200) ? 0 : rng_.between(5, std::min(cap, budget / 4));
       empty = rng_.chance(120);
       std::int64_t rest = budget - leaves - (empty ? 1 : 0);
-      subfolders = std::clamp<std::int64_t>(rest / kMaxLeavesPerFolder + 1, 2, kMaxSubfoldersPerFolder);
+      subfolders =
+          std::clamp<std::int64_t>(rest / kMaxLeavesPerFolder + 1, 2, kMaxSubfoldersPerFolder);
       rest -= subfolders;
       std::array<std::int64_t, kMaxSubfoldersPerFolder> weight{};
       std::int64_t total = 0;
@@ -727,7 +763,9 @@ class Builder {
     for (std::int64_t i = 0; i < leaves; ++i) add_leaf(folder, k);
   }
 
-  std::int64_t next_position(const Frame& f) { return f.next_position + (rng_.chance(100) ? 2 : 1); }
+  std::int64_t next_position(const Frame& f) {
+    return f.next_position + (rng_.chance(100) ? 2 : 1);
+  }
 
   Frame open_folder(Frame& parent, std::string_view base, std::int64_t position, int depth,
                     bool may_hide = false) {
@@ -739,11 +777,12 @@ class Builder {
     return f;
   }
 
-  void add_leaf(Frame& parent, const KindSpec& k, std::string name = {}, bool hidden = false) {
+  void add_leaf(Frame& parent, const KindLayout& k, std::string name = {}, bool hidden = false) {
     const TypeCode code = type_of(k.kind);
     if (name.empty()) {
       name = leaf_name(k.kind);
-      for (int retry = 0; retry < 3 && parent.names.contains(name); ++retry) name = leaf_name(k.kind);
+      for (int retry = 0; retry < 3 && parent.names.contains(name); ++retry)
+        name = leaf_name(k.kind);
     }
     name = unique_name(parent, name, k.kind == Kind::Tables ? "_" : " (");
     const std::int64_t position = next_position(parent);
@@ -805,7 +844,8 @@ class Builder {
       s.null(9);
     } else {
       // About a third belongs to the administrator, the rest spread over the others.
-      const std::size_t i = owner < 350 || owners_.size() == 1 ? 0 : 1 + rng_.below(owners_.size() - 1);
+      const std::size_t i =
+          owner < 350 || owners_.size() == 1 ? 0 : 1 + rng_.below(owners_.size() - 1);
       s.text(9, std::string_view(owners_[i].data(), 32));
     }
     s.text(10, std::string_view(created_text.data(), 20));
@@ -821,7 +861,8 @@ class Builder {
     if (rng_.chance(50)) {
       created = kMigrationDay + static_cast<Seconds>(rng_.below(kDay));
     } else {
-      created = kFirstDate + static_cast<Seconds>(rng_.below(static_cast<std::uint64_t>(kLastDate - kFirstDate)));
+      created = kFirstDate + static_cast<Seconds>(
+                                 rng_.below(static_cast<std::uint64_t>(kLastDate - kFirstDate)));
     }
     if (rng_.chance(40)) created -= created % kDay;  // saved exactly at midnight
     const std::uint64_t kind = rng_.below(100);
@@ -829,7 +870,8 @@ class Builder {
       modified = created;
     } else if (kind < 35) {
       const Seconds day_end = created - created % kDay + kDay - 1;
-      modified = created + static_cast<Seconds>(rng_.below(static_cast<std::uint64_t>(day_end - created) + 1));
+      modified = created + static_cast<Seconds>(
+                               rng_.below(static_cast<std::uint64_t>(day_end - created) + 1));
     } else {
       const Seconds span = std::min(kThreeYears, kLastDate - created);
       modified = created + static_cast<Seconds>(rng_.below(static_cast<std::uint64_t>(span) + 1));
@@ -859,11 +901,12 @@ class Builder {
 
   // ---- names and types
 
-  std::string folder_name(const KindSpec& k, int depth) {
+  std::string folder_name(const KindLayout& k, int depth) {
     if (rng_.chance(30)) return std::string(rng_.pick(kNonAscii));
     if (k.top == Top::Schema) return std::string(rng_.pick(kSchemaFolders));
     const std::uint64_t roll = rng_.below(100);
-    if (depth <= 1) return std::string(roll < 70 ? rng_.pick(kDepartments) : rng_.pick(kMiscFolders));
+    if (depth <= 1)
+      return std::string(roll < 70 ? rng_.pick(kDepartments) : rng_.pick(kMiscFolders));
     if (depth == 2) {
       if (roll < 40) return std::string(rng_.pick(kRegions));
       if (roll < 70) return std::string(rng_.pick(kYears));
@@ -890,7 +933,8 @@ class Builder {
         } else if (roll < 55) {
           add(rng_.pick(kPeriods)), add(" "), add(rng_.pick(kMeasures)), add(" Report");
         } else if (roll < 70) {
-          add("Top "), add(top_n()), add(" "), add(rng_.pick(kPlurals)), add(" by "), add(rng_.pick(kMeasures));
+          add("Top "), add(top_n()), add(" "), add(rng_.pick(kPlurals)), add(" by "),
+              add(rng_.pick(kMeasures));
         } else if (roll < 80) {
           add(rng_.pick(kMeasures)), add(" vs. "), add(rng_.pick(kMeasures));
         } else if (roll < 90) {
@@ -929,7 +973,8 @@ class Builder {
         } else if (roll < 85) {
           add("Top "), add(top_n()), add(" "), add(rng_.pick(kPlurals));
         } else {
-          add(rng_.pick(kMeasures)), add(" > "), add(std::to_string(rng_.between(1, 500))), add("K");
+          add(rng_.pick(kMeasures)), add(" > "), add(std::to_string(rng_.between(1, 500))),
+              add("K");
         }
         break;
       case Kind::Prompts:
@@ -1005,25 +1050,40 @@ class Builder {
         if (roll < 3) return {55, 14081};  // a document kept among the reports
         return {3, roll < 60 ? 768 : roll < 75 ? 769 : 774};
       }
-      case Kind::Documents: return {55, 14081};
-      case Kind::Templates: return {2, 512};
-      case Kind::Metrics: return {4, 1024};
-      case Kind::Filters: return {1, 256};
+      case Kind::Documents:
+        return {55, 14081};
+      case Kind::Templates:
+        return {2, 512};
+      case Kind::Metrics:
+        return {4, 1024};
+      case Kind::Filters:
+        return {1, 256};
       case Kind::Prompts: {
         static constexpr int kSubtypes[] = {2563, 2565, 2566, 2567, 2568};
         return {10, kSubtypes[rng_.below(std::size(kSubtypes))]};
       }
-      case Kind::CustomGroups: return {1, 257};
-      case Kind::Consolidations: return {47, 12032};
-      case Kind::DrillMaps: return {56, 14336};
-      case Kind::AutoStyles: return {6, 1536};
-      case Kind::Searches: return {39, 9984};
-      case Kind::Hierarchies: return {14, rng_.chance(100) ? 3584 : 3585};
-      case Kind::PartitionMappings: return {15, 3841};
-      case Kind::Transformations: return {43, 11009};
-      case Kind::Tables: return {15, 3840};
-      case Kind::Attributes: return {12, 3072};
-      case Kind::Facts: return {13, 3328};
+      case Kind::CustomGroups:
+        return {1, 257};
+      case Kind::Consolidations:
+        return {47, 12032};
+      case Kind::DrillMaps:
+        return {56, 14336};
+      case Kind::AutoStyles:
+        return {6, 1536};
+      case Kind::Searches:
+        return {39, 9984};
+      case Kind::Hierarchies:
+        return {14, rng_.chance(100) ? 3584 : 3585};
+      case Kind::PartitionMappings:
+        return {15, 3841};
+      case Kind::Transformations:
+        return {43, 11009};
+      case Kind::Tables:
+        return {15, 3840};
+      case Kind::Attributes:
+        return {12, 3072};
+      case Kind::Facts:
+        return {13, 3328};
     }
     return {0, 0};
   }
