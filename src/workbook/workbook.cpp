@@ -5,7 +5,9 @@
 #include <unistd.h>
 #include <xlsxwriter.h>
 
+#include <array>
 #include <cerrno>
+#include <csignal>
 #include <cstdio>
 #include <cstring>
 
@@ -31,6 +33,40 @@ bool sync_path(const std::filesystem::path& p, bool directory) {
   errno = err;
   return rc == 0 || directory;  // some file systems refuse fsync on a directory
 }
+
+// While the file is written under its temporary name, an interrupt or a hang-up removes that
+// file before the process ends: nothing of an unfinished save is left behind.
+char g_unsaved_file[4096];
+
+extern "C" void drop_unsaved_file(int sig) {
+  if (g_unsaved_file[0] != '\0') ::unlink(g_unsaved_file);
+  ::signal(sig, SIG_DFL);
+  ::raise(sig);
+}
+
+class UnsavedFileGuard {
+ public:
+  explicit UnsavedFileGuard(const std::filesystem::path& file) {
+    std::string s = file.string();
+    if (s.size() >= sizeof g_unsaved_file) return;
+    std::memcpy(g_unsaved_file, s.c_str(), s.size() + 1);
+    struct sigaction sa {};
+    sa.sa_handler = drop_unsaved_file;
+    sigemptyset(&sa.sa_mask);
+    for (std::size_t i = 0; i < kSignals.size(); ++i) ::sigaction(kSignals[i], &sa, &old_[i]);
+    armed_ = true;
+  }
+  ~UnsavedFileGuard() {
+    if (!armed_) return;
+    for (std::size_t i = 0; i < kSignals.size(); ++i) ::sigaction(kSignals[i], &old_[i], nullptr);
+    g_unsaved_file[0] = '\0';
+  }
+
+ private:
+  static constexpr std::array<int, 3> kSignals = {SIGINT, SIGTERM, SIGHUP};
+  std::array<struct sigaction, 3> old_{};
+  bool armed_ = false;
+};
 
 mode_t current_umask() {
   mode_t m = ::umask(0);
@@ -154,6 +190,7 @@ void Workbook::save(const std::filesystem::path& file) {
   ::fchmod(fd, 0666 & ~current_umask());  // mkstemp makes it private; a workbook is not
   ::close(fd);
   std::filesystem::path temp = pattern;
+  UnsavedFileGuard guard(temp);
   // The library opens its file name only when it closes: point it at the reserved name.
   std::free(wb_->filename);
   wb_->filename = strdup(temp.c_str());
