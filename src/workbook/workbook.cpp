@@ -173,9 +173,10 @@ void Workbook::save(const std::filesystem::path& file) {
     FILE* tmp = s->ws_->optimize_tmpfile;
     if (tmp && (std::fflush(tmp) != 0 || std::ferror(tmp))) {
       int err = errno;
+      std::string message = "cannot write the temporary data of sheet \"" + s->name() + "\" in " +
+                            tmpdir_ + ": " + errno_text(err);
       discard();
-      throw WorkbookError("cannot write the temporary data of sheet \"" + s->name() + "\" in " +
-                          tmpdir_ + ": " + errno_text(err));
+      throw WorkbookError(message);
     }
   }
   // Reserve a fresh temporary name beside the final file.
