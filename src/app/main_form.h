@@ -52,7 +52,7 @@ class MainForm : public QWidget {
   MainForm(std::filesystem::path app_dir, const Clock& clock, QWidget* parent = nullptr);
   ~MainForm() override;
 
-  //! Replaces the default (flush, then std::exit(1)).
+  //! Replaces the default (flush, then std::_Exit(1): nothing else runs).
   void set_end_program(EndProgram end) { end_program_ = std::move(end); }
 
   // The window's variables, as the handlers leave them.
@@ -88,7 +88,8 @@ class MainForm : public QWidget {
 
   void cmdlogin_click();
   void cmdloginclr_click();
-  void MSTRInit();
+  //! False when the program ends.
+  bool MSTRInit();
   void ChkAll_click();
   void OptCDate_click();
   void OptMDate_click();
@@ -99,7 +100,8 @@ class MainForm : public QWidget {
   void generation_run();
 
   void show_dates(bool visible);
-  void set_kind_boxes(bool visible, bool enabled);
+  //! `ChkAll` and the 16 boxes of the kinds.
+  void for_kind_boxes(const std::function<void(QCheckBox*)>& each);
   void message(const QString& text);
   //! The failure path: logs `log_message`, prints it and ends the program.
   void fail(const std::string& log_message);

@@ -132,7 +132,9 @@ TEST(FolderWalk, FailuresNameTheDepthWhereTheyHappened) {
       EXPECT_FALSE(f.detail().empty());
     }
     // Nothing is written for the object whose read failed.
-    if (c.fault != Fault::folder_read) EXPECT_EQ(sink.rows.size(), static_cast<std::size_t>(c.level - 1));
+    if (c.fault != Fault::folder_read) {
+      EXPECT_EQ(sink.rows.size(), static_cast<std::size_t>(c.level - 1));
+    }
   }
 }
 

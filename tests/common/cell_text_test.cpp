@@ -59,8 +59,11 @@ TEST(CellText, CutsTextThatACellCannotHoldAndMarksTheCut) {
     std::string out = cell_text(c.in);
     EXPECT_LE(utf16_units(out), kCellTextMax);
     EXPECT_EQ(out.size() >= 3 && out.compare(out.size() - 3, 3, ellipsis) == 0, c.cut);
-    if (!c.cut) EXPECT_EQ(out, c.in);
-    if (c.cut) EXPECT_GE(utf16_units(out), kCellTextMax - 2);
+    if (c.cut) {
+      EXPECT_GE(utf16_units(out), kCellTextMax - 2);
+    } else {
+      EXPECT_EQ(out, c.in);
+    }
   }
 }
 

@@ -1,0 +1,19 @@
+// The window's executable, `vorpane`.
+#include <QApplication>
+
+#include <clocale>
+
+#include "app/main_form.h"
+
+int main(int argc, char** argv) {
+  QApplication app(argc, argv);
+  QApplication::setApplicationName(vorpane::kAppTitle);
+  QApplication::setStyle("Fusion");
+  // After QApplication, which sets a locale of its own: the C library's LC_TIME gives the
+  // date texts of the log, the pane and the workbook.
+  std::setlocale(LC_ALL, "");
+  vorpane::Clock clock;
+  vorpane::MainForm form(vorpane::application_directory(), clock);
+  form.show();
+  return app.exec();
+}

@@ -1,0 +1,761 @@
+#include "app/main_form.h"
+
+#include <QApplication>
+#include <QButtonGroup>
+#include <QCalendarWidget>
+#include <QCloseEvent>
+#include <QComboBox>
+#include <QEventLoop>
+#include <QFrame>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMessageBox>
+#include <QPainter>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QScreen>
+#include <QScrollBar>
+#include <QStyleOptionButton>
+#include <QStylePainter>
+
+#include <cstdio>
+#include <cstdlib>
+#include <iostream>
+
+#include "metadata/login.h"
+
+namespace vorpane {
+namespace {
+
+constexpr const char* kContactEmail = "vorpane@example.org";
+
+// The named face first; where it is not installed, the nearest packaged one.
+QFont sans(double points, bool bold = false) {
+  QFont f;
+  f.setFamilies({"Tahoma", "Liberation Sans", "DejaVu Sans"});
+  f.setStyleHint(QFont::SansSerif);
+  f.setPointSizeF(points);
+  f.setBold(bold);
+  return f;
+}
+
+QFont serif(double points, bool bold = false) {
+  QFont f;
+  f.setFamilies({"Garamond", "EB Garamond", "Liberation Serif", "DejaVu Serif"});
+  f.setStyleHint(QFont::Serif);
+  f.setPointSizeF(points);
+  f.setBold(bold);
+  return f;
+}
+
+// The disabled colours stay the style's, so that a disabled control still looks disabled.
+void set_colour(QWidget* w, QPalette::ColorRole role, QColor colour) {
+  QPalette p = w->palette();
+  p.setColor(QPalette::Active, role, colour);
+  p.setColor(QPalette::Inactive, role, colour);
+  w->setPalette(p);
+}
+
+void set_colour_always(QWidget* w, QPalette::ColorRole role, QColor colour) {
+  QPalette p = w->palette();
+  p.setColor(role, colour);
+  w->setPalette(p);
+}
+
+QString qs(const std::string& s) { return QString::fromStdString(s); }
+
+std::string crlf_to_lf(std::string s) {
+  std::string out;
+  out.reserve(s.size());
+  for (std::size_t i = 0; i < s.size(); ++i)
+    if (!(s[i] == '\r' && i + 1 < s.size() && s[i + 1] == '\n')) out += s[i];
+  return out;
+}
+
+Day day_of(const QDate& d) {
+  return Day{std::chrono::year{d.year()}, std::chrono::month{static_cast<unsigned>(d.month())},
+             std::chrono::day{static_cast<unsigned>(d.day())}};
+}
+
+// Swallows user input while the run holds the window's thread: queued clicks must not act
+// on the after-run window once the run returns.
+class InputBlocker : public QObject {
+ public:
+  bool eventFilter(QObject*, QEvent* e) override {
+    switch (e->type()) {
+      case QEvent::MouseButtonPress:
+      case QEvent::MouseButtonRelease:
+      case QEvent::MouseButtonDblClick:
+      case QEvent::MouseMove:
+      case QEvent::Wheel:
+      case QEvent::KeyPress:
+      case QEvent::KeyRelease:
+      case QEvent::ShortcutOverride:
+      case QEvent::Shortcut:
+      case QEvent::TouchBegin:
+      case QEvent::TouchUpdate:
+      case QEvent::TouchEnd:
+      case QEvent::ContextMenu:
+        return true;
+      default:
+        return false;
+    }
+  }
+};
+
+}  // namespace
+
+std::string instruction_text() {
+  const char* lines[] = {
+      "Please read the following carefully before using the 'Vorpane ",
+      "Tool';",
+      "*************************************************",
+      "*  Please close all your excel documents before Login in Vorpane ",
+      "Tool.",
+      "*  Please enter valid Server Name, User ID and Password.",
+      "*  If you enter invalid Server Name\\UserID\\Password, Application will ",
+      "close.",
+      "*  Once you click Generate button, Please wait till the tool completes ",
+      "preparing 'Vorpane Sheet'.",
+      "*  In Case if Vorpane Sheet gets closed or gives Error; Please ",
+      "follow the steps",
+      "                        - Open Task Manager --> In Process Tab; Find for ",
+      "Excel and right click and End the process.(if excel process is running)",
+      "",
+      "Note: This Tool is not responsible for any damage to any software.",
+      "",
+      "You Suggestions\\Comments are welcome! Email: ",
+      kContactEmail,
+      "",
+      "Thank You !!",
+      "**********************************************",
+  };
+  std::string text;
+  for (const char* line : lines) text += std::string(line) + "\r\n";
+  return text;
+}
+
+void CaptionCheckBox::paintEvent(QPaintEvent*) {
+  // QCheckBox draws its caption on one line; a fixed-size box needs it wrapped.
+  QStylePainter p(this);
+  QStyleOptionButton opt;
+  initStyleOption(&opt);
+  const QString caption = opt.text;
+  opt.text.clear();
+  p.drawControl(QStyle::CE_CheckBox, opt);
+  opt.text = caption;
+  QRect contents = style()->subElementRect(QStyle::SE_CheckBoxContents, &opt, this);
+  p.setPen(palette().color(isEnabled() ? QPalette::Active : QPalette::Disabled, QPalette::WindowText));
+  p.drawText(contents, Qt::AlignLeft | Qt::AlignVCenter | Qt::TextWordWrap, caption);
+  if (hasFocus()) {
+    QStyleOptionFocusRect focus;
+    focus.initFrom(this);
+    focus.rect = p.boundingRect(contents, Qt::AlignLeft | Qt::AlignVCenter | Qt::TextWordWrap, caption);
+    p.drawPrimitive(QStyle::PE_FrameFocusRect, focus);
+  }
+}
+
+class MainForm::Observer final : public RunObserver {
+ public:
+  explicit Observer(MainForm& form) : form_(form) {}
+
+  void status(const std::string& line) override {
+    form_.append_status(line);
+    repaint_now();
+  }
+  void collecting() override {
+    form_.ControlDisable();
+    repaint_now();
+  }
+  void listed(std::int64_t total) override { form_.show_listed(total, false); }
+
+ private:
+  static void repaint_now() { QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents); }
+  MainForm& form_;
+};
+
+MainForm::MainForm(std::filesystem::path app_dir, const Clock& clock, QWidget* parent)
+    : QWidget(parent, Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
+                          Qt::WindowCloseButtonHint),
+      app_dir_(std::move(app_dir)),
+      clock_(clock),
+      log_(RunLog::default_file(app_dir_), clock_),
+      end_program_([] {
+        std::fflush(nullptr);
+        std::cerr.flush();
+        std::_Exit(1);
+      }) {
+  build_controls();
+  load();
+}
+
+MainForm::~MainForm() = default;
+
+void MainForm::build_controls() {
+  setObjectName("MainForm");
+  setWindowTitle(kWindowTitle);
+  QScreen* screen = this->screen() ? this->screen() : QGuiApplication::primaryScreen();
+  const double dpi_x = screen ? screen->logicalDotsPerInchX() : 96.0;
+  const double dpi_y = screen ? screen->logicalDotsPerInchY() : 96.0;
+  auto px = [](int twips, double dpi) { return qRound(twips * dpi / 1440.0); };
+  auto place = [&](QWidget* w, const char* name, int left, int top, int width, int height) {
+    w->setObjectName(name);
+    w->setGeometry(px(left, dpi_x), px(top, dpi_y), px(width, dpi_x), px(height, dpi_y));
+  };
+
+  setFixedSize(px(14745, dpi_x), px(9435, dpi_y));
+  setFont(sans(9.75));
+  setAutoFillBackground(true);
+  set_colour(this, QPalette::Window, QColor(0xE0, 0xE0, 0xE0));
+  const QColor maroon(0x80, 0x00, 0x00);
+  const QColor blue(0x00, 0x00, 0xFF);
+  const QColor face(0xC0, 0xC0, 0xC0);
+
+  auto label = [&](const char* name, const char* text, int l, int t, int w, int h, QFont font) {
+    auto* lab = new QLabel(text, this);
+    place(lab, name, l, t, w, h);
+    lab->setFont(font);
+    lab->setWordWrap(true);
+    lab->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+    return lab;
+  };
+  auto button = [&](const char* name, const char* text, int l, int t, int w, int h) {
+    auto* b = new QPushButton(text, this);
+    place(b, name, l, t, w, h);
+    set_colour(b, QPalette::Button, face);
+    b->setAutoDefault(false);
+    return b;
+  };
+  auto line_edit = [&](const char* name, int l, int t, const char* tip) {
+    auto* e = new QLineEdit(this);
+    place(e, name, l, t, 3135, 405);
+    e->setToolTip(tip);
+    set_colour(e, QPalette::Base, Qt::white);
+    return e;
+  };
+
+  // Login area.
+  label3_ = label("Label3", kWindowTitle, 4200, 120, 6675, 600, serif(24, true));
+  label3_->setAlignment(Qt::AlignHCenter | Qt::AlignTop);
+  set_colour(label3_, QPalette::WindowText, maroon);
+  QFont underlined = sans(9.75);
+  underlined.setUnderline(true);
+  label6_ = label("Label6", "", 10560, 600, 2775, 255, underlined);
+  label6_->setText(QString("Email: ") + kContactEmail);
+  set_colour(label6_, QPalette::WindowText, maroon);
+  project_name0_ = label("ProjectName(0)", "Server Name", 720, 960, 1455, 255, sans(9.75, true));
+  label1_3_ = label("Label1(3)", "Enter User Name (Administrator)", 720, 1560, 1815, 495, sans(9.75, true));
+  label1_2_ = label("Label1(2)", "Enter Password", 720, 2280, 1575, 255, sans(9.75, true));
+  project_name1_ = label("ProjectName(1)", "Project Name", 720, 3360, 1455, 255, sans(9.75, true));
+  for (QLabel* l : {project_name0_, label1_3_, label1_2_, project_name1_})
+    set_colour(l, QPalette::WindowText, Qt::black);
+
+  txt_server_name_ = line_edit("TxtServerName", 3120, 960, "Please Enter the Server Name");
+  txt_user_name_ = line_edit("TxtUserName", 3120, 1560, "Please Enter the User ID");
+  txt_password_ = line_edit("TxtPassword", 3120, 2160, "Please Enter the Password");
+  txt_password_->setEchoMode(QLineEdit::Password);
+  // Every character shows as "*", as the login form always did.
+  txt_password_->setStyleSheet("lineedit-password-character: 42");
+  cmdlogin_ = button("cmdlogin", "Login", 3120, 2760, 1215, 375);
+  cmdlogin_->setToolTip("Click 'Login' button to Login to I-Server");
+  cmdloginclr_ = button("cmdloginclr", "Clear", 5040, 2760, 1215, 375);
+  cmdloginclr_->setToolTip("This will clear the User Name, Password and Server Name");
+  combo_projects_ = new QComboBox(this);
+  place(combo_projects_, "ComboProjects", 3120, 3360, 3135, 360);
+  combo_projects_->setToolTip("Select the Project");
+
+  text1_ = new QPlainTextEdit(this);
+  place(text1_, "Text1", 7080, 960, 7335, 2775);
+  text1_->setPlainText(qs(crlf_to_lf(instruction_text())));
+  text1_->setReadOnly(true);
+  text1_->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+  text1_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+  text1_->setLineWrapMode(QPlainTextEdit::WidgetWidth);
+  set_colour_always(text1_, QPalette::Text, maroon);
+  set_colour(text1_, QPalette::Base, Qt::white);
+
+  line1_ = new QFrame(this);
+  line1_->setObjectName("Line1");
+  line1_->setGeometry(0, px(3960, dpi_y), px(14640, dpi_x), 1);
+  line1_->setFrameShape(QFrame::NoFrame);
+  line1_->setAutoFillBackground(true);
+  set_colour(line1_, QPalette::Window, Qt::black);
+
+  // Selection area.
+  auto check = [&](const char* name, const char* text, int l, int t, int w, int h) {
+    auto* c = new CaptionCheckBox(text, this);
+    place(c, name, l, t, w, h);
+    c->setFont(sans(8.25, true));
+    set_colour(c, QPalette::WindowText, blue);
+    return c;
+  };
+  chk_all_ = check("ChkAll", "All Objects", 1080, 4200, 1215, 255);
+  struct KindBox {
+    const char* name;
+    const char* text;
+    int left, top, width, height;
+  };
+  // In the order of kKinds.
+  const KindBox boxes[kKindCount] = {
+      {"ChkTabl", "Tables", 240, 4920, 1215, 255},
+      {"ChkAttr", "Attribute", 240, 4560, 1215, 255},
+      {"ChkFact", "Fact", 1920, 4560, 1215, 255},
+      {"ChkHier", "Hierarchies", 240, 5280, 1455, 255},
+      {"ChkPart", "Partition Mappings", 1920, 5280, 1935, 255},
+      {"ChkTrans", "Transformation", 1920, 4920, 1695, 255},
+      {"ChkTemp", "Templates", 1920, 6840, 1215, 255},
+      {"ChkRepo", "Reports/Documents/HTML Documents", 1920, 7200, 2655, 495},
+      {"ChkMetr", "Metrics", 240, 5760, 1215, 255},
+      {"ChkFilt", "Filters", 1920, 5760, 1215, 255},
+      {"ChkProm", "Prompts", 240, 6120, 1215, 255},
+      {"ChkCust", "Custom Groups", 1920, 6120, 1935, 255},
+      {"ChkCons", "Consolidations", 240, 6480, 1575, 255},
+      {"ChkDril", "Drill Maps", 240, 6840, 1215, 255},
+      {"ChkAuto", "AutoStyles", 1920, 6480, 1575, 255},
+      {"ChkSear", "Searches", 240, 7200, 1215, 255},
+  };
+  for (std::size_t k = 0; k < kKindCount; ++k) {
+    const KindBox& b = boxes[k];
+    kind_boxes_[k] = check(b.name, b.text, b.left, b.top, b.width, b.height);
+  }
+
+  auto option = [&](const char* name, const char* text, int l, int w) {
+    auto* o = new QRadioButton(text, this);
+    place(o, name, l, 4200, w, 255);
+    o->setFont(sans(9.75, true));
+    set_colour(o, QPalette::WindowText, blue);
+    return o;
+  };
+  opt_c_date_ = option("OptCDate", "Creation Date", 6960, 1695);
+  opt_m_date_ = option("OptMDate", "Modified Date", 9840, 1695);
+  opt_all_ = option("OptAll", "Full Objects", 12840, 1575);
+  auto* group = new QButtonGroup(this);
+  for (QRadioButton* o : {opt_c_date_, opt_m_date_, opt_all_}) group->addButton(o);
+
+  QFont note = sans(9);
+  note.setItalic(true);
+  label5_ = label("Label5", "Note: Check below option, if you want to generate for particular date.",
+                  7560, 4560, 6135, 255, note);
+  label5_->setFrameShape(QFrame::Box);
+  label5_->setLineWidth(1);
+  label5_->setAutoFillBackground(true);
+  set_colour(label5_, QPalette::WindowText, Qt::red);
+  set_colour(label5_, QPalette::Window, Qt::white);
+  chk_one_date_ = check("ChkOneDate", "Generate for only one Date", 8880, 4920, 3135, 375);
+  chk_one_date_->setFont(sans(9.75, true));
+  label2_ = label("Label2", "From ", 6960, 5400, 735, 255, sans(9.75));
+  label4_ = label("Label4", "Generate only For This Date/TO", 11160, 5400, 3135, 255, sans(9.75));
+  for (QLabel* l : {label2_, label4_}) set_colour(l, QPalette::WindowText, blue);
+
+  const Day today = local_day(clock_.now());
+  const QDate first(static_cast<int>(today.year()), static_cast<int>(static_cast<unsigned>(today.month())),
+                    static_cast<int>(static_cast<unsigned>(today.day())));
+  auto calendar = [&](const char* name, int left) {
+    auto* c = new QCalendarWidget(this);
+    place(c, name, left, 5760, 2295, 2295);
+    c->setFont(sans(8));
+    c->setVerticalHeaderFormat(QCalendarWidget::NoVerticalHeader);
+    c->setHorizontalHeaderFormat(QCalendarWidget::SingleLetterDayNames);
+    c->setSelectedDate(first);
+    // At this size the month menu's arrow would cover the month's name.
+    c->setStyleSheet("QToolButton::menu-indicator { image: none; width: 0px; }");
+    return c;
+  };
+  calendar1_ = calendar("Calendar1", 6960);
+  calendar2_ = calendar("Calendar2", 12000);
+
+  txt_status_ = new QPlainTextEdit("Text2", this);
+  place(txt_status_, "TxtStatus", 120, 4080, 14295, 4215);
+  txt_status_->setReadOnly(true);
+  txt_status_->setLineWrapMode(QPlainTextEdit::NoWrap);
+  txt_status_->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+  txt_status_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+  set_colour(txt_status_, QPalette::Text, QColor(0x00, 0x00, 0xC0));
+  label_progress_ = label("LabelProgress", "", 120, 8310, 14295, 210, sans(8.25));
+
+  cmd_enter_ = button("CmdEnter", "Generate Tracking Sheet", 3480, 8640, 2535, 495);
+  cmd_exit_ = new QPushButton("Exit", this);
+  place(cmd_exit_, "CmdExit", 6120, 8520, 2055, 495);
+  cmd_exit_->setFont(sans(9.75, true));
+  cmd_exit_->setAutoDefault(false);
+  cmd_clear_ = button("CmdClear", "Clear Selection", 8280, 8640, 2535, 495);
+
+  connect(cmdlogin_, &QPushButton::clicked, this, [this] { cmdlogin_click(); });
+  connect(cmdloginclr_, &QPushButton::clicked, this, [this] { cmdloginclr_click(); });
+  connect(cmd_exit_, &QPushButton::clicked, this, [this] { close(); });
+  connect(chk_all_, &QCheckBox::clicked, this, [this] { ChkAll_click(); });
+  connect(chk_one_date_, &QCheckBox::clicked, this, [this] { ChkOneDate_click(); });
+  connect(opt_c_date_, &QRadioButton::toggled, this, [this](bool on) { if (on) OptCDate_click(); });
+  connect(opt_m_date_, &QRadioButton::toggled, this, [this](bool on) { if (on) OptMDate_click(); });
+  connect(opt_all_, &QRadioButton::toggled, this, [this](bool on) { if (on) OptAll_click(); });
+  connect(cmd_clear_, &QPushButton::clicked, this, [this] { CmdClear_click(); });
+  connect(cmd_enter_, &QPushButton::clicked, this, [this] { CmdEnter_click(); });
+
+  if (screen) move(screen->availableGeometry().center() - rect().center());
+}
+
+// The Load handler: only the login area shows.
+void MainForm::load() {
+  combo_projects_->setEnabled(false);
+  for (QRadioButton* o : {opt_c_date_, opt_m_date_, opt_all_}) {
+    o->hide();
+    o->setEnabled(false);
+  }
+  chk_one_date_->hide();
+  for_kind_boxes([](QCheckBox* b) { b->hide(); });
+  show_dates(false);
+  for (QPushButton* b : {cmd_enter_, cmd_clear_}) {
+    b->hide();
+    b->setEnabled(false);
+  }
+  cmd_exit_->hide();
+  txt_status_->hide();
+  label_progress_->hide();
+  all_obj_mode_ = c_date_mode_ = m_date_mode_ = one_date_mode_ = run_valid_ = 0;
+}
+
+void MainForm::AfterLoginVisible() {
+  combo_projects_->setEnabled(true);
+  for (QRadioButton* o : {opt_c_date_, opt_m_date_, opt_all_}) {
+    o->show();
+    o->setEnabled(true);
+  }
+  chk_one_date_->show();
+  for_kind_boxes([](QCheckBox* b) { b->show(); });
+  show_dates(true);
+  for (QPushButton* b : {cmd_enter_, cmd_clear_}) {
+    b->show();
+    b->setEnabled(true);
+  }
+  all_obj_mode_ = c_date_mode_ = m_date_mode_ = 0;
+}
+
+void MainForm::ControlDisable() {
+  for (QWidget* w : std::initializer_list<QWidget*>{txt_server_name_, txt_user_name_, txt_password_,
+                                                    cmdlogin_, cmdloginclr_, combo_projects_,
+                                                    opt_c_date_, opt_m_date_, opt_all_, chk_one_date_})
+    w->setEnabled(false);
+  for_kind_boxes([](QCheckBox* b) { b->setEnabled(false); });
+}
+
+void MainForm::rst() {
+  try {
+    for (QLineEdit* e : {txt_server_name_, txt_user_name_, txt_password_}) {
+      e->setEnabled(false);
+      e->clear();
+    }
+    cmdlogin_->setEnabled(false);
+    cmdloginclr_->setEnabled(false);
+    combo_projects_->clear();
+    combo_projects_->setEnabled(false);
+    for (QRadioButton* o : {opt_c_date_, opt_m_date_, opt_all_}) o->hide();
+    chk_one_date_->hide();
+    for_kind_boxes([](QCheckBox* b) { b->hide(); });
+    show_dates(false);
+    cmd_enter_->setEnabled(false);
+    cmd_clear_->setEnabled(false);
+    run_valid_ = 0;
+  } catch (const std::exception&) {
+    fail("-Error in RST-");
+  }
+}
+
+void MainForm::show_dates(bool visible) {
+  for (QWidget* w : std::initializer_list<QWidget*>{label5_, label2_, label4_, calendar1_, calendar2_})
+    w->setVisible(visible);
+}
+
+void MainForm::for_kind_boxes(const std::function<void(QCheckBox*)>& each) {
+  each(chk_all_);
+  for (QCheckBox* b : kind_boxes_) each(b);
+}
+
+void MainForm::message(const QString& text) {
+  QMessageBox box(QMessageBox::NoIcon, kAppTitle, text, QMessageBox::Ok, this);
+  box.exec();
+}
+
+void MainForm::fail(const std::string& log_message) {
+  try {
+    log_.write(log_message);
+  } catch (const RunLogError& e) {
+    std::cerr << e.what() << "\n";
+  }
+  std::cerr << log_message << "\n" << std::flush;
+  end_program_();
+}
+
+bool MainForm::write_log(const std::string& message) {
+  try {
+    log_.write(message);
+    return true;
+  } catch (const RunLogError& e) {
+    std::cerr << e.what() << "\n" << std::flush;
+    end_program_();
+    return false;
+  }
+}
+
+void MainForm::closeEvent(QCloseEvent* event) {
+  // The run owns the thread and the half-written workbook: closing now is refused.
+  if (running_)
+    event->ignore();
+  else
+    event->accept();
+}
+
+// Login.
+void MainForm::cmdlogin_click() {
+  if (txt_server_name_->text().isEmpty()) {
+    message("Please Enter Server Name");
+    return;
+  }
+  if (txt_user_name_->text().isEmpty()) {
+    message("Please Enter User Name");
+    txt_user_name_->setFocus();
+    return;
+  }
+  srv_name_ = txt_server_name_->text().toStdString();
+  usr_name_ = txt_user_name_->text().toStdString();
+  usr_pwd_ = txt_password_->text().toStdString();
+  if (MSTRInit()) AfterLoginVisible();
+}
+
+bool MainForm::MSTRInit() {
+  LoginResult result;
+  try {
+    // One session for the window's life; a new server name needs a session of its own.
+    if (!data_src_ || data_src_server_ != srv_name_) {
+      const char* ca = std::getenv("VORPANE_CA_FILE");
+      data_src_ = make_data_source(srv_name_, SourceOptions{app_dir_, ca ? ca : "", 4});
+      data_src_server_ = srv_name_;
+    }
+    result = login(*data_src_, usr_name_, usr_pwd_, log_);
+  } catch (const RunLogError& e) {
+    std::cerr << e.what() << "\n" << std::flush;
+    end_program_();
+    return false;
+  } catch (const std::exception& e) {
+    result.status = LoginResult::Status::failure;
+    result.log_message = std::string("-LoginFailure-") + e.what();
+  }
+  switch (result.status) {
+    case LoginResult::Status::ok:
+      for (const std::string& name : result.projects) combo_projects_->addItem(qs(name));
+      combo_projects_->setCurrentIndex(-1);
+      for (QWidget* w : std::initializer_list<QWidget*>{txt_user_name_, txt_server_name_,
+                                                        txt_password_, cmdloginclr_, cmdlogin_})
+        w->setEnabled(false);
+      break;
+    case LoginResult::Status::incorrect_login:
+    case LoginResult::Status::incorrect_server:
+      message(qs(result.message));
+      break;
+    case LoginResult::Status::failure:
+      fail(result.log_message);
+      return false;
+  }
+  return true;
+}
+
+void MainForm::cmdloginclr_click() {
+  txt_server_name_->clear();
+  txt_user_name_->clear();
+  txt_password_->clear();
+}
+
+// Selection.
+void MainForm::ChkAll_click() {
+  try {
+    const bool ticked = chk_all_->isChecked();
+    for_kind_boxes([ticked](QCheckBox* b) { b->setChecked(ticked); });
+    all_obj_mode_ = ticked ? 1 : 0;
+  } catch (const std::exception&) {
+    fail("-Error in Chk-All-Clk-");
+  }
+}
+
+void MainForm::OptCDate_click() {
+  show_dates(true);
+  c_date_mode_ = 1;
+  all_obj_mode_ = 0;
+  m_date_mode_ = 0;
+}
+
+void MainForm::OptMDate_click() {
+  show_dates(true);
+  m_date_mode_ = 1;
+  all_obj_mode_ = 0;
+  c_date_mode_ = 0;
+}
+
+void MainForm::OptAll_click() {
+  all_obj_mode_ = 1;
+  c_date_mode_ = 0;
+  m_date_mode_ = 0;
+  show_dates(false);
+  chk_one_date_->hide();
+}
+
+void MainForm::ChkOneDate_click() {
+  const bool hide_from = chk_one_date_->isChecked() || opt_all_->isChecked();
+  calendar1_->setVisible(!hide_from);
+  label2_->setVisible(!hide_from);
+}
+
+void MainForm::CmdClear_click() {
+  try {
+    for (QWidget* w : std::initializer_list<QWidget*>{txt_user_name_, txt_server_name_, txt_password_,
+                                                      cmdlogin_, cmdloginclr_})
+      w->setEnabled(true);
+    txt_user_name_->clear();
+    txt_password_->clear();
+    txt_server_name_->clear();
+    combo_projects_->clear();
+    combo_projects_->setEnabled(false);
+    for (QRadioButton* o : {opt_c_date_, opt_m_date_, opt_all_}) o->hide();
+    chk_one_date_->hide();
+    cmd_enter_->setEnabled(false);
+    cmd_clear_->setEnabled(false);
+    for_kind_boxes([](QCheckBox* b) { b->hide(); });
+    run_valid_ = 0;
+    show_dates(false);
+    if (data_src_) data_src_->disconnect();
+  } catch (const std::exception&) {
+    fail("-Error in Cmd-Clear-Clk-");
+  }
+}
+
+// The generation run: checks, mode decision, then the run itself.
+void MainForm::CmdEnter_click() {
+  try {
+    bool all_ticked = chk_all_->isChecked();
+    for (QCheckBox* b : kind_boxes_) all_ticked = all_ticked && b->isChecked();
+    if (all_ticked) all_obj_mode_ = 1;
+
+    if (combo_projects_->currentText().isEmpty()) {
+      message("Please Select the Project");
+      run_valid_ = 0;
+      combo_projects_->setFocus();
+      return;
+    }
+    if (!opt_c_date_->isChecked() && !opt_m_date_->isChecked() && !opt_all_->isChecked()) {
+      message("Please Select 'Creation Date' or 'Modified Date' or 'All Object'");
+      run_valid_ = 0;
+      return;
+    }
+    if (!chk_one_date_->isChecked() && !opt_all_->isChecked() &&
+        calendar1_->selectedDate() >= calendar2_->selectedDate()) {
+      message("Please Select valid 'Creation Date' or 'Modified Date' or 'All Object'");
+      run_valid_ = 0;
+      return;
+    }
+
+    prj_name_ = combo_projects_->currentText().toStdString();
+    if ((c_date_mode_ == 0 && m_date_mode_ == 0) || all_obj_mode_ == 1) {
+      all_obj_mode_ = 1;
+      run_valid_ = 1;
+      one_date_mode_ = 0;
+    } else {
+      from_date_ = date_text(day_of(calendar1_->selectedDate()));
+      to_date_ = date_text(day_of(calendar2_->selectedDate()));
+      run_valid_ = 1;
+      all_obj_mode_ = 0;
+    }
+    if (chk_one_date_->isChecked() && all_obj_mode_ == 0) one_date_mode_ = 1;
+    if (run_valid_ == 0) return;
+  } catch (const std::exception& e) {
+    fail(std::string("-Error in Cmd - Enter-") + e.what());
+    return;
+  }
+  generation_run();
+}
+
+void MainForm::generation_run() {
+  for (QWidget* w : std::initializer_list<QWidget*>{txt_server_name_, txt_user_name_, txt_password_,
+                                                    cmdlogin_, cmdloginclr_})
+    w->setEnabled(false);
+  txt_status_->show();
+  txt_status_->raise();
+  label_progress_->show();
+  label_progress_->raise();
+  status_text_.clear();
+  show_listed(0, true);
+
+  RunRequest request;
+  request.server_name = srv_name_;
+  request.project = prj_name_;
+  for (std::size_t k = 0; k < kKindCount; ++k)
+    request.kinds.set(k, chk_all_->isChecked() || kind_boxes_[k]->isChecked());
+  request.filter.all_objects = all_obj_mode_ != 0;
+  request.filter.one_date = one_date_mode_ != 0;
+  request.filter.by_created = c_date_mode_ != 0;
+  request.filter.by_modified = m_date_mode_ != 0;
+  request.filter.from = day_of(calendar1_->selectedDate());
+  request.filter.to = day_of(calendar2_->selectedDate());
+  request.output_dir = app_dir_ / "VorpaneSheets";
+
+  InputBlocker blocker;
+  qApp->installEventFilter(&blocker);
+  QApplication::setOverrideCursor(Qt::WaitCursor);
+  running_ = true;
+  struct RunEnd {
+    MainForm& form;
+    InputBlocker& blocker;
+    ~RunEnd() {
+      // Drop the input queued during the run, then let the window react again.
+      QCoreApplication::processEvents();
+      qApp->removeEventFilter(&blocker);
+      QApplication::restoreOverrideCursor();
+      form.running_ = false;
+    }
+  } run_end{*this, blocker};
+
+  Observer observer(*this);
+  RunOutcome outcome;
+  bool ended = false;
+  try {
+    outcome = generate(*data_src_, request, log_, observer, clock_);
+  } catch (const RunLogError& e) {
+    std::cerr << e.what() << "\n" << std::flush;
+    ended = true;
+  } catch (const std::exception& e) {
+    outcome = RunOutcome{};
+    outcome.log_message = std::string("-Error in Cmd - Enter-") + e.what();
+  }
+  if (ended) {
+    end_program_();
+    return;
+  }
+  if (!outcome.saved) {
+    fail(outcome.log_message);
+    return;
+  }
+  std::int64_t total = 0;
+  for (std::int64_t c : outcome.counts) total += c;
+  show_listed(total, true);
+  rst();
+  cmd_enter_->hide();
+  cmd_clear_->hide();
+  cmd_exit_->show();
+  cmd_exit_->setEnabled(true);
+}
+
+void MainForm::append_status(const std::string& line) {
+  // The first line of a run replaces whatever the pane held.
+  if (!status_text_.empty()) status_text_ += "\r\n";
+  status_text_ += line;
+  txt_status_->setPlainText(qs(crlf_to_lf(status_text_)));
+  txt_status_->verticalScrollBar()->setValue(txt_status_->verticalScrollBar()->maximum());
+}
+
+void MainForm::show_listed(std::int64_t total, bool force) {
+  auto now = std::chrono::steady_clock::now();
+  if (!force && now - last_paint_ < std::chrono::milliseconds(200)) return;
+  last_paint_ = now;
+  label_progress_->setText(QString("%1 objects listed").arg(total));
+  if (!force) QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
+}
+
+}  // namespace vorpane
