@@ -1,0 +1,108 @@
+#include "app/generation_run.h"
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <sstream>
+
+#include "metadata/login.h"
+#include "metadata/repository/repository.h"
+#include "support/fixture.h"
+
+namespace vorpane {
+namespace {
+
+using namespace std::chrono;
+
+class FixedClock final : public Clock {
+ public:
+  explicit FixedClock(Timestamp t) : t_(t) {}
+  Timestamp now() const override { return t_; }
+
+ private:
+  Timestamp t_;
+};
+
+class Lines final : public RunObserver {
+ public:
+  void status(const std::string& line) override { lines.push_back(line); }
+  std::vector<std::string> lines;
+};
+
+std::string read(const std::filesystem::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  std::stringstream ss;
+  ss << in.rdbuf();
+  return ss.str();
+}
+
+class GenerationRun : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    test::make_repository(repo());
+    std::filesystem::create_directories(dir_.path() / "Log");
+    std::filesystem::create_directories(out());
+    std::ofstream(log_file()).close();
+  }
+  std::filesystem::path repo() const { return dir_.path() / "server.sqlite"; }
+  std::filesystem::path out() const { return dir_.path() / "VorpaneSheets"; }
+  std::filesystem::path log_file() const { return dir_.path() / "Log" / "VorpaneLog.log"; }
+
+  RunOutcome run(const Clock& clock, std::bitset<kKindCount> kinds, Lines& lines) {
+    RunLog log(log_file(), clock);
+    auto source = make_repository_source(repo());
+    EXPECT_EQ(login(*source, "admin", "secret", log).status, LoginResult::Status::ok);
+    RunRequest request{repo().string(), "Zeta Project", kinds, DateFilter::everything(), out()};
+    return generate(*source, request, log, lines, clock);
+  }
+  test::TempDir dir_;
+};
+
+TEST_F(GenerationRun, NamesTheFileAndTheLogLinesByTheClock) {
+  // 5 March 2014, 09:07:30 (the tests run in UTC).
+  FixedClock clock(sys_days{year{2014} / 3 / 5} + hours{9} + minutes{7} + seconds{30});
+  Lines lines;
+  RunOutcome outcome = run(clock, {}, lines);
+  ASSERT_TRUE(outcome.saved) << outcome.log_message;
+  EXPECT_EQ(outcome.file, out() / "MSTR_VorpaneSheet_5_3_2014_9_7.xls");
+  EXPECT_EQ(read(log_file()),
+            "2014-03-05 09:07:30-LoginSuccessfull-\r\n2014-03-05 09:07:30-MSTRConnection Successfull\r\n");
+  // No kind chosen: no kind lines between "Excel Connected" and "Saving Excel File".
+  EXPECT_EQ(lines.lines, (std::vector<std::string>{
+                             "Connecting MSTR.......", "MSTR Connected, Connecting Excel........",
+                             "Excel Connected", "Saving Excel File", "Excel File Saved",
+                             "Vorpane File Sccessfully Generated, Saved in: " + out().string()}));
+}
+
+TEST_F(GenerationRun, ASecondRunInTheSameMinuteReplacesTheFile) {
+  FixedClock clock(sys_days{year{2013} / 12 / 31} + hours{23} + minutes{5});
+  Lines first, second;
+  RunOutcome a = run(clock, std::bitset<kKindCount>().set(0), first);
+  std::string before = read(a.file);
+  RunOutcome b = run(clock, std::bitset<kKindCount>().set(), second);
+  ASSERT_TRUE(a.saved && b.saved);
+  EXPECT_EQ(a.file, b.file);
+  EXPECT_EQ(a.file.filename(), "MSTR_VorpaneSheet_31_12_2013_23_5.xls");
+  EXPECT_NE(read(b.file), before);
+  std::size_t files = 0;
+  for (auto& e : std::filesystem::directory_iterator(out())) (void)e, ++files;
+  EXPECT_EQ(files, 1u);
+  EXPECT_EQ(b.counts[7], 7);  // reports
+  EXPECT_EQ(b.counts[11], 0);  // custom groups: an empty folder
+}
+
+TEST_F(GenerationRun, AProjectWithoutKindFoldersListsNothingOfThoseKinds) {
+  FixedClock clock(sys_days{year{2026} / 1 / 1});
+  RunLog log(log_file(), clock);
+  auto source = make_repository_source(repo());
+  ASSERT_EQ(login(*source, "admin", "secret", log).status, LoginResult::Status::ok);
+  Lines lines;
+  RunRequest request{repo().string(), "Alpha Project", std::bitset<kKindCount>().set(), DateFilter::everything(), out()};
+  RunOutcome outcome = generate(*source, request, log, lines, clock);
+  ASSERT_TRUE(outcome.saved) << outcome.log_message;
+  for (std::int64_t c : outcome.counts) EXPECT_EQ(c, 0);
+  EXPECT_NE(std::find(lines.lines.begin(), lines.lines.end(), "Drill Maps Completed"), lines.lines.end());
+}
+
+}  // namespace
+}  // namespace vorpane
