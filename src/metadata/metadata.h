@@ -123,6 +123,8 @@ struct SourceOptions {
   std::filesystem::path app_dir;  //!< the directory of the running executable
   std::string ca_file;            //!< extra certificate authorities (REST over https)
   int connections = 4;            //!< concurrent requests (REST)
+  std::chrono::milliseconds connect_timeout{15000};   //!< to reach the server (REST)
+  std::chrono::milliseconds request_timeout{120000};  //!< for each whole request (REST)
 };
 
 //! The backend that the server name selects: an http(s) URL is a REST server, an existing

@@ -1,1 +1,6 @@
-target_sources(vorpane_core PRIVATE metadata/rest/rest_source.cpp)
+target_sources(vorpane_core PRIVATE
+  metadata/rest/http.cpp
+  metadata/rest/rest_session.cpp
+  metadata/rest/rest_objects.cpp
+  metadata/rest/folder_prefetch.cpp
+  metadata/rest/rest_source.cpp)

@@ -1,0 +1,130 @@
+#include "metadata/rest/folder_prefetch.h"
+
+#include <algorithm>
+
+namespace vorpane::rest {
+
+FolderPrefetch::FolderPrefetch(Reader reader, ClientFactory clients, int connections)
+    : reader_(std::move(reader)),
+      clients_(std::move(clients)),
+      connections_(std::clamp(connections, 1, 16)),
+      window_(4 * static_cast<std::size_t>(connections_)),
+      // Read-ahead entries pushed back by deeper folders stay until walked; this caps them.
+      max_held_(8 * window_) {}
+
+FolderPrefetch::~FolderPrefetch() {
+  {
+    std::lock_guard lock(mutex_);
+    stopping_ = true;
+    for (auto& slot : queue_) slot->cancelled = true;
+  }
+  changed_.notify_all();
+  for (std::thread& t : workers_) t.join();
+}
+
+void FolderPrefetch::start_workers() {
+  if (!workers_.empty()) return;
+  for (int k = 0; k < connections_; ++k) workers_.emplace_back([this] { work(); });
+}
+
+std::shared_ptr<FolderPrefetch::Slot> FolderPrefetch::next_to_read() {
+  // The folder the walk waits for is read whatever else is held.
+  if (!queue_.empty() && queue_.front()->state == State::waiting) return queue_.front();
+  if (held_ >= max_held_) return nullptr;
+  std::size_t n = std::min(window_, queue_.size());
+  for (std::size_t k = 0; k < n; ++k)
+    if (queue_[k]->state == State::waiting) return queue_[k];
+  return nullptr;
+}
+
+void FolderPrefetch::drop(const std::shared_ptr<Slot>& slot) {
+  slot->queued = false;
+  if (slot->state == State::done) {
+    --held_;
+  } else {
+    slot->cancelled = true;
+  }
+}
+
+void FolderPrefetch::work() {
+  std::unique_ptr<HttpClient> client;
+  std::exception_ptr no_client;
+  try {
+    client = clients_();
+  } catch (...) {
+    no_client = std::current_exception();
+  }
+  std::unique_lock lock(mutex_);
+  for (;;) {
+    std::shared_ptr<Slot> slot;
+    changed_.wait(lock, [&] { return stopping_ || (slot = next_to_read()) != nullptr; });
+    if (stopping_) return;
+    slot->state = State::reading;
+    lock.unlock();
+    std::vector<MetaObject> members;
+    std::exception_ptr error = no_client;
+    if (client) {
+      client->set_abort_flag(&slot->cancelled);
+      try {
+        members = reader_(*client, slot->id);
+      } catch (...) {
+        error = std::current_exception();
+      }
+      client->set_abort_flag(nullptr);
+    }
+    lock.lock();
+    slot->state = State::done;
+    slot->members = std::move(members);
+    slot->error = error;
+    if (slot->queued) {
+      ++held_;
+      if (!slot->error) expect_below(slot);
+    } else {
+      slot->members.clear();
+      slot->error = nullptr;
+    }
+    changed_.notify_all();
+  }
+}
+
+std::vector<MetaObject> FolderPrefetch::take(const std::string& folder_id, bool walked) {
+  std::unique_lock lock(mutex_);
+  start_workers();
+  auto found = std::find_if(queue_.begin(), queue_.end(),
+                            [&](const std::shared_ptr<Slot>& s) { return s->id == folder_id; });
+  // Entries before it were skipped by the walk; without it, this is another walk.
+  for (auto it = queue_.begin(); it != found; ++it) drop(*it);
+  queue_.erase(queue_.begin(), found);
+  if (queue_.empty()) {
+    auto slot = std::make_shared<Slot>();
+    slot->id = folder_id;
+    slot->walked = walked;
+    queue_.push_front(slot);
+    changed_.notify_all();
+  }
+  std::shared_ptr<Slot> slot = queue_.front();
+  changed_.wait(lock, [&] { return slot->state == State::done; });
+  queue_.pop_front();
+  slot->queued = false;
+  --held_;
+  changed_.notify_all();
+  if (slot->error) std::rethrow_exception(slot->error);
+  return std::move(slot->members);
+}
+
+void FolderPrefetch::expect_below(const std::shared_ptr<Slot>& slot) {
+  if (!slot->walked) return;
+  std::vector<std::shared_ptr<Slot>> folders;
+  for (const MetaObject& m : slot->members) {
+    if (!m.is_folder()) continue;
+    auto child = std::make_shared<Slot>();
+    child->id = m.id;
+    folders.push_back(std::move(child));
+  }
+  if (folders.empty()) return;
+  auto at = std::find(queue_.begin(), queue_.end(), slot);
+  if (at == queue_.end()) return;
+  queue_.insert(at + 1, folders.begin(), folders.end());
+}
+
+}  // namespace vorpane::rest

@@ -1,0 +1,72 @@
+// metadata/rest/folder_prefetch.h: folders read ahead of a depth-first walk, a few at a time.
+#pragma once
+
+#include <atomic>
+#include <condition_variable>
+#include <deque>
+#include <exception>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "metadata/metadata.h"
+#include "metadata/rest/http.h"
+
+namespace vorpane::rest {
+
+//! Reads folders on a few worker threads, in the order a depth-first walk will ask for them.
+//! The expected order is a queue: the folder asked for is at its front, and the sub-folders of
+//! a folder just read go right behind it, before its later siblings, so reading runs ahead
+//! into the depth as well. Only the first `4 × connections` entries are read ahead, so memory
+//! does not grow with the project; a folder asked for out of that order (a new walk) clears
+//! the queue.
+class FolderPrefetch {
+ public:
+  using Reader = std::function<std::vector<MetaObject>(HttpClient&, const std::string& folder_id)>;
+  using ClientFactory = std::function<std::unique_ptr<HttpClient>()>;
+
+  FolderPrefetch(Reader reader, ClientFactory clients, int connections);
+  ~FolderPrefetch();
+  FolderPrefetch(const FolderPrefetch&) = delete;
+  FolderPrefetch& operator=(const FolderPrefetch&) = delete;
+
+  //! The members of `folder_id`, read once; a failure of the read is thrown here. `walked`:
+  //! a walk goes into its sub-folders next (when it is not already part of one).
+  std::vector<MetaObject> take(const std::string& folder_id, bool walked);
+
+ private:
+  enum class State { waiting, reading, done };
+  struct Slot {
+    std::string id;
+    State state = State::waiting;
+    bool queued = true;
+    bool walked = true;  // its sub-folders are expected next
+    std::atomic<bool> cancelled{false};
+    std::vector<MetaObject> members;
+    std::exception_ptr error;
+  };
+
+  void work();
+  void start_workers();
+  std::shared_ptr<Slot> next_to_read();  // under mutex_
+  void drop(const std::shared_ptr<Slot>& slot);  // under mutex_
+  void expect_below(const std::shared_ptr<Slot>& slot);  // under mutex_
+
+  Reader reader_;
+  ClientFactory clients_;
+  int connections_;
+  std::size_t window_;
+  std::size_t max_held_;
+
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  std::deque<std::shared_ptr<Slot>> queue_;
+  std::size_t held_ = 0;  // read and queued, not yet taken
+  bool stopping_ = false;
+  std::vector<std::thread> workers_;
+};
+
+}  // namespace vorpane::rest

@@ -1,0 +1,210 @@
+#include "metadata/rest/http.h"
+
+#include <algorithm>
+#include <cctype>
+
+namespace vorpane::rest {
+namespace {
+
+// No answer of this API comes near this size; a larger one is a fault, not data to hold.
+constexpr std::size_t kMaxBodyBytes = std::size_t{256} * 1024 * 1024;
+
+template <class T>
+void set(CURL* curl, CURLoption option, T value) {
+  CURLcode rc = curl_easy_setopt(curl, option, value);
+  if (rc != CURLE_OK) throw TransferError(rc, curl_easy_strerror(rc));
+}
+
+std::string lower(std::string_view s) {
+  std::string out(s);
+  std::transform(out.begin(), out.end(), out.begin(),
+                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+  return out;
+}
+
+std::string_view trim(std::string_view s) {
+  while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
+  while (!s.empty() && (s.back() == ' ' || s.back() == '\t' || s.back() == '\r' || s.back() == '\n'))
+    s.remove_suffix(1);
+  return s;
+}
+
+}  // namespace
+
+std::optional<std::string> HttpResponse::header(std::string_view lower_case_name) const {
+  auto it = headers.find(std::string(lower_case_name));
+  if (it == headers.end()) return std::nullopt;
+  return it->second;
+}
+
+bool TransferError::connection_failed() const {
+  switch (code_) {
+    case CURLE_COULDNT_CONNECT:
+    case CURLE_SEND_ERROR:
+    case CURLE_RECV_ERROR:
+    case CURLE_GOT_NOTHING:
+    case CURLE_PARTIAL_FILE:
+    case CURLE_HTTP2:
+    case CURLE_HTTP2_STREAM:
+      return true;
+    default:
+      return false;
+  }
+}
+
+void init_curl_once() {
+  static std::once_flag once;
+  std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+}
+
+HttpShare::HttpShare() {
+  init_curl_once();
+  share_ = curl_share_init();
+  if (!share_) throw TransferError(CURLE_OUT_OF_MEMORY, "cannot start an HTTP session");
+  curl_share_setopt(share_, CURLSHOPT_LOCKFUNC, &HttpShare::lock);
+  curl_share_setopt(share_, CURLSHOPT_UNLOCKFUNC, &HttpShare::unlock);
+  curl_share_setopt(share_, CURLSHOPT_USERDATA, this);
+  curl_share_setopt(share_, CURLSHOPT_SHARE, CURL_LOCK_DATA_COOKIE);
+  curl_share_setopt(share_, CURLSHOPT_SHARE, CURL_LOCK_DATA_DNS);
+  curl_share_setopt(share_, CURLSHOPT_SHARE, CURL_LOCK_DATA_SSL_SESSION);
+}
+
+HttpShare::~HttpShare() { curl_share_cleanup(share_); }
+
+void HttpShare::lock(CURL*, curl_lock_data data, curl_lock_access, void* self) {
+  static_cast<HttpShare*>(self)->locks_[data].lock();
+}
+
+void HttpShare::unlock(CURL*, curl_lock_data data, void* self) {
+  static_cast<HttpShare*>(self)->locks_[data].unlock();
+}
+
+void HttpShare::clear_cookies() {
+  CURL* curl = curl_easy_init();
+  if (!curl) return;
+  curl_easy_setopt(curl, CURLOPT_SHARE, share_);
+  curl_easy_setopt(curl, CURLOPT_COOKIELIST, "ALL");
+  curl_easy_cleanup(curl);
+}
+
+HttpClient::HttpClient(HttpShare& share, const HttpSettings& settings) {
+  init_curl_once();
+  curl_ = curl_easy_init();
+  if (!curl_) throw TransferError(CURLE_OUT_OF_MEMORY, "cannot start an HTTP connection");
+  try {
+    set(curl_, CURLOPT_SHARE, share.handle());
+    set(curl_, CURLOPT_COOKIEFILE, "");  // the cookie engine, with no file behind it
+    set(curl_, CURLOPT_NOSIGNAL, 1L);    // timeouts without signals: several threads use curl
+    set(curl_, CURLOPT_ERRORBUFFER, error_);
+    set(curl_, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(settings.connect_timeout.count()));
+    set(curl_, CURLOPT_TIMEOUT_MS, static_cast<long>(settings.request_timeout.count()));
+    set(curl_, CURLOPT_SSL_VERIFYPEER, 1L);
+    set(curl_, CURLOPT_SSL_VERIFYHOST, 2L);
+    if (!settings.ca_file.empty()) set(curl_, CURLOPT_CAINFO, settings.ca_file.c_str());
+    set(curl_, CURLOPT_FOLLOWLOCATION, 0L);  // a redirect is not an answer of this API
+#if LIBCURL_VERSION_NUM >= 0x075500
+    set(curl_, CURLOPT_PROTOCOLS_STR, "http,https");
+#else
+    set(curl_, CURLOPT_PROTOCOLS, static_cast<long>(CURLPROTO_HTTP | CURLPROTO_HTTPS));
+#endif
+    set(curl_, CURLOPT_ACCEPT_ENCODING, "gzip");  // what servers of this API send; listings shrink tenfold
+    set(curl_, CURLOPT_WRITEFUNCTION, &HttpClient::on_body);
+    set(curl_, CURLOPT_WRITEDATA, this);
+    set(curl_, CURLOPT_HEADERFUNCTION, &HttpClient::on_header);
+    set(curl_, CURLOPT_HEADERDATA, this);
+    set(curl_, CURLOPT_XFERINFOFUNCTION, &HttpClient::on_progress);
+    set(curl_, CURLOPT_XFERINFODATA, this);
+    set(curl_, CURLOPT_NOPROGRESS, 0L);
+  } catch (...) {
+    curl_easy_cleanup(curl_);
+    throw;
+  }
+}
+
+HttpClient::~HttpClient() { curl_easy_cleanup(curl_); }
+
+size_t HttpClient::on_body(char* data, size_t size, size_t count, void* self) {
+  auto* c = static_cast<HttpClient*>(self);
+  size_t n = size * count;
+  if (c->current_->body.size() + n > kMaxBodyBytes) {
+    c->too_large_ = true;
+    return 0;
+  }
+  c->current_->body.append(data, n);
+  return n;
+}
+
+size_t HttpClient::on_header(char* data, size_t size, size_t count, void* self) {
+  auto* c = static_cast<HttpClient*>(self);
+  size_t n = size * count;
+  std::string_view line(data, n);
+  if (line.rfind("HTTP/", 0) == 0) {
+    c->current_->headers.clear();  // a new status line: interim answers' headers do not count
+    return n;
+  }
+  auto colon = line.find(':');
+  if (colon != std::string_view::npos)
+    c->current_->headers[lower(trim(line.substr(0, colon)))] = std::string(trim(line.substr(colon + 1)));
+  return n;
+}
+
+int HttpClient::on_progress(void* self, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
+  return static_cast<HttpClient*>(self)->aborted() ? 1 : 0;
+}
+
+HttpResponse HttpClient::perform(const char* method, const std::string& url,
+                                 const std::vector<std::string>& headers, std::string_view body) {
+  HttpResponse response;
+  current_ = &response;
+  too_large_ = false;
+  error_[0] = '\0';
+  curl_slist* list = nullptr;
+  for (const std::string& h : headers) {
+    curl_slist* next = curl_slist_append(list, h.c_str());
+    if (!next) {
+      curl_slist_free_all(list);
+      throw TransferError(CURLE_OUT_OF_MEMORY, curl_easy_strerror(CURLE_OUT_OF_MEMORY));
+    }
+    list = next;
+  }
+  CURLcode rc = CURLE_OK;
+  try {
+    std::string_view m(method);
+    set(curl_, CURLOPT_URL, url.c_str());
+    set(curl_, CURLOPT_HTTPHEADER, list);
+    if (m == "GET") {
+      set(curl_, CURLOPT_CUSTOMREQUEST, static_cast<const char*>(nullptr));
+      set(curl_, CURLOPT_HTTPGET, 1L);
+    } else {
+      set(curl_, CURLOPT_POST, 1L);
+      set(curl_, CURLOPT_POSTFIELDS, body.data());
+      set(curl_, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body.size()));
+      set(curl_, CURLOPT_CUSTOMREQUEST, m == "POST" ? static_cast<const char*>(nullptr) : method);
+    }
+    rc = curl_easy_perform(curl_);
+    // The request's buffers are the caller's: no pointer to them outlives this call.
+    curl_easy_setopt(curl_, CURLOPT_HTTPHEADER, static_cast<curl_slist*>(nullptr));
+    curl_easy_setopt(curl_, CURLOPT_POSTFIELDS, static_cast<const char*>(nullptr));
+  } catch (...) {
+    curl_easy_setopt(curl_, CURLOPT_HTTPHEADER, static_cast<curl_slist*>(nullptr));
+    curl_slist_free_all(list);
+    current_ = nullptr;
+    throw;
+  }
+  curl_slist_free_all(list);
+  current_ = nullptr;
+  if (too_large_) throw TransferError(CURLE_WRITE_ERROR, "the server's answer is larger than any answer of this API");
+  if (rc != CURLE_OK) {
+    std::string text = curl_easy_strerror(rc);
+    if (error_[0] != '\0') {
+      std::string detail = error_;
+      while (!detail.empty() && (detail.back() == '\n' || detail.back() == '\r')) detail.pop_back();
+      if (detail != text) text += " (" + detail + ")";
+    }
+    throw TransferError(rc, text);
+  }
+  curl_easy_getinfo(curl_, CURLINFO_RESPONSE_CODE, &response.status);
+  return response;
+}
+
+}  // namespace vorpane::rest

@@ -1,0 +1,94 @@
+// metadata/rest/http.h: one HTTP request at a time over libcurl, for the REST backend.
+#pragma once
+
+#include <curl/curl.h>
+
+#include <atomic>
+#include <chrono>
+#include <map>
+#include <mutex>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace vorpane::rest {
+
+//! An answer of the server, whatever its status.
+struct HttpResponse {
+  long status = 0;
+  std::string body;
+  std::map<std::string, std::string> headers;  //!< names in lower case; the last one wins
+
+  std::optional<std::string> header(std::string_view lower_case_name) const;
+};
+
+//! No answer came: curl's code and text.
+class TransferError : public std::runtime_error {
+ public:
+  TransferError(CURLcode code, const std::string& text) : std::runtime_error(text), code_(code) {}
+  CURLcode code() const { return code_; }
+  //! The connection failed or broke: another try may get through.
+  bool connection_failed() const;
+
+ private:
+  CURLcode code_;
+};
+
+//! What every handle of a session shares: the cookie jar, resolved names and TLS sessions.
+class HttpShare {
+ public:
+  HttpShare();
+  ~HttpShare();
+  HttpShare(const HttpShare&) = delete;
+  HttpShare& operator=(const HttpShare&) = delete;
+  CURLSH* handle() const { return share_; }
+  //! Forgets every cookie (a new login starts a new jar).
+  void clear_cookies();
+
+ private:
+  static void lock(CURL*, curl_lock_data data, curl_lock_access, void* self);
+  static void unlock(CURL*, curl_lock_data data, void* self);
+  CURLSH* share_ = nullptr;
+  std::mutex locks_[CURL_LOCK_DATA_LAST];
+};
+
+struct HttpSettings {
+  std::string ca_file;  //!< extra certificate authorities; "" for the system's
+  std::chrono::milliseconds connect_timeout{15000};
+  std::chrono::milliseconds request_timeout{120000};
+};
+
+//! One easy handle: its own connection, the session's shared cookies. Not for two threads.
+class HttpClient {
+ public:
+  HttpClient(HttpShare& share, const HttpSettings& settings);
+  ~HttpClient();
+  HttpClient(const HttpClient&) = delete;
+  HttpClient& operator=(const HttpClient&) = delete;
+
+  //! Sends one request and waits for its whole answer; throws TransferError without one.
+  HttpResponse perform(const char* method, const std::string& url,
+                       const std::vector<std::string>& headers, std::string_view body);
+
+  //! While *flag is true, transfers end at once (a run that stops does not wait for them).
+  void set_abort_flag(const std::atomic<bool>* flag) { abort_ = flag; }
+  bool aborted() const { return abort_ && abort_->load(); }
+
+ private:
+  static size_t on_body(char* data, size_t size, size_t count, void* self);
+  static size_t on_header(char* data, size_t size, size_t count, void* self);
+  static int on_progress(void* self, curl_off_t, curl_off_t, curl_off_t, curl_off_t);
+
+  CURL* curl_ = nullptr;
+  char error_[CURL_ERROR_SIZE] = {};
+  HttpResponse* current_ = nullptr;
+  bool too_large_ = false;
+  const std::atomic<bool>* abort_ = nullptr;
+};
+
+//! Starts libcurl once per process, before any thread uses it.
+void init_curl_once();
+
+}  // namespace vorpane::rest

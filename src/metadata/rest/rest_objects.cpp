@@ -1,0 +1,103 @@
+#include "metadata/rest/rest_objects.h"
+
+#include <algorithm>
+#include <vector>
+
+namespace vorpane::rest {
+namespace {
+
+using nlohmann::json;
+
+std::string in_quotes(const std::string& s) { return "\"" + s + "\""; }
+
+std::string text_field(const json& j, const char* name, const std::string& object_id) {
+  auto it = j.find(name);
+  if (it == j.end() || it->is_null()) return "";
+  if (!it->is_string())
+    throw MetadataError("the " + std::string(name) + " of object " + object_id + " is not text");
+  return it->get<std::string>();
+}
+
+Checked<Timestamp> date_field(const json& j, const char* name, const char* what, const std::string& id) {
+  auto it = j.find(name);
+  if (it == j.end() || it->is_null())
+    return Checked<Timestamp>::failure("object " + id + " has no " + what);
+  if (!it->is_string())
+    return Checked<Timestamp>::failure(std::string(what) + " " + it->dump() + " of object " + id +
+                                       " is not text");
+  std::string text = it->get<std::string>();
+  if (auto t = parse_offset_timestamp(text)) return Checked<Timestamp>(*t);
+  return Checked<Timestamp>::failure(std::string(what) + " " + in_quotes(text) + " of object " + id +
+                                     " is not an ISO 8601 date with a time zone");
+}
+
+Checked<std::string> owner_field(const json& j, const std::string& id) {
+  auto it = j.find("owner");
+  if (it == j.end() || it->is_null()) return std::string();
+  if (!it->is_object()) return Checked<std::string>::failure("the owner of object " + id + " is not an object");
+  auto name = it->find("name");
+  if (name == it->end() || name->is_null()) return std::string();
+  if (!name->is_string())
+    return Checked<std::string>::failure("the owner's name of object " + id + " is not text");
+  return name->get<std::string>();
+}
+
+}  // namespace
+
+MetaObject object_from_json(const json& j, const std::string& where) {
+  if (!j.is_object()) throw MetadataError(where + " holds an entry that is not an object");
+  auto id = j.find("id");
+  if (id == j.end() || !id->is_string() || id->get_ref<const std::string&>().empty())
+    throw MetadataError(where + " holds an object without an id");
+  MetaObject obj;
+  obj.id = id->get<std::string>();
+  auto name = j.find("name");
+  if (name == j.end() || !name->is_string())
+    throw MetadataError("object " + obj.id + " in " + where + " has no name");
+  obj.name = name->get<std::string>();
+  auto type = j.find("type");
+  if (type == j.end() || !type->is_number_integer())
+    throw MetadataError("object " + obj.id + " in " + where + " has no type");
+  obj.type = type->get<std::int64_t>();
+  obj.version = text_field(j, "version", obj.id);
+  obj.description = text_field(j, "description", obj.id);
+  if (auto hidden = j.find("hidden"); hidden != j.end() && !hidden->is_null()) {
+    if (!hidden->is_boolean())
+      throw MetadataError("the hidden flag of object " + obj.id + " is not true or false");
+    obj.hidden = hidden->get<bool>();
+  }
+  obj.owner = owner_field(j, obj.id);
+  obj.created = date_field(j, "dateCreated", "creation date", obj.id);
+  obj.modified = date_field(j, "dateModified", "modification date", obj.id);
+  return obj;
+}
+
+Checked<std::string> folder_path_from_ancestors(const json& j, const std::string& object_id) {
+  auto it = j.find("ancestors");
+  if (it == j.end() || !it->is_array() || it->empty())
+    return Checked<std::string>::failure("the server gives no folders above object " + object_id);
+  struct Ancestor {
+    std::int64_t level;
+    std::string name;
+  };
+  std::vector<Ancestor> chain;
+  for (const json& a : *it) {
+    if (!a.is_object() || !a.contains("level") || !a["level"].is_number_integer() || !a.contains("name") ||
+        !a["name"].is_string())
+      return Checked<std::string>::failure("the folders above object " + object_id +
+                                           " lack a name or a level");
+    chain.push_back({a["level"].get<std::int64_t>(), a["name"].get<std::string>()});
+  }
+  std::sort(chain.begin(), chain.end(), [](const Ancestor& a, const Ancestor& b) { return a.level > b.level; });
+  for (std::size_t k = 0; k < chain.size(); ++k) {
+    if (chain[k].level != static_cast<std::int64_t>(chain.size() - k))
+      return Checked<std::string>::failure("the folders above object " + object_id +
+                                           " do not form one chain up to the root folder");
+  }
+  // The highest level is the project's root folder, whose name no path holds.
+  std::string path;
+  for (std::size_t k = 1; k < chain.size(); ++k) path += "\\" + chain[k].name;
+  return path.empty() ? std::string("\\") : path;
+}
+
+}  // namespace vorpane::rest

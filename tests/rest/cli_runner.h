@@ -1,0 +1,84 @@
+// tests/rest/cli_runner.h: vorpane-cli run in-process against a folder of its own.
+#pragma once
+
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "cli/cli.h"
+#include "support/fixture.h"
+
+namespace vorpane::test {
+
+class FixedClock final : public Clock {
+ public:
+  Timestamp now() const override { return Timestamp{std::chrono::seconds{1766390400}}; }  // 2025-12-22
+};
+
+struct CliResult {
+  int status = -1;
+  std::string out, err, log;
+};
+
+//! An installation of the tool: its own folder with a log file, so log lines are kept.
+class CliInstall {
+ public:
+  CliInstall() {
+    std::filesystem::create_directories(dir_.path() / "Log");
+    std::ofstream(dir_.path() / "Log" / "VorpaneLog.log").flush();
+    std::filesystem::create_directories(out_dir());
+  }
+  const std::filesystem::path& dir() const { return dir_.path(); }
+  std::filesystem::path out_dir() const { return dir_.path() / "VorpaneSheets"; }
+
+  CliResult run(const std::vector<std::string>& args, const std::string& password) {
+    std::ostringstream out, err;
+    std::istringstream in;
+    FixedClock clock;
+    cli::Context ctx{out, err, in,
+                     [&](const std::string& name) -> std::optional<std::string> {
+                       if (name == "VORPANE_PASSWORD") return password;
+                       return std::nullopt;
+                     },
+                     false, false, dir_.path(), clock, nullptr};
+    CliResult r;
+    r.status = cli::run(args, ctx);
+    r.out = out.str();
+    r.err = err.str();
+    std::ifstream log(dir_.path() / "Log" / "VorpaneLog.log");
+    std::stringstream text;
+    text << log.rdbuf();
+    r.log = text.str();
+    return r;
+  }
+
+  //! The files in the workbook folder (none after a failed run).
+  std::vector<std::filesystem::path> workbooks() const {
+    std::vector<std::filesystem::path> files;
+    std::error_code ec;
+    for (const auto& e : std::filesystem::directory_iterator(out_dir(), ec)) files.push_back(e.path());
+    return files;
+  }
+
+ private:
+  TempDir dir_;
+};
+
+//! The comparison of two workbooks by an independent reader: "" when they agree on every cell
+//! but `skipped` ("General!E4"), else what differs.
+inline std::string workbook_differences(const std::filesystem::path& left, const std::filesystem::path& right,
+                                        const std::string& skipped) {
+  TempDir tmp;
+  std::filesystem::path report = tmp.path() / "report.txt";
+  std::string command = std::string(VORPANE_PYTHON3) + " " + VORPANE_COMPARE_SCRIPT + " '" + left.string() +
+                        "' '" + right.string() + "' '" + skipped + "' > '" + report.string() + "' 2>&1";
+  int rc = std::system(command.c_str());
+  std::ifstream in(report);
+  std::stringstream text;
+  text << in.rdbuf();
+  return rc == 0 ? std::string() : text.str() + "(status " + std::to_string(rc) + ")";
+}
+
+}  // namespace vorpane::test

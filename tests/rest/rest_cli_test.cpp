@@ -1,0 +1,216 @@
+// vorpane-cli against the loopback stub and against the same repository file: the workbooks
+// must agree on every cell but the server's name; faults end in the same workbook or in the
+// right log line with no workbook.
+#include <gtest/gtest.h>
+
+#include "rest/cli_runner.h"
+#include "rest/stub_server.h"
+
+namespace vorpane::test {
+namespace {
+
+constexpr const char* kPassword = "secret";
+constexpr const char* kRevenueByRegion = "E70A3BC7130B836A4F874ABE8A7C4E7F";  // in Reports, level 1
+
+class RestCli : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    dir_ = new TempDir;
+    make_repository(repository());
+  }
+  static void TearDownTestSuite() {
+    delete dir_;
+    dir_ = nullptr;
+  }
+  static std::filesystem::path repository() { return dir_->path() / "small.sqlite"; }
+
+  static std::vector<std::string> generate(const std::string& server, std::vector<std::string> extra = {}) {
+    std::vector<std::string> args = {"generate", "--server", server, "--user", "admin", "--project", "Zeta Project"};
+    args.insert(args.end(), extra.begin(), extra.end());
+    return args;
+  }
+
+  static std::string without(std::string text, const std::string& dir) {
+    for (std::size_t at; (at = text.find(dir)) != std::string::npos;) text.replace(at, dir.size(), "<install>");
+    return text;
+  }
+
+  static void expect_no_secrets(const CliResult& r, const StubServer& stub) {
+    for (const std::string* text : {&r.out, &r.err, &r.log}) {
+      EXPECT_EQ(text->find(kPassword), std::string::npos) << *text;
+      for (const std::string& token : stub.tokens()) EXPECT_EQ(text->find(token), std::string::npos) << *text;
+    }
+  }
+
+  static TempDir* dir_;
+};
+TempDir* RestCli::dir_ = nullptr;
+
+struct SameCase {
+  const char* name;
+  StubFaults faults;
+  std::vector<std::string> args;
+  int logins = 1;
+  bool each_page_once = true;  // false where a refused answer is asked again
+};
+
+void PrintTo(const SameCase& c, std::ostream* os) { *os << c.name; }
+
+class SameWorkbook : public RestCli, public ::testing::WithParamInterface<SameCase> {};
+
+TEST_P(SameWorkbook, MatchesTheRepositoryCellByCell) {
+  const SameCase& c = GetParam();
+  CliInstall local, remote;
+  CliResult expected = local.run(generate(repository().string(), c.args), kPassword);
+  ASSERT_EQ(expected.status, 0) << expected.err;
+  StubServer stub(repository(), c.faults);
+  CliResult got = remote.run(generate(stub.url(), c.args), kPassword);
+  ASSERT_EQ(got.status, 0) << got.err;
+  EXPECT_EQ(without(got.out, remote.dir().string()), without(expected.out, local.dir().string()))
+      << "the status lines differ";
+  ASSERT_EQ(remote.workbooks().size(), 1u);
+  EXPECT_EQ(workbook_differences(local.workbooks()[0], remote.workbooks()[0], "General!E4"), "");
+  // The same log lines, after their dates.
+  auto messages = [](const std::string& log) {
+    std::vector<std::string> lines;
+    std::istringstream in(log);
+    for (std::string line; std::getline(in, line);) lines.push_back(line.substr(line.find('-')));
+    return lines;
+  };
+  EXPECT_EQ(messages(got.log), messages(expected.log));
+  EXPECT_EQ(stub.counts().logins, c.logins);
+  if (c.each_page_once) {
+    EXPECT_EQ(stub.counts().repeated_folder_gets, 0);
+  }
+  expect_no_secrets(got, stub);
+}
+
+StubFaults with(std::function<void(StubFaults&)> set) {
+  StubFaults f;
+  set(f);
+  return f;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Stub, SameWorkbook,
+    ::testing::Values(
+        SameCase{"plain", {}, {}},
+        SameCase{"pages_of_two", with([](StubFaults& f) { f.page_cap = 2; }), {}},
+        SameCase{"no_total_header", with([](StubFaults& f) { f.no_total = true; }), {}},
+        SameCase{"search_without_ancestors", with([](StubFaults& f) { f.search_ancestors = false; }), {}},
+        SameCase{"modified_in_a_range_across_offsets", {}, {"--modified", "--from", "2024-03-01", "--to", "2024-03-05"}},
+        SameCase{"created_on_one_day", {}, {"--created", "--on", "2024-03-02"}},
+        SameCase{"one_connection", {}, {"--connections", "1"}},
+        SameCase{"sixteen_connections", with([](StubFaults& f) { f.page_cap = 1; }), {"--connections", "16"}},
+        SameCase{"session_expires_mid_walk", with([](StubFaults& f) { f.expire_after = 12; }), {}, 2, false},
+        SameCase{"unavailable_then_answers", with([](StubFaults& f) {
+                   f.overload_after = 4;
+                   f.overload_count = 1;
+                 }), {}, 1, false},
+        SameCase{"html_bad_gateway_then_answers", with([](StubFaults& f) {
+                   f.overload_after = 6;
+                   f.overload_count = 2;
+                   f.overload_status = 502;
+                   f.overload_html = true;
+                 }), {}, 1, false}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+struct FailCase {
+  const char* name;
+  StubFaults faults;
+  const char* log_message;  // the log line after its date
+  const char* detail;       // part of what standard error says
+};
+
+void PrintTo(const FailCase& c, std::ostream* os) { *os << c.name; }
+
+class FailedRun : public RestCli, public ::testing::WithParamInterface<FailCase> {};
+
+TEST_P(FailedRun, LogsTheFailureAndLeavesNoWorkbook) {
+  const FailCase& c = GetParam();
+  StubServer stub(repository(), c.faults);
+  CliInstall remote;
+  CliResult r = remote.run(generate(stub.url()), kPassword);
+  EXPECT_EQ(r.status, 1) << r.err;
+  EXPECT_NE(r.log.find(std::string(c.log_message)), std::string::npos) << r.log;
+  EXPECT_NE(r.err.find(c.detail), std::string::npos) << r.err;
+  EXPECT_TRUE(remote.workbooks().empty());
+  expect_no_secrets(r, stub);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Stub, FailedRun,
+    ::testing::Values(
+        FailCase{"page_repeats", with([](StubFaults& f) {
+                   f.ignore_offset = true;
+                   f.page_cap = 2;
+                 }),
+                 "-Error in Find Obj No.-", "twice in folder"},
+        FailCase{"malformed_date", with([](StubFaults& f) { f.bad_date_id = kRevenueByRegion; }),
+                 "-Error in A_Validate -\r\n",
+                 "modification date \"11/06/2024 18:38\" of object E70A3BC7130B836A4F874ABE8A7C4E7F is not an ISO "
+                 "8601 date with a time zone"},
+        FailCase{"truncated_json", with([](StubFaults& f) { f.truncate_after = 3; }), "-Error in",
+                 "is not valid JSON"},
+        FailCase{"bad_gateway_persists", with([](StubFaults& f) {
+                   f.overload_after = 3;
+                   f.overload_count = 1000;
+                   f.overload_status = 502;
+                   f.overload_html = true;
+                 }),
+                 "-Error in", "with HTTP 502"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(RestCli, RefusedLoginsAreMessagesAndLogNothing) {
+  StubServer stub(repository());
+  struct Case {
+    std::string server, user, password, message;
+  } cases[] = {
+      {stub.url(), "admin", "wrong", "Incorrect login/password"},
+      {stub.url(), "nobody", "", "Incorrect login/password"},
+      {stub.url() + "/elsewhere", "admin", kPassword, "LoginFailure-Incorrect server name."},
+  };
+  for (const Case& c : cases) {
+    CliInstall remote;
+    CliResult r = remote.run({"projects", "--server", c.server, "--user", c.user}, c.password);
+    EXPECT_EQ(r.status, 3) << c.server << " " << c.user;
+    EXPECT_EQ(r.err, c.message + "\n");
+    EXPECT_EQ(r.log, "");
+  }
+}
+
+TEST_F(RestCli, ProjectsInTheServersOrderWithAnEmptyPassword) {
+  StubServer stub(repository());
+  CliInstall remote;
+  CliResult r = remote.run({"projects", "--server", stub.url() + "/api/", "--user", "Administrator"}, "");
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out, "Zeta Project\nAlpha Project\n");
+  EXPECT_NE(r.log.find("-LoginSuccessfull-"), std::string::npos);
+}
+
+TEST_F(RestCli, ServerThatDoesNotAnswerIsALoginFailure) {
+  int port = 0;
+  {
+    StubServer gone(repository());
+    port = std::stoi(gone.url().substr(gone.url().rfind(':') + 1));
+  }
+  CliInstall remote;
+  CliResult r = remote.run(generate("http://127.0.0.1:" + std::to_string(port)), kPassword);
+  EXPECT_EQ(r.status, 1);
+  EXPECT_NE(r.log.find("-LoginFailure-Couldn't connect to server"), std::string::npos) << r.log;
+  EXPECT_TRUE(remote.workbooks().empty());
+}
+
+TEST_F(RestCli, UnknownProjectFailsTheConnection) {
+  StubServer stub(repository());
+  CliInstall remote;
+  std::vector<std::string> args = generate(stub.url());
+  args[6] = "zeta project";
+  CliResult r = remote.run(args, kPassword);
+  EXPECT_EQ(r.status, 1);
+  EXPECT_NE(r.log.find("-MSTRConnectionFailure-no project named \"zeta project\" on this server"), std::string::npos)
+      << r.log;
+}
+
+}  // namespace
+}  // namespace vorpane::test

@@ -1,0 +1,400 @@
+#include "rest/stub_server.h"
+
+#include <httplib.h>
+#include <nlohmann/json.hpp>
+#include <sodium.h>
+#include <sqlite3.h>
+
+#include <chrono>
+#include <cstdio>
+#include <ctime>
+#include <stdexcept>
+
+namespace vorpane::test {
+namespace {
+
+using nlohmann::json;
+
+constexpr const char* kRootId = "D43364C684E34A5F9B2F9AD7108F7828";
+
+std::string random_hex(std::size_t bytes) {
+  std::vector<unsigned char> raw(bytes);
+  randombytes_buf(raw.data(), raw.size());
+  static const char* digits = "0123456789ABCDEF";
+  std::string out;
+  for (unsigned char b : raw) {
+    out += digits[b >> 4];
+    out += digits[b & 15];
+  }
+  return out;
+}
+
+void error(httplib::Response& res, int status, const std::string& code, const std::string& message) {
+  res.status = status;
+  json body = {{"code", code}, {"message", message}, {"ticketId", random_hex(16)}};
+  if (code == "ERR003") body["iServerCode"] = -2147216959;
+  res.set_content(body.dump(), "application/json");
+}
+
+// The repository's UTC text in one of the forms servers write, chosen by the object's ID, so
+// that one listing mixes them: "+0000" with milliseconds, "-0400", "Z", "+05:30", microseconds.
+std::string server_date(const std::string& utc, const std::string& id) {
+  std::tm tm{};
+  if (std::sscanf(utc.c_str(), "%d-%d-%dT%d:%d:%d", &tm.tm_year, &tm.tm_mon, &tm.tm_mday, &tm.tm_hour,
+                  &tm.tm_min, &tm.tm_sec) != 6)
+    return utc;  // not a date: served as it is, as a damaged server would
+  tm.tm_year -= 1900;
+  tm.tm_mon -= 1;
+  std::time_t t = timegm(&tm);
+  unsigned sum = 0;
+  for (unsigned char c : id) sum += c;
+  struct Form {
+    int offset_minutes;
+    const char* fraction;
+    const char* zone;
+  };
+  static const Form forms[] = {{0, ".000", "+0000"}, {-240, ".000", "-0400"}, {0, ".000", "Z"},
+                               {330, "", "+05:30"},  {0, ".123456", "Z"}};
+  const Form& f = forms[sum % 5];
+  std::time_t local = t + f.offset_minutes * 60;
+  std::tm out{};
+  gmtime_r(&local, &out);
+  char buf[64];
+  std::snprintf(buf, sizeof buf, "%04d-%02d-%02dT%02d:%02d:%02d%s%s", out.tm_year + 1900, out.tm_mon + 1,
+                out.tm_mday, out.tm_hour, out.tm_min, out.tm_sec, f.fraction, f.zone);
+  return buf;
+}
+
+class Db {
+ public:
+  explicit Db(const std::filesystem::path& file) {
+    if (sqlite3_open_v2(file.c_str(), &db_, SQLITE_OPEN_READONLY, nullptr) != SQLITE_OK)
+      throw std::runtime_error("stub: cannot open " + file.string());
+  }
+  ~Db() { sqlite3_close(db_); }
+  template <class F>
+  void each(const char* sql, F&& row) {
+    sqlite3_stmt* st = nullptr;
+    if (sqlite3_prepare_v2(db_, sql, -1, &st, nullptr) != SQLITE_OK)
+      throw std::runtime_error(std::string("stub: ") + sqlite3_errmsg(db_));
+    while (sqlite3_step(st) == SQLITE_ROW) row(st);
+    sqlite3_finalize(st);
+  }
+  static std::string text(sqlite3_stmt* st, int col) {
+    const unsigned char* p = sqlite3_column_text(st, col);
+    return p ? std::string(reinterpret_cast<const char*>(p), sqlite3_column_bytes(st, col)) : std::string();
+  }
+
+ private:
+  sqlite3* db_ = nullptr;
+};
+
+}  // namespace
+
+void StubServer::load(const std::filesystem::path& repository) {
+  Db db(repository);
+  db.each("SELECT id, login, full_name, password_hash FROM users", [&](sqlite3_stmt* st) {
+    users_.push_back({Db::text(st, 1), Db::text(st, 2), Db::text(st, 3)});
+    user_names_[Db::text(st, 0)] = Db::text(st, 2);
+  });
+  std::map<std::string, std::size_t> by_id;
+  db.each("SELECT id, name, root_id FROM projects ORDER BY position", [&](sqlite3_stmt* st) {
+    by_id[Db::text(st, 0)] = projects_.size();
+    projects_.push_back({Db::text(st, 0), Db::text(st, 1), Db::text(st, 2), {}, {}, {}});
+  });
+  db.each("SELECT project_id, id, parent_id, position, type, subtype, name, version, owner_id, created, modified,"
+          " description, hidden FROM objects ORDER BY project_id, parent_id, position",
+          [&](sqlite3_stmt* st) {
+            Project& p = projects_.at(by_id.at(Db::text(st, 0)));
+            Object o;
+            o.id = Db::text(st, 1);
+            o.parent = Db::text(st, 2);
+            o.position = sqlite3_column_int64(st, 3);
+            o.type = sqlite3_column_int64(st, 4);
+            o.subtype = sqlite3_column_int64(st, 5);
+            o.name = Db::text(st, 6);
+            o.version = Db::text(st, 7);
+            o.owner_id = Db::text(st, 8);
+            o.created = Db::text(st, 9);
+            o.modified = Db::text(st, 10);
+            o.description = Db::text(st, 11);
+            o.hidden = sqlite3_column_int64(st, 12) != 0;
+            if (!o.parent.empty()) p.children[o.parent].push_back(o.id);
+            p.objects[o.id] = std::move(o);
+          });
+  db.each("SELECT project_id, list, object_id FROM schema_entries ORDER BY project_id, list, position",
+          [&](sqlite3_stmt* st) {
+            projects_.at(by_id.at(Db::text(st, 0))).schema[Db::text(st, 1)].push_back(Db::text(st, 2));
+          });
+}
+
+StubServer::StubServer(const std::filesystem::path& repository, StubFaults faults)
+    : faults_(std::move(faults)), server_(std::make_unique<httplib::Server>()) {
+  if (sodium_init() < 0) throw std::runtime_error("stub: no libsodium");
+  load(repository);
+  routes();
+  server_->new_task_queue = [] { return new httplib::ThreadPool(24); };
+  server_->set_keep_alive_max_count(100000);
+  server_->set_tcp_nodelay(true);  // headers and body go out in separate writes
+  port_ = server_->bind_to_any_port("127.0.0.1");
+  if (port_ <= 0) throw std::runtime_error("stub: no free port on 127.0.0.1");
+  thread_ = std::thread([this] { server_->listen_after_bind(); });
+  while (!server_->is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+}
+
+StubServer::~StubServer() {
+  stopping_ = true;
+  server_->stop();
+  if (thread_.joinable()) thread_.join();
+}
+
+std::vector<std::string> StubServer::tokens() const {
+  std::lock_guard lock(mutex_);
+  std::vector<std::string> out;
+  for (const auto& [token, session] : sessions_) {
+    out.push_back(token);
+    out.push_back(session.cookie);
+  }
+  return out;
+}
+
+void StubServer::routes() {
+  using Handler = std::function<void(const httplib::Request&, httplib::Response&)>;
+  auto pause = [this](int ms) {
+    auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+    for (auto now = std::chrono::steady_clock::now(); !stopping_ && now < end; now = std::chrono::steady_clock::now())
+      std::this_thread::sleep_for(std::min<std::chrono::steady_clock::duration>(end - now, std::chrono::milliseconds(5)));
+  };
+  // Every answer: counted, delayed, and refused without a live session where one is needed.
+  auto wrap = [this, pause](bool needs_session, Handler h) {
+    return [this, pause, needs_session, h](const httplib::Request& req, httplib::Response& res) {
+      ++counts_.requests;
+      int now = ++counts_.in_flight;
+      for (int seen = counts_.max_in_flight; now > seen && !counts_.max_in_flight.compare_exchange_weak(seen, now);) {
+      }
+      if (faults_.delay_ms > 0) pause(faults_.delay_ms);
+      bool allowed = true;
+      if (needs_session) {
+        std::string token = req.get_header_value("X-MSTR-AuthToken");
+        std::string cookies = req.get_header_value("Cookie");
+        std::lock_guard lock(mutex_);
+        auto it = sessions_.find(token);
+        allowed = it != sessions_.end() && it->second.alive &&
+                  cookies.find("JSESSIONID=" + it->second.cookie) != std::string::npos;
+        if (allowed && req.has_header("X-MSTR-ProjectID")) {
+          ++project_requests_;
+          if (faults_.expire_after >= 0 && !expired_once_ && project_requests_ > faults_.expire_after) {
+            expired_once_ = true;
+            it->second.alive = false;
+            allowed = false;
+          }
+        }
+      }
+      if (allowed) {
+        h(req, res);
+      } else {
+        error(res, 401, "ERR009", "The user's session has expired, please reauthenticate");
+      }
+      --counts_.in_flight;
+    };
+  };
+
+  auto project_of = [this](const httplib::Request& req, httplib::Response& res) -> Project* {
+    std::string id = req.get_header_value("X-MSTR-ProjectID");
+    for (Project& p : projects_)
+      if (p.id == id) return &p;
+    error(res, 400, "ERR006", "Invalid project ID");
+    return nullptr;
+  };
+  auto real_id = [](const Project& p, const std::string& id) { return id == kRootId ? p.root_id : id; };
+  auto object_json = [this](const Project& p, const Object& o) {
+    json j = {{"id", o.id == p.root_id ? std::string(kRootId) : o.id},
+              {"name", o.name},
+              {"type", o.type},
+              {"subtype", o.subtype},
+              {"version", o.version},
+              {"dateCreated", server_date(o.created, o.id)},
+              {"dateModified", o.id == faults_.bad_date_id ? std::string("11/06/2024 18:38")
+                                                            : server_date(o.modified, o.id + "m")}};
+    if (!o.owner_id.empty()) {
+      json owner = {{"id", o.owner_id}};
+      if (auto it = user_names_.find(o.owner_id); it != user_names_.end()) owner["name"] = it->second;
+      j["owner"] = owner;
+    }
+    if (!o.description.empty()) j["description"] = o.description;
+    if (o.hidden) j["hidden"] = true;
+    return j;
+  };
+  auto ancestors = [](const Project& p, const Object& o) {
+    json list = json::array();
+    int level = 1;
+    for (std::string id = o.parent; !id.empty() && level < 1000; ++level) {
+      const Object& a = p.objects.at(id);
+      list.push_back({{"id", id == p.root_id ? std::string(kRootId) : id}, {"name", a.name}, {"level", level}});
+      id = a.parent;
+    }
+    return list;
+  };
+  auto number = [](const httplib::Request& req, const char* name, long long fallback) {
+    if (!req.has_param(name)) return fallback;
+    try {
+      return std::stoll(req.get_param_value(name));
+    } catch (...) {
+      return fallback;
+    }
+  };
+
+  server_->Post("/api/auth/login", wrap(false, [this](const httplib::Request& req, httplib::Response& res) {
+    ++counts_.logins;
+    ++counts_.posts;
+    json body = json::parse(req.body, nullptr, false);
+    if (body.is_discarded() || !body.contains("username") || !body["username"].is_string() ||
+        !body.contains("password") || !body["password"].is_string() || body.value("loginMode", 0) != 1) {
+      error(res, 400, "ERR006", "Invalid login request");
+      return;
+    }
+    std::string user = body["username"], password = body["password"];
+    for (const User& u : users_) {
+      if (u.login != user || u.hash.empty()) continue;
+      if (crypto_pwhash_str_verify(u.hash.c_str(), password.data(), password.size()) != 0) break;
+      std::string token = random_hex(16), cookie = random_hex(16);
+      {
+        std::lock_guard lock(mutex_);
+        sessions_[token] = Session{cookie, true};
+      }
+      res.status = 204;
+      res.set_header("X-MSTR-AuthToken", token);
+      res.set_header("Set-Cookie", "JSESSIONID=" + cookie + "; Path=/; HttpOnly");
+      return;
+    }
+    error(res, 401, "ERR003", "Login failed");
+  }));
+  server_->Post("/api/auth/logout", wrap(true, [this](const httplib::Request& req, httplib::Response& res) {
+    ++counts_.posts;
+    std::lock_guard lock(mutex_);
+    sessions_[req.get_header_value("X-MSTR-AuthToken")].alive = false;
+    res.status = 204;
+  }));
+  auto session_info = [](const httplib::Request&, httplib::Response& res) {
+    res.set_content(json{{"timeout", 600}}.dump(), "application/json");
+  };
+  server_->Get("/api/sessions", wrap(true, session_info));
+  server_->Put("/api/sessions", wrap(true, session_info));
+
+  server_->Get("/api/projects", wrap(true, [this](const httplib::Request&, httplib::Response& res) {
+    json list = json::array();
+    for (const Project& p : projects_)
+      list.push_back({{"id", p.id}, {"name", p.name}, {"alias", ""}, {"description", ""}, {"status", 0}});
+    res.set_content(list.dump(), "application/json");
+  }));
+
+  server_->Get(R"(/api/folders/([0-9A-Za-z]+))",
+               wrap(true, [=, this](const httplib::Request& req, httplib::Response& res) {
+                 Project* p = project_of(req, res);
+                 if (!p) return;
+                 ++counts_.folder_gets;
+                 int n = 0;
+                 std::string id = real_id(*p, req.matches[1]);
+                 long long offset = faults_.ignore_offset ? 0 : std::max(0LL, number(req, "offset", 0));
+                 long long limit = number(req, "limit", -1);
+                 {
+                   std::lock_guard lock(mutex_);
+                   n = ++folder_get_number_;
+                   if (++folder_pages_seen_[p->id + "/" + id + "/" + req.get_param_value("offset")] > 1)
+                     ++counts_.repeated_folder_gets;
+                 }
+                 if (faults_.overload_after >= 0 && n > faults_.overload_after &&
+                     n <= faults_.overload_after + faults_.overload_count) {
+                   res.status = faults_.overload_status;
+                   if (faults_.overload_html) {
+                     res.set_content("<html><body><h1>Bad Gateway</h1></body></html>", "text/html");
+                   } else {
+                     res.set_header("Retry-After", "1");
+                     res.set_content("", "text/plain");
+                   }
+                   return;
+                 }
+                 if (n == faults_.slow_after + 1) pause(faults_.slow_ms);
+                 if (!p->objects.count(id) || p->objects.at(id).type != 8) {
+                   error(res, 500, "ERR001", "Object " + std::string(req.matches[1]) + " not found");
+                   return;
+                 }
+                 const std::vector<std::string>& all = p->children[id];
+                 if (limit < 0) limit = static_cast<long long>(all.size());
+                 if (faults_.page_cap > 0) limit = std::min<long long>(limit, faults_.page_cap);
+                 json list = json::array();
+                 for (long long k = offset; k < offset + limit && k < static_cast<long long>(all.size()); ++k)
+                   list.push_back(object_json(*p, p->objects.at(all[k])));
+                 if (!faults_.no_total) res.set_header("X-MSTR-Total-Count", std::to_string(all.size()));
+                 std::string text = list.dump();
+                 if (n == faults_.truncate_after + 1) text.resize(text.size() / 2);
+                 res.set_content(text, "application/json");
+               }));
+
+  server_->Get(R"(/api/objects/([0-9A-Za-z]+))",
+               wrap(true, [=, this](const httplib::Request& req, httplib::Response& res) {
+                 Project* p = project_of(req, res);
+                 if (!p) return;
+                 ++counts_.object_gets;
+                 std::string id = real_id(*p, req.matches[1]);
+                 auto it = p->objects.find(id);
+                 if (it == p->objects.end() || !req.has_param("type") ||
+                     std::to_string(it->second.type) != req.get_param_value("type")) {
+                   error(res, 500, "ERR001", "Object " + std::string(req.matches[1]) + " not found");
+                   return;
+                 }
+                 json j = object_json(*p, it->second);
+                 j["ancestors"] = ancestors(*p, it->second);
+                 res.set_content(j.dump(), "application/json");
+               }));
+
+  server_->Post("/api/metadataSearches/results",
+                wrap(true, [=, this](const httplib::Request& req, httplib::Response& res) {
+                  Project* p = project_of(req, res);
+                  if (!p) return;
+                  ++counts_.posts;
+                  std::string type = req.get_param_value("type");
+                  const char* list = type == "15" ? "tables" : type == "12" ? "attributes" : type == "13" ? "facts" : nullptr;
+                  if (!list || req.get_param_value("domain") != "2") {
+                    error(res, 400, "ERR006", "Invalid search");
+                    return;
+                  }
+                  std::string id = random_hex(16);
+                  std::vector<std::string> ids = p->schema[list];
+                  std::size_t total = ids.size();
+                  {
+                    std::lock_guard lock(mutex_);
+                    searches_[req.get_header_value("X-MSTR-AuthToken") + id] = std::move(ids);
+                  }
+                  res.set_content(json{{"id", id}, {"totalItems", total}}.dump(), "application/json");
+                }));
+  server_->Get("/api/metadataSearches/results",
+               wrap(true, [=, this](const httplib::Request& req, httplib::Response& res) {
+                 Project* p = project_of(req, res);
+                 if (!p) return;
+                 ++counts_.search_gets;
+                 std::vector<std::string> ids;
+                 {
+                   std::lock_guard lock(mutex_);
+                   auto it = searches_.find(req.get_header_value("X-MSTR-AuthToken") + req.get_param_value("searchId"));
+                   if (it == searches_.end()) {
+                     error(res, 404, "ERR004", "The search was not found");
+                     return;
+                   }
+                   ids = it->second;
+                 }
+                 long long offset = std::max(0LL, number(req, "offset", 0));
+                 long long limit = number(req, "limit", -1);
+                 if (limit < 0) limit = static_cast<long long>(ids.size());
+                 json list = json::array();
+                 for (long long k = offset; k < offset + limit && k < static_cast<long long>(ids.size()); ++k) {
+                   const Object& o = p->objects.at(ids[k]);
+                   json j = object_json(*p, o);
+                   if (faults_.search_ancestors) j["ancestors"] = ancestors(*p, o);
+                   list.push_back(std::move(j));
+                 }
+                 res.set_content(list.dump(), "application/json");
+               }));
+}
+
+}  // namespace vorpane::test

@@ -1,0 +1,105 @@
+// tests/rest/stub_server.h: a loopback imitation of the server's REST API, fed from a
+// repository file, with switches for the faults of real servers.
+#pragma once
+
+#include <atomic>
+#include <filesystem>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace httplib {
+class Server;
+}
+
+namespace vorpane::test {
+
+struct StubFaults {
+  int delay_ms = 0;                  //!< added to every answer
+  int expire_after = -1;             //!< the session dies after this many project requests (once)
+  int overload_after = -1;           //!< folder GETs answered normally before the overload starts
+  int overload_count = 0;            //!< how many folder GETs are then refused
+  int overload_status = 503;
+  bool overload_html = false;        //!< refuse with an HTML page instead of the API's JSON
+  bool no_total = false;             //!< no X-MSTR-Total-Count header
+  int page_cap = 0;                  //!< at most this many members a page, whatever was asked
+  bool ignore_offset = false;        //!< every page starts at the first member
+  bool search_ancestors = true;      //!< metadata search results carry "ancestors"
+  std::string bad_date_id;           //!< this object's modification date is not a date
+  int slow_after = -1;               //!< the folder GET after this many answers after slow_ms
+  int slow_ms = 0;
+  int truncate_after = -1;           //!< the folder GET after this many comes cut in half
+};
+
+struct StubCounts {
+  std::atomic<int> requests{0};
+  std::atomic<int> logins{0};
+  std::atomic<int> posts{0};         //!< logins, logouts and searches
+  std::atomic<int> folder_gets{0};
+  std::atomic<int> repeated_folder_gets{0};  //!< the same folder page asked again
+  std::atomic<int> object_gets{0};
+  std::atomic<int> search_gets{0};
+  std::atomic<int> in_flight{0};
+  std::atomic<int> max_in_flight{0};
+};
+
+class StubServer {
+ public:
+  //! Loads `repository` and starts serving on a free port of 127.0.0.1.
+  StubServer(const std::filesystem::path& repository, StubFaults faults = {});
+  ~StubServer();
+  StubServer(const StubServer&) = delete;
+  StubServer& operator=(const StubServer&) = delete;
+
+  std::string url() const { return "http://127.0.0.1:" + std::to_string(port_); }
+  const StubCounts& counts() const { return counts_; }
+  //! Every token the stub handed out, to check that none leaked.
+  std::vector<std::string> tokens() const;
+
+  struct Object {
+    std::string id, parent, name, version, owner_id, created, modified, description;
+    long long type = 0, subtype = 0, position = 0;
+    bool hidden = false;
+  };
+  struct Project {
+    std::string id, name, root_id;
+    std::map<std::string, Object> objects;
+    std::map<std::string, std::vector<std::string>> children;  // in position order
+    std::map<std::string, std::vector<std::string>> schema;    // list name -> object ids
+  };
+
+ private:
+  struct User {
+    std::string login, full_name, hash;
+  };
+  struct Session {
+    std::string cookie;
+    bool alive = true;
+  };
+  void load(const std::filesystem::path& repository);
+  void routes();
+
+  StubFaults faults_;
+  StubCounts counts_;
+  std::vector<User> users_;
+  std::map<std::string, std::string> user_names_;  // id -> full name
+  std::vector<Project> projects_;
+  std::unique_ptr<httplib::Server> server_;
+  std::thread thread_;
+  int port_ = 0;
+  std::atomic<bool> stopping_{false};
+
+  mutable std::mutex mutex_;  // guards what follows
+  std::map<std::string, Session> sessions_;  // token -> session
+  std::map<std::string, std::vector<std::string>> searches_;  // id -> object ids
+  std::map<std::string, int> folder_pages_seen_;
+  int project_requests_ = 0;
+  bool expired_once_ = false;
+  int folder_get_number_ = 0;
+  int next_id_ = 0;
+};
+
+}  // namespace vorpane::test
