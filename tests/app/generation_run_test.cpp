@@ -91,6 +91,19 @@ TEST_F(GenerationRun, ASecondRunInTheSameMinuteReplacesTheFile) {
   EXPECT_EQ(b.counts[11], 0);  // custom groups: an empty folder
 }
 
+TEST_F(GenerationRun, AFinalNameThatCannotBeReplacedFailsAtSavingAndLeavesNothing) {
+  FixedClock clock(sys_days{year{2014} / 3 / 5} + hours{9} + minutes{7});
+  std::filesystem::create_directory(out() / "MSTR_VorpaneSheet_5_3_2014_9_7.xls");
+  Lines lines;
+  RunOutcome outcome = run(clock, std::bitset<kKindCount>().set(), lines);
+  EXPECT_FALSE(outcome.saved);
+  EXPECT_EQ(outcome.log_message.rfind("-Error in Saving Excel-cannot save ", 0), 0u) << outcome.log_message;
+  std::vector<std::string> left;
+  for (auto& e : std::filesystem::directory_iterator(out())) left.push_back(e.path().filename().string());
+  EXPECT_EQ(left, std::vector<std::string>{"MSTR_VorpaneSheet_5_3_2014_9_7.xls"});
+  EXPECT_EQ(lines.lines.back(), "Saving Excel File");
+}
+
 TEST_F(GenerationRun, AProjectWithoutKindFoldersListsNothingOfThoseKinds) {
   FixedClock clock(sys_days{year{2026} / 1 / 1});
   RunLog log(log_file(), clock);

@@ -320,6 +320,24 @@ class Failures(unittest.TestCase):
         self.assertTrue(self.last_log_message().startswith("-Error in Saving Excel-"), self.last_log_message())
         self.assert_no_workbook()
 
+    def test_damaged_repository_file_fails_cleanly(self):
+        demo = os.path.join(self.inst.dir, "demo.sqlite")
+        self.assertEqual(self.inst.cli("make-demo", "--out", demo, "--objects", "20000", "--projects", "1").returncode, 0)
+        size = os.path.getsize(demo)
+        for name, damage in (("cut short", lambda f: f.truncate(size // 2)),
+                             ("pages overwritten", lambda f: (f.seek(size // 2), f.write(b"\xa5" * 65536)))):
+            with self.subTest(name):
+                damaged = os.path.join(self.inst.dir, "damaged.sqlite")
+                shutil.copy(demo, damaged)
+                with open(damaged, "r+b") as f:
+                    damage(f)
+                res = self.inst.cli("generate", "--server", damaged, "--user", "Administrator",
+                                    "--project", "MicroStrategy Tutorial")
+                self.assertEqual(res.returncode, 1, res.stderr)
+                self.assertIn("database disk image is malformed", res.stderr)
+                self.assertRegex(self.last_log_message(), r"^-(LoginFailure|MSTRConnectionFailure|Error in [^-]+)-")
+                self.assert_no_workbook()
+
     def test_failed_run_keeps_an_existing_workbook_whole(self):
         res = self.inst.generate("--kinds", "tables")
         path = res.stdout.splitlines()[-1]
