@@ -20,7 +20,12 @@ std::string workbook_file_name(const LocalTime& t) {
 TrackingWorkbook::TrackingWorkbook(const std::filesystem::path& folder,
                                    std::string_view server_name, std::string_view project_name)
     : folder_(folder), book_(folder) {
-  for (std::string_view name : kSheetNames) book_.add_sheet(std::string(name));
+  for (std::string_view name : kSheetNames) {
+    Sheet& s = book_.add_sheet(std::string(name));
+    // Date-time values wider than a default column show as "###"; a spreadsheet widens the
+    // column itself when such a value is typed in.
+    if (name == "Tables" || name == "Attributes" || name == "Facts") s.column_width(7, 8, 18);
+  }
   Sheet& general = sheet("General");
   general.text(4, 4, "Server Name", true);
   general.text(4, 5, server_name);

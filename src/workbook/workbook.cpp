@@ -114,6 +114,12 @@ void Sheet::boolean(std::int64_t row, int col, bool value) {
         row, col);
 }
 
+void Sheet::column_width(int first, int last, double width) {
+  check(worksheet_set_column(ws_, static_cast<lxw_col_t>(first - 1), static_cast<lxw_col_t>(last - 1),
+                             width, nullptr),
+        1, first);
+}
+
 Workbook::Workbook(const std::filesystem::path& folder) : folder_(folder) {
   std::error_code ec;
   // The temporary data of a large workbook is about as big as the file: keep it where the
