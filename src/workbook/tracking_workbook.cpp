@@ -9,6 +9,15 @@ void check_room(const Sheet& sheet, std::int64_t row) {
                         std::to_string(kSheetRows - 1) + " rows below the heading)");
 }
 
+// Columns 1 to 5, alike in every row: serial number, name, ID, version, path.
+void write_identity(Sheet& sheet, std::int64_t r, const ObjectRow& row) {
+  sheet.number(r, 1, static_cast<double>(row.serial));
+  sheet.text(r, 2, row.object.name);
+  sheet.text(r, 3, row.object.id);
+  sheet.text(r, 4, row.object.version);
+  sheet.text(r, 5, row.path);
+}
+
 }  // namespace
 
 std::string workbook_file_name(const LocalTime& t) {
@@ -69,12 +78,8 @@ std::filesystem::path TrackingWorkbook::save(const LocalTime& now) {
 
 void WalkRowWriter::write(const ObjectRow& row) {
   check_room(sheet_, row_);
+  write_identity(sheet_, row_, row);
   const MetaObject& o = row.object;
-  sheet_.number(row_, 1, static_cast<double>(row.serial));
-  sheet_.text(row_, 2, o.name);
-  sheet_.text(row_, 3, o.id);
-  sheet_.text(row_, 4, o.version);
-  sheet_.text(row_, 5, row.path);
   sheet_.text(row_, 6, row.owner);
   sheet_.text(row_, 7, date_time_text(o.created.get()));
   sheet_.text(row_, 8, date_time_text(o.modified.get()));
@@ -85,12 +90,8 @@ void WalkRowWriter::write(const ObjectRow& row) {
 
 void SchemaRowWriter::write(const ObjectRow& row) {
   check_room(sheet_, row_);
+  write_identity(sheet_, row_, row);
   const MetaObject& o = row.object;
-  sheet_.number(row_, 1, static_cast<double>(row.serial));
-  sheet_.text(row_, 2, o.name);
-  sheet_.text(row_, 3, o.id);
-  sheet_.text(row_, 4, o.version);
-  sheet_.text(row_, 5, row.path);
   sheet_.text(row_, 6, " ");
   sheet_.date_time(row_, 7, o.created.get());
   sheet_.date_time(row_, 8, o.modified.get());
