@@ -33,6 +33,10 @@ The password never goes on the command line: it is the first line of standard in
 --password-stdin, else the environment variable VORPANE_PASSWORD, else asked for without echo
 when standard input is a terminal, else empty. make-demo's login takes VORPANE_PASSWORD too.
 
+A REST server is given VORPANE_CONNECT_TIMEOUT_MS (default 15000) to accept the connection and
+VORPANE_REQUEST_TIMEOUT_MS (default 120000) for each whole request, in milliseconds.
+--ca-file (or VORPANE_CA_FILE) adds certificate authorities for https.
+
 generate prints the status lines, then the saved workbook's full path as the last line. Log
 lines go to <app dir>/Log/VorpaneLog.log when that file exists.
 

@@ -18,8 +18,10 @@ std::int64_t list_schema(ObjectSource& objects, SchemaList list, const DateFilte
       Timestamp modified = o.modified.get();
       Timestamp created = o.created.get();
       if (!filter.validate(modified, created)) return;
+      // Only now: the path may cost the server a request.
+      std::string path = objects.schema_folder_path(entry);
       ++serial;
-      sink.write(ObjectRow{serial, o, entry.folder_path.get(), {}});
+      sink.write(ObjectRow{serial, o, path, {}});
       if (listed) listed();
     });
   } catch (const MetadataError& e) {

@@ -11,6 +11,7 @@
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <variant>
@@ -74,10 +75,12 @@ struct MetaObject {
 
 enum class SchemaList { tables, attributes, facts };
 
-//! One entry of a schema list: the object and the path of the folder that holds it.
+//! One entry of a schema list: the object and what its source needs to find the folder that
+//! holds it. The path is asked for only for entries that are listed: it may cost a request.
 struct SchemaEntry {
   MetaObject object;
-  Checked<std::string> folder_path;
+  std::string folder_id;                            //!< the holding folder's ID, when the list names it
+  std::optional<Checked<std::string>> folder_path;  //!< the path, when the list already gave it
 };
 
 //! A project's metadata.
@@ -93,6 +96,9 @@ class ObjectSource {
   //! whole list.
   virtual void for_each_schema_entry(SchemaList list,
                                      const std::function<void(const SchemaEntry&)>& each) = 0;
+  //! The path of the folder that holds `entry` ("\" for the root folder's members); may be
+  //! called while for_each_schema_entry runs, from inside `each`. Fails with a MetadataError.
+  virtual std::string schema_folder_path(const SchemaEntry& entry) = 0;
 };
 
 //! An open project.

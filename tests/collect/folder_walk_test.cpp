@@ -142,8 +142,9 @@ TEST(SchemaListing, NumbersTheEntriesThatPassAndFailsWithTheListsMessage) {
   MemorySource src;
   Timestamp d1{std::chrono::seconds{1700000000}};
   Timestamp d2 = d1 + std::chrono::days{10};
+  src.folder_paths["F-Tables"] = "\\Schema Objects\\Tables";
   for (int i = 1; i <= 4; ++i)
-    src.schema.push_back({MemorySource::object("T" + std::to_string(i), i % 2 == 0 ? d2 : d1), std::string("\\Schema Objects\\Tables")});
+    src.schema.push_back({MemorySource::object("T" + std::to_string(i), i % 2 == 0 ? d2 : d1), "F-Tables", {}});
   DateFilter f;
   f.all_objects = false;
   f.by_created = true;
@@ -154,6 +155,21 @@ TEST(SchemaListing, NumbersTheEntriesThatPassAndFailsWithTheListsMessage) {
   EXPECT_EQ(names(sink), (std::vector<std::string>{"T2", "T4"}));
   EXPECT_EQ(sink.rows[1].serial, 2);
   EXPECT_EQ(sink.rows[0].path, "\\Schema Objects\\Tables");
+  EXPECT_EQ(src.path_reads, 2) << "a path is asked for only for the entries that are listed";
+
+  // A path given with the entry, and a path that cannot be found, which fails the list.
+  src.schema[1].folder_path = Checked<std::string>(std::string("\\Elsewhere"));
+  src.schema[3].folder_id = "F-Gone";
+  RecordingSink partial;
+  try {
+    list_schema(src, SchemaList::tables, f, partial);
+    ADD_FAILURE() << "no failure";
+  } catch (const RunFailure& e) {
+    EXPECT_EQ(e.log_message(), "-Error in Getting Tables List-");
+    EXPECT_EQ(e.detail(), "no folder F-Gone");
+  }
+  ASSERT_EQ(partial.rows.size(), 1u);
+  EXPECT_EQ(partial.rows[0].path, "\\Elsewhere");
 
   src.schema[2].object.modified = Checked<Timestamp>::failure("bad date");
   for (auto [list, want] : {std::pair{SchemaList::tables, "-Error in Getting Tables List-"},

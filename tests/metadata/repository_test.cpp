@@ -209,13 +209,13 @@ TEST_F(Repository, SchemaListsKeepTheirOrderAndGiveTheFolderPath) {
   std::vector<std::string> tables, paths;
   conn->objects().for_each_schema_entry(SchemaList::tables, [&](const SchemaEntry& e) {
     tables.push_back(e.object.name);
-    paths.push_back(e.folder_path.get());
+    paths.push_back(conn->objects().schema_folder_path(e));
   });
   EXPECT_EQ(tables, (std::vector<std::string>{"LU_STORE", "LU_DAY", "LU_REGION", "FACT_SALES"}));
   EXPECT_EQ(paths[0], "\\Schema Objects\\Tables");
   std::vector<std::string> attr_paths;
   conn->objects().for_each_schema_entry(SchemaList::attributes, [&](const SchemaEntry& e) {
-    attr_paths.push_back(e.folder_path.get());
+    attr_paths.push_back(conn->objects().schema_folder_path(e));
   });
   EXPECT_EQ(attr_paths, (std::vector<std::string>{"\\Schema Objects\\Attributes\\Geography",
                                                   "\\Schema Objects\\Attributes\\Geography"}));

@@ -3,6 +3,7 @@
 
 #include <cstdlib>
 #include <fstream>
+#include <map>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -33,13 +34,16 @@ class CliInstall {
   const std::filesystem::path& dir() const { return dir_.path(); }
   std::filesystem::path out_dir() const { return dir_.path() / "VorpaneSheets"; }
 
-  CliResult run(const std::vector<std::string>& args, const std::string& password) {
+  //! `env`: more environment variables than the password.
+  CliResult run(const std::vector<std::string>& args, const std::string& password,
+                const std::map<std::string, std::string>& env = {}) {
     std::ostringstream out, err;
     std::istringstream in;
     FixedClock clock;
     cli::Context ctx{out, err, in,
                      [&](const std::string& name) -> std::optional<std::string> {
                        if (name == "VORPANE_PASSWORD") return password;
+                       if (auto it = env.find(name); it != env.end()) return it->second;
                        return std::nullopt;
                      },
                      false, false, dir_.path(), clock, nullptr};

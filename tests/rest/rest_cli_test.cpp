@@ -5,6 +5,7 @@
 
 #include "rest/cli_runner.h"
 #include "rest/stub_server.h"
+#include "rest/test_certificates.h"
 
 namespace vorpane::test {
 namespace {
@@ -150,6 +151,11 @@ INSTANTIATE_TEST_SUITE_P(
                  "-Error in A_Validate -\r\n",
                  "modification date \"11/06/2024 18:38\" of object E70A3BC7130B836A4F874ABE8A7C4E7F is not an ISO "
                  "8601 date with a time zone"},
+        FailCase{"session_expires_twice", with([](StubFaults& f) {
+                   f.expire_after = 3;
+                   f.expire_count = 2;
+                 }),
+                 "-Error in getting Attributes List - \r\n", "the server ended the session again after the new login"},
         FailCase{"truncated_json", with([](StubFaults& f) { f.truncate_after = 3; }), "-Error in",
                  "is not valid JSON"},
         FailCase{"bad_gateway_persists", with([](StubFaults& f) {
@@ -199,6 +205,82 @@ TEST_F(RestCli, ServerThatDoesNotAnswerIsALoginFailure) {
   EXPECT_EQ(r.status, 1);
   EXPECT_NE(r.log.find("-LoginFailure-Couldn't connect to server"), std::string::npos) << r.log;
   EXPECT_TRUE(remote.workbooks().empty());
+}
+
+TEST_F(RestCli, SlowAnswerEndsTheRunAfterTheRequestTimeoutFromTheEnvironment) {
+  StubFaults faults;
+  faults.slow_after = 0;  // the first folder read
+  faults.slow_ms = 5000;
+  StubServer stub(repository(), faults);
+  CliInstall remote;
+  CliResult r = remote.run(generate(stub.url()), kPassword, {{"VORPANE_REQUEST_TIMEOUT_MS", "1500"}});
+  EXPECT_EQ(r.status, 1) << r.err;
+  EXPECT_NE(r.log.find("-Error in Find Obj No.-Timeout was reached"), std::string::npos) << r.log;
+  EXPECT_NE(r.err.find("Timeout was reached"), std::string::npos) << r.err;
+  EXPECT_TRUE(remote.workbooks().empty());
+}
+
+TEST_F(RestCli, BadTimeoutsInTheEnvironmentAreUsageErrors) {
+  StubServer stub(repository());
+  for (const char* name : {"VORPANE_CONNECT_TIMEOUT_MS", "VORPANE_REQUEST_TIMEOUT_MS"}) {
+    for (const char* value : {"", "0", "-5", "1.5", "300ms", " 300", "86400001", "99999999999999999999"}) {
+      CliInstall remote;
+      CliResult r = remote.run(generate(stub.url()), kPassword, {{name, value}});
+      EXPECT_EQ(r.status, 2) << name << "=" << value;
+      EXPECT_NE(r.err.find(std::string(name) + " takes a whole number of milliseconds"), std::string::npos)
+          << r.err;
+      EXPECT_EQ(r.log, "");
+      EXPECT_TRUE(remote.workbooks().empty());
+    }
+  }
+  EXPECT_EQ(stub.counts().logins, 0) << "a usage error is found before the login";
+  CliInstall remote;
+  CliResult r = remote.run(generate(stub.url()), kPassword,
+                           {{"VORPANE_CONNECT_TIMEOUT_MS", "86400000"}, {"VORPANE_REQUEST_TIMEOUT_MS", "1000"}});
+  EXPECT_EQ(r.status, 0) << r.err;
+}
+
+TEST_F(RestCli, HttpsTrustsOnlyTheGivenAuthorityForTheServersAddress) {
+  TempDir certs;
+  TestCertificates ours = make_test_certificates(certs.path(), "ours");
+  TestCertificates other = make_test_certificates(certs.path(), "other");
+  StubServer stub(repository(), {}, StubTls{ours.server, ours.server_key});
+  std::string by_name = stub.url();
+  by_name.replace(by_name.find("127.0.0.1"), 9, "localhost");
+  struct Case {
+    const char* name;
+    std::string server;
+    std::filesystem::path ca_file;
+    const char* detail;
+  } refused[] = {
+      {"no authority given", stub.url(), {}, "SSL certificate problem: unable to get local issuer certificate"},
+      {"another authority", stub.url(), other.ca, "SSL certificate problem: unable to get local issuer certificate"},
+      {"a name the certificate does not hold", by_name, ours.ca,
+       "no alternative certificate subject name matches target host name 'localhost'"},
+  };
+  for (const Case& c : refused) {
+    std::vector<std::string> extra;
+    if (!c.ca_file.empty()) extra = {"--ca-file", c.ca_file.string()};
+    CliInstall remote;
+    CliResult r = remote.run(generate(c.server, extra), kPassword);
+    EXPECT_EQ(r.status, 1) << c.name << ": " << r.err;
+    EXPECT_NE(r.log.find(std::string("-LoginFailure-")), std::string::npos) << c.name << ": " << r.log;
+    EXPECT_NE(r.log.find(c.detail), std::string::npos) << c.name << ": " << r.log;
+    EXPECT_NE(r.err.find(c.detail), std::string::npos) << c.name << ": " << r.err;
+    EXPECT_TRUE(remote.workbooks().empty()) << c.name;
+  }
+  EXPECT_EQ(stub.counts().requests, 0) << "no request goes to a server that is not trusted";
+
+  StubServer plain(repository());
+  CliInstall over_http, over_https;
+  CliResult expected = over_http.run(generate(plain.url()), kPassword);
+  ASSERT_EQ(expected.status, 0) << expected.err;
+  CliResult got = over_https.run(generate(stub.url(), {"--ca-file", ours.ca.string()}), kPassword);
+  ASSERT_EQ(got.status, 0) << got.err;
+  EXPECT_EQ(without(got.out, over_https.dir().string()), without(expected.out, over_http.dir().string()));
+  ASSERT_EQ(over_https.workbooks().size(), 1u);
+  EXPECT_EQ(workbook_differences(over_http.workbooks()[0], over_https.workbooks()[0], "General!E4"), "");
+  expect_no_secrets(got, stub);
 }
 
 TEST_F(RestCli, UnknownProjectFailsTheConnection) {

@@ -2,11 +2,13 @@
 // the repository that feeds the stub.
 #include <gtest/gtest.h>
 
+#include "collect/schema_listing.h"
 #include "metadata/folder_lookup.h"
 #include "metadata/repository/repository.h"
 #include "metadata/rest/rest_source.h"
 #include "rest/stub_server.h"
 #include "support/fixture.h"
+#include "support/memory_source.h"
 
 namespace vorpane::test {
 namespace {
@@ -33,7 +35,13 @@ std::vector<std::string> schema(ObjectSource& source) {
   std::vector<std::string> out;
   for (SchemaList list : {SchemaList::tables, SchemaList::attributes, SchemaList::facts})
     source.for_each_schema_entry(list, [&](const SchemaEntry& e) {
-      out.push_back(describe(e.object) + " in " + shown(e.folder_path));
+      std::string path;
+      try {
+        path = source.schema_folder_path(e);
+      } catch (const MetadataError&) {
+        path = "<bad>";
+      }
+      out.push_back(describe(e.object) + " in " + path);
     });
   return out;
 }
@@ -101,24 +109,123 @@ INSTANTIATE_TEST_SUITE_P(
                                2, 2}),
     [](const auto& info) { return std::string(info.param.name); });
 
-TEST(RestSourceTimeout, SlowAnswerFailsAfterTheRequestTimeout) {
+// Without "ancestors" in the search results a folder path costs a request: only the entries
+// that pass the date filter may pay it.
+TEST(RestSchemaPaths, AskedForOnlyForTheListedEntries) {
   TempDir dir;
   std::filesystem::path file = dir.path() / "small.sqlite";
   make_repository(file);
   StubFaults faults;
-  faults.slow_after = 0;
-  faults.slow_ms = 5000;
+  faults.search_ancestors = false;
   StubServer stub(file, faults);
-  SourceOptions options;
-  options.request_timeout = std::chrono::milliseconds(300);
-  auto source = rest::make_source(stub.url(), options, rest::RestTuning{});
-  source->connect("admin", "secret");
-  auto connection = source->open_project("Zeta Project");
-  try {
-    find_kind_folders(connection->objects());
-    FAIL() << "the slow answer was waited for";
-  } catch (const MetadataError& e) {
-    EXPECT_NE(std::string(e.what()).find("Timeout was reached"), std::string::npos) << e.what();
+  auto remote = rest::make_source(stub.url(), SourceOptions{}, rest::RestTuning{});
+  auto local = make_repository_source(file);
+  for (DataSource* s : {remote.get(), local.get()}) s->connect("admin", "secret");
+  auto rc = remote->open_project("Zeta Project");
+  auto lc = local->open_project("Zeta Project");
+
+  auto modified_on = [](const char* day) {
+    DateFilter f;
+    f.all_objects = false;
+    f.one_date = true;
+    f.by_modified = true;
+    f.to = *parse_iso_day(day);
+    return f;
+  };
+  struct Case {
+    const char* name;
+    DateFilter filter;
+    std::int64_t listed;  // over the three lists
+  } cases[] = {
+      {"everything", DateFilter::everything(), 7},
+      {"two tables modified that day", modified_on("2024-06-15"), 2},
+      {"nothing modified that day", modified_on("2020-01-01"), 0},
+  };
+  for (const Case& c : cases) {
+    int before = stub.counts().object_gets;
+    std::int64_t listed = 0;
+    for (SchemaList list : {SchemaList::tables, SchemaList::attributes, SchemaList::facts}) {
+      RecordingSink got, expected;
+      listed += list_schema(rc->objects(), list, c.filter, got);
+      list_schema(lc->objects(), list, c.filter, expected);
+      ASSERT_EQ(got.rows.size(), expected.rows.size()) << c.name;
+      for (std::size_t k = 0; k < got.rows.size(); ++k) {
+        EXPECT_EQ(got.rows[k].name, expected.rows[k].name) << c.name;
+        EXPECT_EQ(got.rows[k].path, expected.rows[k].path) << c.name;
+      }
+    }
+    EXPECT_EQ(listed, c.listed) << c.name;
+    EXPECT_EQ(stub.counts().object_gets - before, listed) << c.name << ": one object GET per listed entry";
+  }
+}
+
+// A search's results die with the session: a new login made for a folder path between two
+// pages must not leave the next page asked of the dead search.
+TEST(RestSchemaPaths, NewLoginForAFolderPathSearchesAgain) {
+  TempDir dir;
+  std::filesystem::path file = dir.path() / "small.sqlite";
+  make_repository(file);
+  StubFaults faults;
+  faults.search_ancestors = false;
+  faults.expire_after = 3;  // the root folder, the search, its first page; then the first path dies
+  StubServer stub(file, faults);
+  rest::RestTuning tuning;
+  tuning.page_size = 2;
+  auto remote = rest::make_source(stub.url(), SourceOptions{}, tuning);
+  auto local = make_repository_source(file);
+  for (DataSource* s : {remote.get(), local.get()}) s->connect("admin", "secret");
+  auto rc = remote->open_project("Zeta Project");
+  auto lc = local->open_project("Zeta Project");
+  RecordingSink got, expected;
+  EXPECT_EQ(list_schema(rc->objects(), SchemaList::tables, DateFilter::everything(), got), 4);
+  list_schema(lc->objects(), SchemaList::tables, DateFilter::everything(), expected);
+  ASSERT_EQ(got.rows.size(), expected.rows.size());
+  for (std::size_t k = 0; k < got.rows.size(); ++k) {
+    EXPECT_EQ(got.rows[k].name, expected.rows[k].name);
+    EXPECT_EQ(got.rows[k].path, expected.rows[k].path);
+  }
+  EXPECT_EQ(stub.counts().logins, 2);
+}
+
+// Idle past the threshold (here: always), every request is preceded by a keep-alive; a session
+// found dead there is renewed, and a search in the dead session starts over.
+TEST(RestKeepAlive, ResetsTheTimersBeforeEachRequestAfterIdling) {
+  TempDir dir;
+  std::filesystem::path file = dir.path() / "small.sqlite";
+  make_repository(file);
+  struct Case {
+    const char* name;
+    int expire_at_keep_alive;
+    int logins;
+  } cases[] = {
+      {"session alive", -1, 1},
+      // before: the project list, the root folder, the search, its first page
+      {"session found dead before the second page of the search", 5, 2},
+  };
+  for (const Case& c : cases) {
+    StubFaults faults;
+    faults.expire_at_keep_alive = c.expire_at_keep_alive;
+    StubServer stub(file, faults);
+    rest::RestTuning tuning;
+    tuning.page_size = 2;
+    tuning.idle_before_keep_alive = std::chrono::seconds(0);
+    auto remote = rest::make_source(stub.url(), SourceOptions{}, tuning);
+    auto local = make_repository_source(file);
+    for (DataSource* s : {remote.get(), local.get()}) s->connect("admin", "secret");
+    auto rc = remote->open_project("Zeta Project");
+    auto lc = local->open_project("Zeta Project");
+    RecordingSink got, expected;
+    EXPECT_EQ(list_schema(rc->objects(), SchemaList::tables, DateFilter::everything(), got), 4) << c.name;
+    list_schema(lc->objects(), SchemaList::tables, DateFilter::everything(), expected);
+    ASSERT_EQ(got.rows.size(), expected.rows.size()) << c.name;
+    for (std::size_t k = 0; k < got.rows.size(); ++k) EXPECT_EQ(got.rows[k].path, expected.rows[k].path) << c.name;
+    remote->disconnect();
+    EXPECT_EQ(stub.counts().logins, c.logins) << c.name;
+    if (c.logins == 1) {
+      // One keep-alive before every request but the login and the logout.
+      int others = stub.counts().requests - stub.counts().logins - 1 - stub.counts().keep_alives;
+      EXPECT_EQ(stub.counts().keep_alives, others) << c.name;
+    }
   }
 }
 

@@ -128,8 +128,15 @@ void StubServer::load(const std::filesystem::path& repository) {
           });
 }
 
-StubServer::StubServer(const std::filesystem::path& repository, StubFaults faults)
-    : faults_(std::move(faults)), server_(std::make_unique<httplib::Server>()) {
+StubServer::StubServer(const std::filesystem::path& repository, StubFaults faults, std::optional<StubTls> tls)
+    : faults_(std::move(faults)), tls_(tls.has_value()) {
+  if (tls) {
+    auto server = std::make_unique<httplib::SSLServer>(tls->certificate.c_str(), tls->key.c_str());
+    if (!server->is_valid()) throw std::runtime_error("stub: cannot use the certificate " + tls->certificate.string());
+    server_ = std::move(server);
+  } else {
+    server_ = std::make_unique<httplib::Server>();
+  }
   if (sodium_init() < 0) throw std::runtime_error("stub: no libsodium");
   load(repository);
   routes();
@@ -183,8 +190,10 @@ void StubServer::routes() {
                   cookies.find("JSESSIONID=" + it->second.cookie) != std::string::npos;
         if (allowed && req.has_header("X-MSTR-ProjectID")) {
           ++project_requests_;
-          if (faults_.expire_after >= 0 && !expired_once_ && project_requests_ > faults_.expire_after) {
-            expired_once_ = true;
+          if (faults_.expire_after >= 0 && expirations_ < faults_.expire_count &&
+              project_requests_ > faults_.expire_after) {
+            ++expirations_;
+            project_requests_ = 0;
             it->second.alive = false;
             allowed = false;
           }
@@ -279,7 +288,15 @@ void StubServer::routes() {
     res.set_content(json{{"timeout", 600}}.dump(), "application/json");
   };
   server_->Get("/api/sessions", wrap(true, session_info));
-  server_->Put("/api/sessions", wrap(true, session_info));
+  server_->Put("/api/sessions", [this, keep_alive = wrap(true, session_info)](const httplib::Request& req,
+                                                                           httplib::Response& res) {
+    if (++counts_.keep_alives == faults_.expire_at_keep_alive) {
+      std::lock_guard lock(mutex_);
+      if (auto it = sessions_.find(req.get_header_value("X-MSTR-AuthToken")); it != sessions_.end())
+        it->second.alive = false;
+    }
+    keep_alive(req, res);
+  });
 
   server_->Get("/api/projects", wrap(true, [this](const httplib::Request&, httplib::Response& res) {
     json list = json::array();

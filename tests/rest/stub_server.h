@@ -7,6 +7,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -19,7 +20,9 @@ namespace vorpane::test {
 
 struct StubFaults {
   int delay_ms = 0;                  //!< added to every answer
-  int expire_after = -1;             //!< the session dies after this many project requests (once)
+  int expire_after = -1;             //!< a session dies after this many project requests
+  int expire_count = 1;              //!< how many sessions die so (counting again after each)
+  int expire_at_keep_alive = -1;     //!< the session dies at this keep-alive (PUT /api/sessions), from 1
   int overload_after = -1;           //!< folder GETs answered normally before the overload starts
   int overload_count = 0;            //!< how many folder GETs are then refused
   int overload_status = 503;
@@ -34,6 +37,12 @@ struct StubFaults {
   int truncate_after = -1;           //!< the folder GET after this many comes cut in half
 };
 
+//! The stub's certificate and key (PEM files): it then speaks https.
+struct StubTls {
+  std::filesystem::path certificate;
+  std::filesystem::path key;
+};
+
 struct StubCounts {
   std::atomic<int> requests{0};
   std::atomic<int> logins{0};
@@ -41,6 +50,7 @@ struct StubCounts {
   std::atomic<int> folder_gets{0};
   std::atomic<int> repeated_folder_gets{0};  //!< the same folder page asked again
   std::atomic<int> object_gets{0};
+  std::atomic<int> keep_alives{0};   //!< PUT /api/sessions
   std::atomic<int> search_gets{0};
   std::atomic<int> in_flight{0};
   std::atomic<int> max_in_flight{0};
@@ -49,12 +59,12 @@ struct StubCounts {
 class StubServer {
  public:
   //! Loads `repository` and starts serving on a free port of 127.0.0.1.
-  StubServer(const std::filesystem::path& repository, StubFaults faults = {});
+  StubServer(const std::filesystem::path& repository, StubFaults faults = {}, std::optional<StubTls> tls = {});
   ~StubServer();
   StubServer(const StubServer&) = delete;
   StubServer& operator=(const StubServer&) = delete;
 
-  std::string url() const { return "http://127.0.0.1:" + std::to_string(port_); }
+  std::string url() const { return (tls_ ? "https" : "http") + std::string("://127.0.0.1:") + std::to_string(port_); }
   const StubCounts& counts() const { return counts_; }
   //! Every token the stub handed out, to check that none leaked.
   std::vector<std::string> tokens() const;
@@ -90,6 +100,7 @@ class StubServer {
   std::unique_ptr<httplib::Server> server_;
   std::thread thread_;
   int port_ = 0;
+  bool tls_ = false;
   std::atomic<bool> stopping_{false};
 
   mutable std::mutex mutex_;  // guards what follows
@@ -97,7 +108,7 @@ class StubServer {
   std::map<std::string, std::vector<std::string>> searches_;  // id -> object ids
   std::map<std::string, int> folder_pages_seen_;
   int project_requests_ = 0;
-  bool expired_once_ = false;
+  int expirations_ = 0;
   int folder_get_number_ = 0;
   int next_id_ = 0;
 };

@@ -49,8 +49,17 @@ class MemorySource final : public ObjectSource {
   void for_each_schema_entry(SchemaList, const std::function<void(const SchemaEntry&)>& each) override {
     for (const SchemaEntry& e : schema) each(e);
   }
+  std::string schema_folder_path(const SchemaEntry& e) override {
+    ++path_reads;
+    if (e.folder_path) return e.folder_path->get();
+    auto it = folder_paths.find(e.folder_id);
+    if (it == folder_paths.end()) throw MetadataError("no folder " + e.folder_id);
+    return it->second;
+  }
 
   std::vector<SchemaEntry> schema;
+  std::map<std::string, std::string> folder_paths;  //!< folder ID -> path, for schema entries
+  int path_reads = 0;
   std::string failing_folder;
   std::map<std::string, int> reads_;
 

@@ -189,10 +189,15 @@ class RepositoryObjects final : public ObjectSource {
                             " list names no object");
       }
       entry.object = read_object(schema_, 2);
-      entry.folder_path = folder_path(schema_.text(1));
+      entry.folder_id = schema_.text(1);
       each(entry);
     }
     schema_.reset();
+  }
+
+  std::string schema_folder_path(const SchemaEntry& entry) override {
+    if (entry.folder_path) return entry.folder_path->get();
+    return folder_path(entry.folder_id).get();
   }
 
  private:

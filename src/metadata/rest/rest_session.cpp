@@ -88,6 +88,11 @@ bool RestSession::logged_in() const {
   return !token_.empty();
 }
 
+std::uint64_t RestSession::login_count() const {
+  std::lock_guard lock(mutex_);
+  return generation_;
+}
+
 void RestSession::login(const std::string& user, const std::string& password) {
   logout();
   try {
@@ -211,7 +216,13 @@ void RestSession::keep_alive(HttpClient& client) {
 RestSession::Answer RestSession::send(HttpClient& client, const char* method, const std::string& path,
                                       const std::string& project_id, bool restart_on_renewal) {
   std::string_view m(method);
-  if (m != "PUT") keep_alive(client);
+  if (m != "PUT") {
+    std::uint64_t login = login_count();
+    keep_alive(client);
+    // The keep-alive found the session dead and logged in again.
+    if (restart_on_renewal && login_count() != login)
+      throw SessionRenewed("the session was renewed before " + std::string(method) + " " + without_query(path));
+  }
   const bool idempotent = m != "POST";
   const std::string what = std::string(method) + " " + without_query(path);
   int retries = 0;
@@ -251,12 +262,17 @@ RestSession::Answer RestSession::send(HttpClient& client, const char* method, co
       continue;
     }
     if (success(r.status)) return Answer{r.status, std::move(r.body), r.header("x-mstr-total-count")};
-    if (r.status == 401 && !renewed) {
+    if (r.status == 401) {
       auto e = api_error(r.body);
-      if (e && e->code == "ERR009" && renew(client, generation)) {
-        renewed = true;
-        if (restart_on_renewal) throw SessionRenewed("the session was renewed during " + what);
-        continue;
+      if (e && e->code == "ERR009") {
+        if (!renewed && renew(client, generation)) {
+          renewed = true;
+          if (restart_on_renewal) throw SessionRenewed("the session was renewed during " + what);
+          continue;
+        }
+        // The password was wiped after the one new login a run makes.
+        throw MetadataError("the server ended the session again after the new login (" +
+                            describe(r.status, r.body, what) + ")");
       }
     }
     throw MetadataError(describe(r.status, r.body, what));

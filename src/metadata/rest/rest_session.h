@@ -66,6 +66,8 @@ class RestSession {
   Reply post(HttpClient& client, const std::string& path, const std::string& project_id);
 
   const RestTuning& tuning() const { return tuning_; }
+  //! How many logins this session made: a change tells that the server's session was renewed.
+  std::uint64_t login_count() const;
 
  private:
   struct Answer {

@@ -75,6 +75,7 @@ class RestObjects final : public ObjectSource {
         throw MetadataError("the server's search for " + where + " gives no search ID");
       std::string search_id = search.body["id"].get<std::string>();
       check_id(search_id, "the search for " + where);
+      const std::uint64_t login = session_->login_count();
       std::optional<std::int64_t> total;
       if (search.body.contains("totalItems") && search.body["totalItems"].is_number_integer())
         total = search.body["totalItems"].get<std::int64_t>();
@@ -82,6 +83,8 @@ class RestObjects final : public ObjectSource {
         std::int64_t offset = delivered;
         for (;;) {
           if (total && offset >= *total) return;
+          // A folder path asked for while the entries were handed out may have renewed the session.
+          if (session_->login_count() != login) throw SessionRenewed("the session was renewed during " + where);
           Reply page = session_->get(client,
                                      "/api/metadataSearches/results?searchId=" + search_id + "&offset=" +
                                          std::to_string(offset) + "&limit=" + std::to_string(limit),
@@ -92,8 +95,8 @@ class RestObjects final : public ObjectSource {
             entry.object = object_from_json(j, where);
             if (!seen.insert(entry.object.id).second)
               throw MetadataError("the server lists object " + entry.object.id + " twice in " + where);
-            entry.folder_path = j.contains("ancestors") ? folder_path_from_ancestors(j, entry.object.id)
-                                                        : folder_path_of(client, entry.object);
+            entry.folder_path.reset();
+            if (j.contains("ancestors")) entry.folder_path = folder_path_from_ancestors(j, entry.object.id);
             each(entry);
             ++delivered;
           }
@@ -113,6 +116,18 @@ class RestObjects final : public ObjectSource {
         restarted = true;
       }
     }
+  }
+
+  // Without "ancestors" in the search results, only the object's own information holds them.
+  std::string schema_folder_path(const SchemaEntry& entry) override {
+    if (entry.folder_path) return entry.folder_path->get();
+    const MetaObject& object = entry.object;
+    check_id(object.id, "an entry of a schema list");
+    Reply info = session_->get(session_->main_client(),
+                               "/api/objects/" + object.id + "?type=" + std::to_string(object.type), project_id_);
+    if (!info.body.is_object())
+      throw MetadataError("the server's information on object " + object.id + " is not an object");
+    return folder_path_from_ancestors(info.body, object.id).get();
   }
 
  private:
@@ -148,18 +163,6 @@ class RestObjects final : public ObjectSource {
       }
     }
     return members;
-  }
-
-  Checked<std::string> folder_path_of(HttpClient& client, const MetaObject& object) {
-    try {
-      check_id(object.id, "an entry of a schema list");
-      Reply info = session_->get(client, "/api/objects/" + object.id + "?type=" + std::to_string(object.type),
-                                 project_id_);
-      if (!info.body.is_object()) return Checked<std::string>::failure("the server's information on object " + object.id + " is not an object");
-      return folder_path_from_ancestors(info.body, object.id);
-    } catch (const MetadataError& e) {
-      return Checked<std::string>::failure(e.what());
-    }
   }
 
   std::shared_ptr<RestSession> session_;
