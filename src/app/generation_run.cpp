@@ -93,7 +93,8 @@ class Run {
         const MetaObject* folder = folders.find(kind.top_folder, kind.folder);
         if (!folder) return 0;
         WalkRowWriter writer(sheet);
-        std::string path = "\\" + std::string(kind.top_folder) + "\\" + folder->name;
+        std::string path = "\\";
+        path.append(kind.top_folder).append("\\").append(folder->name);
         return walk_folder(objects, *folder, path,
                            kind.collector == Collector::report_walk ? WalkKind::reports
                                                                     : WalkKind::folder_kind,

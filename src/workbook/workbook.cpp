@@ -186,7 +186,10 @@ void Workbook::save(const std::filesystem::path& file) {
     }
   }
   // Reserve a fresh temporary name beside the final file.
-  std::string pattern = (file.parent_path() / ("." + file.filename().string() + ".XXXXXX")).string();
+  std::string hidden_name = ".";
+  hidden_name += file.filename().string();
+  hidden_name += ".XXXXXX";
+  std::string pattern = (file.parent_path() / hidden_name).string();
   int fd = ::mkstemp(pattern.data());
   if (fd < 0) {
     int err = errno;
