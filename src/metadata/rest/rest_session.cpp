@@ -279,25 +279,31 @@ RestSession::Answer RestSession::send(HttpClient& client, const char* method, co
   }
 }
 
+namespace {
+
+// Both methods' answers carry JSON; anything else is no answer of this API.
+Reply json_reply(const char* method, const std::string& path, const std::string& body,
+                 const std::optional<std::string>& total) {
+  Reply reply;
+  reply.body = json::parse(body, nullptr, false);
+  if (reply.body.is_discarded())
+    throw MetadataError(std::string("the server's answer to ") + method + " " + without_query(path) +
+                        " is not valid JSON");
+  reply.total = whole_number(total);
+  return reply;
+}
+
+}  // namespace
+
 Reply RestSession::get(HttpClient& client, const std::string& path, const std::string& project_id,
                        bool restart_on_renewal) {
   Answer a = send(client, "GET", path, project_id, restart_on_renewal);
-  Reply reply;
-  reply.body = json::parse(a.body, nullptr, false);
-  if (reply.body.is_discarded())
-    throw MetadataError("the server's answer to GET " + without_query(path) + " is not valid JSON");
-  reply.total = whole_number(a.total);
-  return reply;
+  return json_reply("GET", path, a.body, a.total);
 }
 
 Reply RestSession::post(HttpClient& client, const std::string& path, const std::string& project_id) {
   Answer a = send(client, "POST", path, project_id, false);
-  Reply reply;
-  reply.body = json::parse(a.body, nullptr, false);
-  if (reply.body.is_discarded())
-    throw MetadataError("the server's answer to POST " + without_query(path) + " is not valid JSON");
-  reply.total = whole_number(a.total);
-  return reply;
+  return json_reply("POST", path, a.body, a.total);
 }
 
 }  // namespace vorpane::rest
