@@ -28,6 +28,17 @@ namespace fs = std::filesystem;
 
 namespace {
 
+// The CLI in-process, with the demo's password and no terminal.
+vorpane::cli::Context bench_context(std::ostream& out, std::ostream& err, std::istream& in,
+                                    const fs::path& app_dir, const vorpane::Clock& clock) {
+  return vorpane::cli::Context{out, err, in,
+                               [](const std::string& name) -> std::optional<std::string> {
+                                 if (name == "VORPANE_PASSWORD") return std::string("bench");
+                                 return std::nullopt;
+                               },
+                               false, false, app_dir, clock, nullptr};
+}
+
 constexpr int kPageSize = 1000;
 constexpr int kSessionRequests = 4;  // login, project list, root folder, logout
 
@@ -123,12 +134,7 @@ Run generate(const fs::path& repository, int delay_ms, const std::string& connec
   std::ostringstream sout, serr;
   std::istringstream in;
   vorpane::Clock clock;
-  vorpane::cli::Context ctx{sout, serr, in,
-                            [](const std::string& name) -> std::optional<std::string> {
-                              if (name == "VORPANE_PASSWORD") return std::string("bench");
-                              return std::nullopt;
-                            },
-                            false, false, work, clock, nullptr};
+  vorpane::cli::Context ctx = bench_context(sout, serr, in, work, clock);
   std::vector<std::string> args = {"generate", "--server", stub.url(), "--user", "Administrator", "--project",
                                    "", "--kinds", "all", "--full", "--out", out.string(), "--connections", connections};
   sqlite3* db = nullptr;
@@ -172,12 +178,7 @@ int main(int argc, char** argv) {
     std::ostringstream sout, serr;
     std::istringstream in;
     vorpane::Clock clock;
-    vorpane::cli::Context ctx{sout, serr, in,
-                              [](const std::string& name) -> std::optional<std::string> {
-                                if (name == "VORPANE_PASSWORD") return std::string("bench");
-                                return std::nullopt;
-                              },
-                              false, false, work, clock, nullptr};
+    vorpane::cli::Context ctx = bench_context(sout, serr, in, work, clock);
     if (vorpane::cli::run({"make-demo", "--out", repository.string(), "--objects", std::to_string(objects)}, ctx) != 0) {
       std::cerr << serr.str();
       return 1;
