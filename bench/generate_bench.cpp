@@ -24,7 +24,7 @@
 #include <vector>
 
 #include "metadata/metadata.h"
-#include "metadata/repository/demo_builder.h"
+#include "demo/demo_builder.h"
 
 namespace fs = std::filesystem;
 

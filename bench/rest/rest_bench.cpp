@@ -19,7 +19,7 @@
 #include <string>
 #include <vector>
 
-#include "app/kinds.h"
+#include "common/kinds.h"
 #include "cli/cli.h"
 #include "metadata/metadata.h"
 #include "rest/stub_server.h"

@@ -2,7 +2,7 @@
 
 #include <ostream>
 
-#include "app/run_log.h"
+#include "run/run_log.h"
 #include "cli/commands.h"
 
 namespace vorpane::cli {

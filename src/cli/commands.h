@@ -7,7 +7,7 @@
 
 #include "cli/cli.h"
 #include "cli/options.h"
-#include "metadata/login.h"
+#include "run/login.h"
 
 namespace vorpane::cli {
 

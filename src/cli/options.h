@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "app/generation_run.h"
-#include "metadata/repository/demo_builder.h"
+#include "run/generation_run.h"
+#include "demo/demo_builder.h"
 
 namespace vorpane::cli {
 

@@ -6,7 +6,6 @@
 
 #include "common/cell_text.h"
 #include "common/run_failure.h"
-#include "workbook/workbook.h"
 
 namespace vorpane {
 namespace {
@@ -105,7 +104,7 @@ class Walk {
     }
     try {
       sink_.write(ObjectRow{serial_, m, path, owner});
-    } catch (const WorkbookError& e) {
+    } catch (const RowSinkError& e) {
       throw RunFailure(kind_ == WalkKind::reports ? kReportsMessage : kWriteMessage, e.what());
     }
     if (listed_) listed_();

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdint>
+#include <stdexcept>
 #include <string_view>
 
 #include "metadata/metadata.h"
@@ -16,7 +17,13 @@ struct ObjectRow {
   std::string_view owner;    //!< the owner's name (walks; schema rows do not show it)
 };
 
-//! Writes one row per listed object; failures are WorkbookErrors.
+//! A row could not be written; what() describes it.
+class RowSinkError : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
+//! Writes one row per listed object; failures are RowSinkErrors.
 class RowSink {
  public:
   virtual ~RowSink() = default;

@@ -1,15 +1,12 @@
 #include "collect/schema_listing.h"
 
 #include "common/run_failure.h"
-#include "workbook/workbook.h"
 
 namespace vorpane {
 
 std::int64_t list_schema(ObjectSource& objects, SchemaList list, const DateFilter& filter,
                          RowSink& sink, const ListedCallback& listed) {
-  const char* message = list == SchemaList::tables       ? "-Error in Getting Tables List-"
-                        : list == SchemaList::attributes ? "-Error in getting Attributes List - "
-                                                         : "-Error in Getting Facts -";
+  const std::string message(schema_list_info(list).failure);
   std::int64_t serial = 0;
   try {
     objects.for_each_schema_entry(list, [&](const SchemaEntry& entry) {
@@ -26,7 +23,7 @@ std::int64_t list_schema(ObjectSource& objects, SchemaList list, const DateFilte
     });
   } catch (const MetadataError& e) {
     throw RunFailure(message, e.what());
-  } catch (const WorkbookError& e) {
+  } catch (const RowSinkError& e) {
     throw RunFailure(message, e.what());
   }
   return serial;

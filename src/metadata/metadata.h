@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "common/date_time.h"
+#include "common/kinds.h"
 
 namespace vorpane {
 
@@ -72,8 +73,6 @@ struct MetaObject {
 
   bool is_folder() const { return type == kFolderType; }
 };
-
-enum class SchemaList { tables, attributes, facts };
 
 //! One entry of a schema list: the object and what its source needs to find the folder that
 //! holds it. The path is asked for only for entries that are listed: it may cost a request.

@@ -5,7 +5,7 @@ namespace {
 
 void check_room(const Sheet& sheet, std::int64_t row) {
   if (row > kSheetRows)
-    throw WorkbookError("more objects than sheet \"" + sheet.name() + "\" holds (" +
+    throw RowSinkError("more objects than sheet \"" + sheet.name() + "\" holds (" +
                         std::to_string(kSheetRows - 1) + " rows below the heading)");
 }
 
@@ -76,7 +76,7 @@ std::filesystem::path TrackingWorkbook::save(const LocalTime& now) {
   return file;
 }
 
-void WalkRowWriter::write(const ObjectRow& row) {
+void WalkRowWriter::write(const ObjectRow& row) try {
   check_room(sheet_, row_);
   write_identity(sheet_, row_, row);
   const MetaObject& o = row.object;
@@ -86,9 +86,11 @@ void WalkRowWriter::write(const ObjectRow& row) {
   sheet_.text(row_, 9, o.description);
   sheet_.text(row_, 10, o.hidden ? "True" : "False");
   ++row_;
+} catch (const WorkbookError& e) {
+  throw RowSinkError(e.what());
 }
 
-void SchemaRowWriter::write(const ObjectRow& row) {
+void SchemaRowWriter::write(const ObjectRow& row) try {
   check_room(sheet_, row_);
   write_identity(sheet_, row_, row);
   const MetaObject& o = row.object;
@@ -98,6 +100,8 @@ void SchemaRowWriter::write(const ObjectRow& row) {
   sheet_.text(row_, 9, o.description);
   sheet_.boolean(row_, 10, o.hidden);
   ++row_;
+} catch (const WorkbookError& e) {
+  throw RowSinkError(e.what());
 }
 
 }  // namespace vorpane

@@ -20,7 +20,7 @@
 #include <string>
 #include <vector>
 
-#include "app/main_form.h"
+#include "gui/main_form.h"
 #include "support/fixture.h"
 
 namespace vorpane::test {

@@ -53,8 +53,8 @@ void make_repository(const std::filesystem::path& file, std::initializer_list<st
 }  // namespace vorpane::test
 
 #include "support/memory_source.h"
-#include "workbook/workbook.h"
+#include "collect/row_sink.h"
 
 namespace vorpane::test {
-void RecordingSink::throw_failure() { throw WorkbookError("disk full"); }
+void RecordingSink::throw_failure() { throw RowSinkError("disk full"); }
 }  // namespace vorpane::test

@@ -26,7 +26,7 @@ TEST(WalkRowWriter, FillsTheLastRowOfASheetAndRefusesTheNext) {
   try {
     writer.write(ObjectRow{1048576, o, "\\P\\R", "Owner"});
     FAIL() << "a row past the sheet's end was accepted";
-  } catch (const WorkbookError& e) {
+  } catch (const RowSinkError& e) {
     EXPECT_STREQ(e.what(), "more objects than sheet \"Reports\" holds (1048575 rows below the heading)");
   }
 }

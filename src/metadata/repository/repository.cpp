@@ -178,14 +178,12 @@ class RepositoryObjects final : public ObjectSource {
 
   void for_each_schema_entry(SchemaList list,
                              const std::function<void(const SchemaEntry&)>& each) override {
-    const char* name = list == SchemaList::tables       ? "tables"
-                       : list == SchemaList::attributes ? "attributes"
-                                                        : "facts";
+    const std::string_view name = schema_list_info(list).name;
     schema_.reset().bind(1, project_id_).bind(2, name);
     SchemaEntry entry;
     while (schema_.step()) {
       if (schema_.is_null(2)) {
-        throw MetadataError("schema entry " + schema_.text(0) + " of the " + name +
+        throw MetadataError("schema entry " + schema_.text(0) + " of the " + std::string(name) +
                             " list names no object");
       }
       entry.object = read_object(schema_, 2);

@@ -57,9 +57,10 @@ class RestObjects final : public ObjectSource {
   }
 
   void for_each_schema_entry(SchemaList list, const std::function<void(const SchemaEntry&)>& each) override {
-    const char* name = list == SchemaList::tables ? "tables" : list == SchemaList::attributes ? "attributes" : "facts";
-    int type = list == SchemaList::tables ? 15 : list == SchemaList::attributes ? 12 : 13;
-    const std::string where = std::string("the ") + name + " list";
+    const SchemaListInfo& info = schema_list_info(list);
+    const std::string_view name = info.name;
+    const int type = info.rest_type;
+    const std::string where = "the " + std::string(name) + " list";
     const int limit = session_->tuning().page_size;
     HttpClient& client = session_->main_client();
     std::unordered_set<std::string> seen;

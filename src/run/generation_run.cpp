@@ -1,4 +1,4 @@
-#include "app/generation_run.h"
+#include "run/generation_run.h"
 
 #include <memory>
 #include <optional>
@@ -78,14 +78,9 @@ class Run {
     Sheet& sheet = step("-Error in Cmd - Enter-", [&]() -> Sheet& { return book_->sheet(kind.sheet); });
     auto listed = [this] { observer_.listed(++listed_); };
     switch (kind.collector) {
-      case Collector::tables:
-      case Collector::attributes:
-      case Collector::facts: {
+      case Collector::schema_list: {
         SchemaRowWriter writer(sheet);
-        SchemaList list = kind.collector == Collector::tables       ? SchemaList::tables
-                          : kind.collector == Collector::attributes ? SchemaList::attributes
-                                                                    : SchemaList::facts;
-        return list_schema(objects, list, request_.filter, writer, listed);
+        return list_schema(objects, kind.schema, request_.filter, writer, listed);
       }
       case Collector::folder_walk:
       case Collector::report_walk: {

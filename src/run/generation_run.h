@@ -1,4 +1,4 @@
-// app/generation_run.h: the generation run, from an open session to a saved workbook.
+// run/generation_run.h: the generation run, from an open session to a saved workbook.
 #pragma once
 
 #include <bitset>
@@ -6,8 +6,8 @@
 #include <filesystem>
 #include <string>
 
-#include "app/kinds.h"
-#include "app/run_log.h"
+#include "common/kinds.h"
+#include "run/run_log.h"
 #include "collect/date_filter.h"
 #include "metadata/metadata.h"
 

@@ -1,4 +1,4 @@
-#include "metadata/repository/demo_builder.h"
+#include "demo/demo_builder.h"
 
 #include <fcntl.h>
 #include <sodium.h>

@@ -1,4 +1,4 @@
-// app/run_log.h: the run log, <app dir>/Log/VorpaneLog.log.
+// run/run_log.h: the run log, <app dir>/Log/VorpaneLog.log.
 #pragma once
 
 #include <filesystem>

@@ -1,11 +1,11 @@
-#include "app/generation_run.h"
+#include "run/generation_run.h"
 
 #include <gtest/gtest.h>
 
 #include <fstream>
 #include <sstream>
 
-#include "metadata/login.h"
+#include "run/login.h"
 #include "metadata/repository/repository.h"
 #include "support/fixture.h"
 

@@ -1,10 +1,10 @@
-// metadata/login.h: logging in to the server and reading its project list (MSTRInit).
+// run/login.h: logging in to the server and reading its project list (MSTRInit).
 #pragma once
 
 #include <string>
 #include <vector>
 
-#include "app/run_log.h"
+#include "run/run_log.h"
 #include "metadata/metadata.h"
 
 namespace vorpane {

@@ -1,4 +1,4 @@
-// metadata/repository/demo_builder.h: writes seeded demo repositories.
+// demo/demo_builder.h: writes seeded demo repositories.
 #pragma once
 
 #include <cstdint>

@@ -1,4 +1,4 @@
-// app/main_form.h: the main window, MainForm: login, selection of kinds and dates, the run.
+// gui/main_form.h: the main window, MainForm: login, selection of kinds and dates, the run.
 #pragma once
 
 #include <QCheckBox>
@@ -12,8 +12,8 @@
 #include <memory>
 #include <string>
 
-#include "app/generation_run.h"
-#include "app/run_log.h"
+#include "run/generation_run.h"
+#include "run/run_log.h"
 #include "metadata/metadata.h"
 
 class QCalendarWidget;

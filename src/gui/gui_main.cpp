@@ -3,7 +3,7 @@
 
 #include <clocale>
 
-#include "app/main_form.h"
+#include "gui/main_form.h"
 
 int main(int argc, char** argv) {
   QApplication app(argc, argv);

@@ -1,4 +1,4 @@
-#include "metadata/repository/demo_builder.h"
+#include "demo/demo_builder.h"
 
 #include <gtest/gtest.h>
 #include <sodium.h>

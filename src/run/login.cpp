@@ -1,4 +1,4 @@
-#include "metadata/login.h"
+#include "run/login.h"
 
 namespace vorpane {
 

@@ -1,4 +1,4 @@
-#include "app/main_form.h"
+#include "gui/main_form.h"
 
 #include <QApplication>
 #include <QButtonGroup>
@@ -23,7 +23,7 @@
 #include <cstdlib>
 #include <iostream>
 
-#include "metadata/login.h"
+#include "run/login.h"
 
 namespace vorpane {
 namespace {
