@@ -4,6 +4,7 @@
 
 #include "run/run_log.h"
 #include "cli/commands.h"
+#include "common/visible_text.h"
 
 namespace vorpane::cli {
 namespace {
@@ -68,13 +69,13 @@ int run(const std::vector<std::string>& args, Context& ctx) {
     if (command == "generate") return generate_command(rest, ctx);
     if (command == "projects") return projects_command(rest, ctx);
     if (command == "make-demo") return make_demo_command(rest, ctx);
-    ctx.err << "vorpane-cli: unknown command \"" << command << "\"; see vorpane-cli --help\n";
+    ctx.err << "vorpane-cli: unknown command \"" << visible_text(command, kShownTextMax) << "\"; see vorpane-cli --help\n";
     return kExitUsage;
   } catch (const UsageError& e) {
-    ctx.err << "vorpane-cli " << command << ": " << e.what() << "; see vorpane-cli --help\n";
+    ctx.err << "vorpane-cli " << visible_text(command, kShownTextMax) << ": " << visible_text(e.what()) << "; see vorpane-cli --help\n";
     return kExitUsage;
   } catch (const RunLogError& e) {
-    ctx.err << "vorpane-cli: " << e.what() << "\n";
+    ctx.err << "vorpane-cli: " << visible_text(e.what()) << "\n";
     return kExitRunFailed;
   }
 }

@@ -2,6 +2,7 @@
 #include <ostream>
 
 #include "cli/commands.h"
+#include "common/visible_text.h"
 
 namespace vorpane::cli {
 namespace {
@@ -57,9 +58,9 @@ int generate_command(const std::vector<std::string>& args, Context& ctx) {
   if (!outcome.saved) {
     log.write(outcome.log_message);
     observer.clear_progress();
-    ctx.err << outcome.log_message << "\n";
+    ctx.err << visible_text(outcome.log_message) << "\n";
     if (!outcome.detail.empty() && outcome.log_message.find(outcome.detail) == std::string::npos)
-      ctx.err << "vorpane-cli: " << outcome.detail << "\n";
+      ctx.err << "vorpane-cli: " << visible_text(outcome.detail) << "\n";
     return kExitRunFailed;
   }
   ctx.out << outcome.file.string() << "\n" << std::flush;

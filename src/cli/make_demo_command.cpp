@@ -1,6 +1,7 @@
 #include <ostream>
 
 #include "cli/commands.h"
+#include "common/visible_text.h"
 
 namespace vorpane::cli {
 
@@ -10,7 +11,7 @@ int make_demo_command(const std::vector<std::string>& args, Context& ctx) {
   try {
     build_demo_repository(options);
   } catch (const std::exception& e) {
-    ctx.err << "vorpane-cli: cannot make the demo repository: " << e.what() << "\n";
+    ctx.err << "vorpane-cli: cannot make the demo repository: " << visible_text(e.what()) << "\n";
     return kExitRunFailed;
   }
   ctx.out << options.out.string() << "\n" << std::flush;

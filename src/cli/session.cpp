@@ -3,6 +3,7 @@
 #include <ostream>
 
 #include "cli/commands.h"
+#include "common/visible_text.h"
 
 namespace vorpane::cli {
 namespace {
@@ -52,12 +53,12 @@ Session open_session(const LoginOptions& login, Context& ctx, const RunLog& log)
       break;
     case LoginResult::Status::incorrect_login:
     case LoginResult::Status::incorrect_server:
-      ctx.err << s.result.message << "\n";
+      ctx.err << visible_text(s.result.message) << "\n";
       s.exit_status = kExitLoginRefused;
       break;
     case LoginResult::Status::failure:
       log.write(s.result.log_message);
-      ctx.err << s.result.log_message << "\n";
+      ctx.err << visible_text(s.result.log_message) << "\n";
       s.exit_status = kExitRunFailed;
       break;
   }

@@ -2,10 +2,12 @@
 
 #include <array>
 #include <string_view>
+#include <unordered_set>
 #include <vector>
 
 #include "common/cell_text.h"
 #include "common/run_failure.h"
+#include "common/visible_text.h"
 
 namespace vorpane {
 namespace {
@@ -37,6 +39,7 @@ class Walk {
 
   std::int64_t run(const MetaObject& kind_folder, const std::string& folder_path) {
     path_ = folder_path;
+    entered_.insert(kind_folder.id);
     std::vector<MetaObject> top = read_contents(kind_folder);
     if (top.empty()) return 0;
     frames_.push_back(Frame{std::move(top), 0, path_.size(), 1});
@@ -52,6 +55,12 @@ class Walk {
         visit_object(m, f.level);
         continue;
       }
+      // Whatever the source's own checks missed, a folder met twice in one walk would be
+      // walked again and again: it fails here.
+      if (!entered_.insert(m.id).second)
+        throw level_failure(kReaderMessages, f.level,
+                            "folder " + m.id + " (" + visible_text(path_ + "\\" + m.name, kShownTextMax) +
+                                ") lies inside itself");
       std::vector<MetaObject> children = read_contents(m);
       if (children.empty()) continue;
       std::int64_t level = f.level + 1;
@@ -81,7 +90,10 @@ class Walk {
   void visit_object(const MetaObject& m, std::int64_t level) {
     bool pass = false;
     try {
-      pass = filter_.validate(m.modified.get(), m.created.get());
+      // The modification date first, as in the schema lists: a doubly bad object reports it.
+      Timestamp modified = m.modified.get();
+      Timestamp created = m.created.get();
+      pass = filter_.validate(modified, created);
     } catch (const MetadataError& e) {
       throw level_failure(kFilterMessages, level, e.what());
     }
@@ -127,6 +139,7 @@ class Walk {
   RowSink& sink_;
   const ListedCallback& listed_;
   std::vector<Frame> frames_;
+  std::unordered_set<std::string> entered_;  // the IDs of the folders this walk has entered
   std::string path_;
   std::string object_path_;
   std::int64_t serial_ = 0;

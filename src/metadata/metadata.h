@@ -19,13 +19,17 @@
 
 #include "common/date_time.h"
 #include "common/kinds.h"
+#include "common/visible_text.h"
 
 namespace vorpane {
 
 //! A failing metadata call; what() is the description.
 class MetadataError : public std::runtime_error {
  public:
-  using std::runtime_error::runtime_error;
+  //! Descriptions carry outside text (IDs, names, a server's words): they are kept as
+  //! visible_text, so that a NUL cannot cut one short and a line break cannot forge a log line.
+  explicit MetadataError(const std::string& description)
+      : std::runtime_error(visible_text(description)) {}
 };
 
 //! The two descriptions that the login answers with a message instead of ending the program.

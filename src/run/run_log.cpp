@@ -6,7 +6,15 @@
 #include <cerrno>
 #include <cstring>
 
+#include "common/visible_text.h"
+
 namespace vorpane {
+namespace {
+
+// A log line is for people: a message longer than this is cut.
+constexpr std::size_t kLogMessageMax = 4 * kShownTextMax;
+
+}  // namespace
 
 void RunLog::write(const std::string& message) const {
   // O_APPEND without O_CREAT: the file is never created, and each line lands whole at the end.
@@ -15,7 +23,8 @@ void RunLog::write(const std::string& message) const {
     if (errno == ENOENT || errno == ENOTDIR) return;
     throw RunLogError("cannot open the log " + file_.string() + ": " + std::strerror(errno));
   }
-  std::string line = date_time_text(clock_.now()) + message + "\r\n";
+  // Names, IDs and server texts inside the message are outside text: one event, one line.
+  std::string line = date_time_text(clock_.now()) + visible_text(message, kLogMessageMax) + "\r\n";
   const char* p = line.data();
   std::size_t left = line.size();
   while (left > 0) {

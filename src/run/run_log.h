@@ -16,7 +16,8 @@ class RunLogError : public std::runtime_error {
 };
 
 //! Appends one line per call to an existing log file and never creates it: a missing file or
-//! folder means the line is dropped. Each line is the date and time as text, then the message,
+//! folder means the line is dropped. Each line is the date and time as text, then the message
+//! with its control characters shown visibly (visible_text),
 //! then CR LF; the file is opened and closed for every line.
 class RunLog {
  public:

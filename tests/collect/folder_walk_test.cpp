@@ -138,6 +138,132 @@ TEST(FolderWalk, FailuresNameTheDepthWhereTheyHappened) {
   }
 }
 
+// A folder's last member that is a folder with members of its own gets the folder's frame;
+// the path of the folder's next sibling must still be the parent's.
+TEST(FolderWalk, PathsAfterALastMemberThatIsAFolderWithMembers) {
+  MemorySource src;
+  MetaObject kind = src.add("", MemorySource::folder("K"));
+  MetaObject p = src.add(kind.id, MemorySource::folder("P"));
+  src.add(p.id, MemorySource::object("A"));
+  MetaObject q = src.add(p.id, MemorySource::folder("Q"));
+  MetaObject r = src.add(q.id, MemorySource::folder("R"));
+  src.add(r.id, MemorySource::object("B"));
+  src.add(kind.id, MemorySource::object("Z"));
+  MetaObject s = src.add(kind.id, MemorySource::folder("S"));
+  src.add(s.id, MemorySource::object("C"));
+
+  RecordingSink sink;
+  walk_folder(src, kind, "\\Public Objects\\K", WalkKind::folder_kind, DateFilter::everything(), sink);
+  std::vector<std::string> paths;
+  for (auto& row : sink.rows) paths.push_back(row.path);
+  EXPECT_EQ(paths, (std::vector<std::string>{"\\Public Objects\\K\\P\\A", "\\Public Objects\\K\\P\\Q\\R\\B",
+                                             "\\Public Objects\\K\\Z", "\\Public Objects\\K\\S\\C"}));
+}
+
+// The filter gets each date as what it is, and a doubly bad object fails on its modification
+// date, which is read first.
+TEST(FolderWalk, TheFilterSeesTheCreationAndModificationDatesApart) {
+  Timestamp created{std::chrono::seconds{1700000000}};  // 2023-11-14
+  Timestamp modified = created + std::chrono::days{5};
+  struct Case {
+    bool by_created;
+    Timestamp day;
+    bool listed;
+  };
+  const Case cases[] = {{true, created, true}, {true, modified, false},
+                        {false, modified, true}, {false, created, false}};
+  for (const Case& c : cases) {
+    MemorySource src;
+    MetaObject kind = src.add("", MemorySource::folder("Filters"));
+    MetaObject o = MemorySource::object("O", created);
+    o.modified = modified;
+    src.add(kind.id, o);
+    DateFilter f;
+    f.all_objects = false;
+    f.one_date = true;
+    f.by_created = c.by_created;
+    f.by_modified = !c.by_created;
+    f.to = local_day(c.day);
+    RecordingSink sink;
+    EXPECT_EQ(walk_folder(src, kind, "\\K", WalkKind::folder_kind, f, sink), c.listed ? 1 : 0)
+        << (c.by_created ? "by creation date" : "by modification date");
+  }
+
+  MemorySource src;
+  MetaObject kind = src.add("", MemorySource::folder("Filters"));
+  MetaObject bad = MemorySource::object("Bad");
+  bad.created = Checked<Timestamp>::failure("bad creation date");
+  bad.modified = Checked<Timestamp>::failure("bad modification date");
+  src.add(kind.id, bad);
+  RecordingSink sink;
+  try {
+    walk_folder(src, kind, "\\K", WalkKind::folder_kind, DateFilter::everything(), sink);
+    ADD_FAILURE() << "no failure";
+  } catch (const RunFailure& e) {
+    EXPECT_EQ(e.detail(), "bad modification date");
+  }
+}
+
+// Whatever the source's checks let through, a folder met again ends the walk at that level.
+TEST(FolderWalk, AFolderMetTwiceFailsItsLevelInsteadOfLoopingForEver) {
+  struct Case {
+    const char* name;
+    int level;  // the depth at which the folder is met again
+    WalkKind kind;
+    const char* want;
+  };
+  const Case cases[] = {
+      {"the kind folder inside itself", 1, WalkKind::folder_kind, "- Error A_Loop - "},
+      {"a folder inside itself", 2, WalkKind::folder_kind, "-Error in B-lp-"},
+      {"a folder inside itself", 4, WalkKind::folder_kind, "-Error in D-Lp-"},
+      {"a folder inside itself", 6, WalkKind::folder_kind, "-Error in Gen -"},
+      {"a folder inside itself", 3, WalkKind::reports, "-Error in CC-LP-"},
+      {"a folder inside itself", 7, WalkKind::reports, "-Error in Getting Reports List-"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.name) + " at level " + std::to_string(c.level));
+    MemorySource src;
+    MetaObject kind = src.add("", MemorySource::folder("K"));
+    std::vector<MetaObject> chain{kind};
+    for (int level = 1; level < c.level; ++level) {
+      src.add(chain.back().id, MemorySource::object("O" + std::to_string(level)));
+      chain.push_back(src.add(chain.back().id, MemorySource::folder("F" + std::to_string(level))));
+    }
+    // The deepest folder holds the one above it again (or the kind folder itself).
+    const MetaObject& again = chain.size() > 1 ? chain[chain.size() - 2] : chain[0];
+    src.add(chain.back().id, again);
+    RecordingSink sink;
+    try {
+      walk_folder(src, kind, "\\P\\K", c.kind, DateFilter::everything(), sink);
+      ADD_FAILURE() << "no failure";
+    } catch (const RunFailure& e) {
+      EXPECT_EQ(e.log_message().substr(0, std::string(c.want).size()), c.want);
+      std::string path = "\\P\\K";
+      for (std::size_t i = 1; i < chain.size(); ++i) path += "\\" + chain[i].name;
+      EXPECT_EQ(e.detail(), "folder " + again.id + " (" + path + "\\" + again.name + ") lies inside itself");
+    }
+    EXPECT_EQ(sink.rows.size(), static_cast<std::size_t>(c.level - 1));
+    for (auto& [id, count] : src.reads_) EXPECT_EQ(count, 1) << id;
+  }
+
+  // The same folder in two places is walked once; the second place fails.
+  MemorySource src;
+  MetaObject kind = src.add("", MemorySource::folder("K"));
+  MetaObject shared = src.add(kind.id, MemorySource::folder("Shared"));
+  src.add(shared.id, MemorySource::object("X"));
+  MetaObject other = src.add(kind.id, MemorySource::folder("Other"));
+  src.add(other.id, shared);
+  RecordingSink sink;
+  try {
+    walk_folder(src, kind, "\\P\\K", WalkKind::folder_kind, DateFilter::everything(), sink);
+    ADD_FAILURE() << "no failure";
+  } catch (const RunFailure& e) {
+    EXPECT_EQ(e.log_message(), "-Error in B-lp-");
+    EXPECT_EQ(e.detail(), "folder ID-Shared (\\P\\K\\Other\\Shared) lies inside itself");
+  }
+  EXPECT_EQ(names(sink), (std::vector<std::string>{"X"}));
+}
+
 TEST(SchemaListing, NumbersTheEntriesThatPassAndFailsWithTheListsMessage) {
   MemorySource src;
   Timestamp d1{std::chrono::seconds{1700000000}};

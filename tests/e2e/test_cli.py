@@ -295,6 +295,32 @@ class Failures(unittest.TestCase):
                 self.assertNotIn(".xls", res.stdout)
                 self.assert_no_workbook()
 
+    def test_outside_text_cannot_forge_log_lines(self):
+        forged = "\r\n2000-01-01 00:00:00-LoginSuccessfull-"
+        cases = [
+            ("--project", (("--project", "Nope" + forged),), "",
+             '-MSTRConnectionFailure-no project named "Nope\\r\\n2000-01-01 00:00:00-LoginSuccessfull-" on this server'),
+            ("parent ID", (("--project", "Zeta Project"),),
+             "UPDATE objects SET parent_id = 'X' || char(13, 10, 0) || 'Y' WHERE name = 'Basic Grid';",
+             "object 82A86E448B35A9028306E89C8E1EC1F3 has a parent X\\r\\n\\x00Y that does not exist"),
+        ]
+        for name, (project,), sql, want in cases:
+            with self.subTest(name):
+                make_repository(self.inst.repo + ".case", sql)
+                os.replace(self.inst.repo + ".case", self.inst.repo)
+                open(self.inst.log_file, "wb").close()
+                res = subprocess.run([os.path.join(self.inst.dir, "vorpane-cli"), "generate", "--server", self.inst.repo,
+                                      "--user", "admin", *project], env=dict(os.environ, VORPANE_PASSWORD="secret"),
+                                     capture_output=True, timeout=600)
+                self.assertEqual(res.returncode, 1, res.stderr)
+                entries = self.inst.log_lines().split(b"\r\n")[:-1]
+                self.assertEqual(len(entries), 2, entries)
+                self.assertTrue(entries[0].endswith(b"-LoginSuccessfull-"))
+                self.assertIn(want.encode(), entries[1])
+                self.assertNotIn(b"\r", res.stderr)
+                self.assertNotIn(b"\0", res.stderr)
+                self.assertIn(want.encode(), res.stderr)
+
     def test_missing_output_folder_fails_at_saving(self):
         shutil.rmtree(self.inst.sheets)
         res = self.inst.generate("--kinds", "tables")

@@ -163,7 +163,25 @@ TEST_F(Repository, DamagedTreesAreRefusedWhenTheProjectOpens) {
       {"cycle_in_folder_tree",
        "UPDATE objects SET parent_id = (SELECT id FROM objects WHERE name = 'Level 3' AND project_id = 'P1')"
        " WHERE name = 'Level 2' AND project_id = 'P1';",
-       "cycle"},
+       "lies inside itself, not under the root folder"},
+      {"root_inside_its_own_tree",
+       "UPDATE objects SET parent_id = '536F07A342CA5864518A51F34D8B9198' WHERE id = '5F2B9323C39EE3C861A7B382D205C3D3';",
+       "the project's root folder 5F2B9323C39EE3C861A7B382D205C3D3 has a parent 536F07A342CA5864518A51F34D8B9198"},
+      {"report_under_a_report",
+       "UPDATE objects SET parent_id = 'E70A3BC7130B836A4F874ABE8A7C4E7F' WHERE name = 'Basic Grid';",
+       "object 82A86E448B35A9028306E89C8E1EC1F3 has a parent E70A3BC7130B836A4F874ABE8A7C4E7F that is not a folder"},
+      {"folder_under_a_report",
+       "UPDATE objects SET parent_id = 'E70A3BC7130B836A4F874ABE8A7C4E7F' WHERE name = 'Empty Folder';",
+       "object 192E80253E6936AC82EAEB308D611123 has a parent E70A3BC7130B836A4F874ABE8A7C4E7F that is not a folder"},
+      // Without the file's keys and indexes the check must see the same.
+      {"folder_twice_in_a_file_without_keys",
+       "CREATE TABLE bare AS SELECT * FROM objects; DROP TABLE objects; ALTER TABLE bare RENAME TO objects;"
+       "INSERT INTO objects SELECT * FROM objects WHERE name = 'Sales';",
+       "folder 5600976F2025790230C7D6C22930BA58 occurs twice in the project"},
+      {"cycle_in_a_file_without_keys",
+       "CREATE TABLE bare AS SELECT * FROM objects; DROP TABLE objects; ALTER TABLE bare RENAME TO objects;"
+       "UPDATE objects SET parent_id = 'B418F92AF395A04A66350AD33FC8B85A' WHERE name = 'Sales';",
+       "lies inside itself, not under the root folder"},
       {"root_names_no_object", "UPDATE projects SET root_id = 'NOPE' WHERE id = 'P1';", "names no object"},
       {"root_is_not_a_folder",
        "UPDATE projects SET root_id = (SELECT id FROM objects WHERE name = 'Basic Grid') WHERE id = 'P1';",

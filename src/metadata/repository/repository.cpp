@@ -6,7 +6,6 @@
 #include <cstring>
 #include <string_view>
 #include <unordered_map>
-#include <unordered_set>
 
 namespace vorpane {
 namespace {
@@ -151,8 +150,7 @@ class RepositoryObjects final : public ObjectSource {
                        " LEFT JOIN objects o ON o.project_id = s.project_id AND o.id = s.object_id"
                        " LEFT JOIN users u ON u.id = o.owner_id"
                        " WHERE s.project_id = ?1 AND s.list = ?2 ORDER BY s.position")
-                          .c_str()),
-        parent_(*db_, "SELECT parent_id, name FROM objects WHERE project_id = ?1 AND id = ?2") {
+                          .c_str()) {
     Statement root(*db_, (std::string("SELECT ") + kObjectColumns +
                           " FROM objects o LEFT JOIN users u ON u.id = o.owner_id"
                           " WHERE o.project_id = ?1 AND o.id = ?2")
@@ -195,34 +193,65 @@ class RepositoryObjects final : public ObjectSource {
 
   std::string schema_folder_path(const SchemaEntry& entry) override {
     if (entry.folder_path) return entry.folder_path->get();
+    // The root folder itself is held by no folder: its path stands.
+    if (entry.object.id == root_.id) return "\\";
     return folder_path(entry.folder_id).get();
   }
 
  private:
-  // A parent that does not exist, or a folder inside itself, would drop objects from every
-  // listing without a word: refuse such a tree before anything is listed.
+  // A parent that does not exist or is not a folder, or a folder inside itself, would drop
+  // objects from every listing without a word, or send the walk round for ever: refuse such a
+  // tree before anything is listed. One pass over the project's objects into our own lookup,
+  // so that the check costs the same whatever keys and indexes the file has.
   void check_tree() {
-    Statement orphan(*db_,
-                     "SELECT o.id, o.parent_id FROM objects o WHERE o.project_id = ?1 AND o.id <> ?2"
-                     " AND (o.parent_id IS NULL OR NOT EXISTS (SELECT 1 FROM objects p"
-                     " WHERE p.project_id = ?1 AND p.id = o.parent_id)) LIMIT 1");
-    orphan.bind(1, project_id_).bind(2, root_.id);
-    if (orphan.step()) {
-      if (orphan.is_null(1))
-        throw MetadataError("object " + orphan.text(0) + " has no parent folder");
-      throw MetadataError("object " + orphan.text(0) + " has a parent " + orphan.text(1) +
-                          " that does not exist");
+    Statement all(*db_, "SELECT id, parent_id, type, name FROM objects WHERE project_id = ?1");
+    all.bind(1, project_id_);
+    std::unordered_map<std::string, std::string> held;  // each parent ID -> one object it holds
+    bool root_seen = false;
+    while (all.step()) {
+      std::string id = all.text(0);
+      if (id == root_.id) {
+        if (!all.is_null(1))
+          throw MetadataError("the project's root folder " + id + " has a parent " + all.text(1));
+        root_seen = true;
+      } else if (all.is_null(1)) {
+        throw MetadataError("object " + id + " has no parent folder");
+      } else {
+        held.try_emplace(all.text(1), id);
+      }
+      if (all.integer(2) == kFolderType) {
+        std::string parent = all.is_null(1) ? std::string() : all.text(1);
+        if (!folders_.try_emplace(id, FolderEntry{std::move(parent), all.text(3)}).second)
+          throw MetadataError("folder " + id + " occurs twice in the project");
+      }
     }
-    Statement reach(*db_,
-                    "WITH RECURSIVE reach(id) AS (SELECT ?2 UNION SELECT o.id FROM objects o"
-                    " JOIN reach r ON o.project_id = ?1 AND o.parent_id = r.id WHERE o.type = 8)"
-                    " SELECT (SELECT count(*) FROM reach),"
-                    " (SELECT count(*) FROM objects WHERE project_id = ?1 AND type = 8)");
-    reach.bind(1, project_id_).bind(2, root_.id);
-    if (reach.step() && reach.integer(0) != reach.integer(1)) {
-      throw MetadataError("the folder tree has a cycle: " +
-                          std::to_string(reach.integer(1) - reach.integer(0)) +
-                          " folders lie inside themselves, not under the root folder");
+    if (!root_seen) throw MetadataError("the project's root folder " + root_.id + " names no object");
+    for (const auto& [parent, child] : held) {
+      if (folders_.count(parent)) continue;
+      Statement exists(*db_, "SELECT 1 FROM objects WHERE project_id = ?1 AND id = ?2 LIMIT 1");
+      exists.bind(1, project_id_).bind(2, parent);
+      throw MetadataError("object " + child + " has a parent " + parent +
+                          (exists.step() ? " that is not a folder" : " that does not exist"));
+    }
+    // Every folder's parent is a folder: each chain ends at the root or goes round.
+    enum : char { unknown, on_chain, under_root };
+    std::unordered_map<std::string_view, char> state;
+    state[root_.id] = under_root;
+    std::vector<std::string_view> chain;
+    for (const auto& [id, entry] : folders_) {
+      std::string_view at = id;
+      chain.clear();
+      for (;;) {
+        char& s = state[at];
+        if (s == under_root) break;
+        if (s == on_chain)
+          throw MetadataError("the folder tree has a cycle: folder " + std::string(at) +
+                              " lies inside itself, not under the root folder");
+        s = on_chain;
+        chain.push_back(at);
+        at = folders_.find(std::string(at))->second.parent;
+      }
+      for (std::string_view c : chain) state[c] = under_root;
     }
   }
 
@@ -234,33 +263,33 @@ class RepositoryObjects final : public ObjectSource {
     return path;
   }
 
+  // From the lookup of the tree check, which has made sure that every chain ends at the root.
   Checked<std::string> compute_path(const std::string& folder_id) {
-    std::vector<std::string> names;
-    std::unordered_set<std::string> seen;
+    std::vector<const std::string*> names;
     std::string id = folder_id;
     while (id != root_.id) {
-      if (!seen.insert(id).second)
-        return Checked<std::string>::failure("folder " + folder_id + " lies inside itself");
-      parent_.reset().bind(1, project_id_).bind(2, id);
-      if (!parent_.step())
-        return Checked<std::string>::failure("folder " + id + " does not exist");
-      bool top = parent_.is_null(0);
-      names.push_back(parent_.text(1));
-      id = parent_.text(0);
-      parent_.reset();
-      if (top) return Checked<std::string>::failure("folder " + folder_id + " is not under the root folder");
+      auto it = folders_.find(id);
+      if (it == folders_.end())
+        return Checked<std::string>::failure("object " + id + " that holds a schema entry is not a folder");
+      names.push_back(&it->second.name);
+      id = it->second.parent;
     }
     std::string path;
-    for (auto it = names.rbegin(); it != names.rend(); ++it) path += "\\" + *it;
+    for (auto it = names.rbegin(); it != names.rend(); ++it) path += "\\" + **it;
     return path.empty() ? std::string("\\") : path;
   }
+
+  struct FolderEntry {
+    std::string parent;  // "" for the root folder
+    std::string name;
+  };
 
   std::shared_ptr<Database> db_;
   std::string project_id_;
   MetaObject root_;
   Statement contents_;
   Statement schema_;
-  Statement parent_;
+  std::unordered_map<std::string, FolderEntry> folders_;  // every folder of the project by ID
   std::unordered_map<std::string, Checked<std::string>> folder_paths_;
 };
 
