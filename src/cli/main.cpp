@@ -34,6 +34,8 @@ int main(int argc, char** argv) {
   std::setlocale(LC_ALL, "");
   // A closed standard output must not kill a run half way through its workbook.
   signal(SIGPIPE, SIG_IGN);
+  // A file-size limit fails the write (EFBIG), which the save reports, instead of killing us.
+  signal(SIGXFSZ, SIG_IGN);
   vorpane::Clock clock;
   vorpane::cli::Context ctx{
       std::cout,

@@ -17,6 +17,8 @@
 #include <unordered_set>
 #include <vector>
 
+#include "common/atomic_file.h"
+
 namespace vorpane {
 namespace {
 
@@ -470,51 +472,6 @@ class Database {
 
  private:
   sqlite3* db_ = nullptr;
-};
-
-//! A new file beside the target, removed unless it is renamed into place.
-class TemporaryFile {
- public:
-  explicit TemporaryFile(const std::filesystem::path& target) {
-    std::filesystem::path dir = target.parent_path();
-    if (dir.empty()) dir = ".";
-    const std::string stem =
-        "." + target.filename().string() + ".tmp-" + std::to_string(::getpid());
-    // O_EXCL instead of mkstemp: mkstemp's mode 0600 would stay on the final file.
-    for (int attempt = 0;; ++attempt) {
-      path_ = dir / (stem + "-" + std::to_string(attempt));
-      const int fd = ::open(path_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-      if (fd >= 0) {
-        ::close(fd);
-        return;
-      }
-      const int error = errno;
-      if (error != EEXIST || attempt > 100) {
-        throw std::runtime_error("cannot create a file in " + dir.string() + ": " +
-                                 std::strerror(error));
-      }
-    }
-  }
-  TemporaryFile(const TemporaryFile&) = delete;
-  TemporaryFile& operator=(const TemporaryFile&) = delete;
-  ~TemporaryFile() {
-    if (!path_.empty()) {
-      std::error_code ignored;
-      std::filesystem::remove(path_, ignored);
-    }
-  }
-
-  const std::filesystem::path& path() const { return path_; }
-
-  void rename_to(const std::filesystem::path& target) {
-    std::error_code ec;
-    std::filesystem::rename(path_, target, ec);
-    if (ec) throw std::runtime_error("cannot replace " + target.string() + ": " + ec.message());
-    path_.clear();
-  }
-
- private:
-  std::filesystem::path path_;
 };
 
 // ---- password hashes ---------------------------------------------------------------------
@@ -1109,7 +1066,8 @@ void build_demo_repository(const DemoOptions& options) {
   if (options.projects < 0) throw std::runtime_error("the number of projects must not be negative");
   if (sodium_init() < 0) throw std::runtime_error("cannot initialise libsodium");
 
-  TemporaryFile file(options.out);
+  // A hidden name, not an unnamed file: SQLite follows /proc/self/fd/N to a name that is gone.
+  AtomicFile file(options.out.parent_path(), AtomicFile::Naming::hidden_name);
   {
     Database db(file.path());
     // A fresh file that is discarded on any failure needs no journal and no syncing.
@@ -1127,7 +1085,7 @@ void build_demo_repository(const DemoOptions& options) {
     db.exec("COMMIT");
     db.close();
   }
-  file.rename_to(options.out);
+  file.commit(options.out);
 }
 
 }  // namespace vorpane

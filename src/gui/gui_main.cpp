@@ -1,12 +1,15 @@
 // The window's executable, `vorpane`.
 #include <QApplication>
 
+#include <csignal>
 #include <clocale>
 
 #include "gui/main_form.h"
 
 int main(int argc, char** argv) {
   QApplication app(argc, argv);
+  // A file-size limit fails the write (EFBIG), which the save reports, instead of killing us.
+  std::signal(SIGXFSZ, SIG_IGN);
   QApplication::setApplicationName(vorpane::kAppTitle);
   QApplication::setStyle("Fusion");
   // After QApplication, which sets a locale of its own: the C library's LC_TIME gives the

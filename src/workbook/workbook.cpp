@@ -1,13 +1,8 @@
 #include "workbook/workbook.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
 #include <xlsxwriter.h>
 
-#include <array>
 #include <cerrno>
-#include <csignal>
 #include <cstdio>
 #include <cstring>
 
@@ -23,55 +18,14 @@ std::string lxw_text(lxw_error e) { return lxw_strerror(e); }
 
 std::string errno_text(int err) { return std::strerror(err); }
 
-// Flushes a file to disk; false with errno set on failure.
-bool sync_path(const std::filesystem::path& p, bool directory) {
-  int fd = ::open(p.c_str(), (directory ? O_RDONLY | O_DIRECTORY : O_RDONLY) | O_CLOEXEC);
-  if (fd < 0) return false;
-  int rc = ::fsync(fd);
-  int err = errno;
-  ::close(fd);
-  errno = err;
-  return rc == 0 || directory;  // some file systems refuse fsync on a directory
-}
-
-// While the file is written under its temporary name, an interrupt or a hang-up removes that
-// file before the process ends: nothing of an unfinished save is left behind.
-char g_unsaved_file[4096];
-
-extern "C" void drop_unsaved_file(int sig) {
-  if (g_unsaved_file[0] != '\0') ::unlink(g_unsaved_file);
-  ::signal(sig, SIG_DFL);
-  ::raise(sig);
-}
-
-class UnsavedFileGuard {
- public:
-  explicit UnsavedFileGuard(const std::filesystem::path& file) {
-    std::string s = file.string();
-    if (s.size() >= sizeof g_unsaved_file) return;
-    std::memcpy(g_unsaved_file, s.c_str(), s.size() + 1);
-    struct sigaction sa {};
-    sa.sa_handler = drop_unsaved_file;
-    sigemptyset(&sa.sa_mask);
-    for (std::size_t i = 0; i < kSignals.size(); ++i) ::sigaction(kSignals[i], &sa, &old_[i]);
-    armed_ = true;
-  }
-  ~UnsavedFileGuard() {
-    if (!armed_) return;
-    for (std::size_t i = 0; i < kSignals.size(); ++i) ::sigaction(kSignals[i], &old_[i], nullptr);
-    g_unsaved_file[0] = '\0';
-  }
-
- private:
-  static constexpr std::array<int, 3> kSignals = {SIGINT, SIGTERM, SIGHUP};
-  std::array<struct sigaction, 3> old_{};
-  bool armed_ = false;
-};
-
-mode_t current_umask() {
-  mode_t m = ::umask(0);
-  ::umask(m);
-  return m;
+// libxlsxwriter 1.1.4 (checked against that version) does not check its writes of the row data
+// into each sheet's temporary file, and offers no call that tells. This reads the sheet's
+// private `optimize_tmpfile` (constant-memory mode): the one place that knows the library's
+// structs. Should the field go or change meaning, this stops compiling or misses a failed write
+// of the row data; the zip step still fails on a short temporary file.
+bool row_data_written(lxw_worksheet* ws) {
+  FILE* tmp = ws->optimize_tmpfile;
+  return !tmp || (std::fflush(tmp) == 0 && !std::ferror(tmp));
 }
 
 }  // namespace
@@ -121,6 +75,13 @@ void Sheet::column_width(int first, int last, double width) {
 }
 
 Workbook::Workbook(const std::filesystem::path& folder) : folder_(folder) {
+  // The file exists, without a name, from the start: libxlsxwriter writes it through its
+  // /proc/self/fd name at close. A folder that cannot take it fails the save, not the set-up.
+  try {
+    file_.emplace(folder);
+  } catch (const AtomicFileError& e) {
+    file_error_ = e.what();
+  }
   std::error_code ec;
   // The temporary data of a large workbook is about as big as the file: keep it where the
   // file is going, so that both need room on the same disk.
@@ -131,8 +92,8 @@ Workbook::Workbook(const std::filesystem::path& folder) : folder_(folder) {
   options.constant_memory = LXW_TRUE;
   options.tmpdir = tmpdir_.data();
   options.use_zip64 = LXW_TRUE;
-  // The real file name is only opened by save(); this one is a placeholder.
-  wb_ = workbook_new_opt((folder / ".vorpane-unsaved").c_str(), &options);
+  // Without a file the library's name is never opened: save() fails before the library closes.
+  wb_ = workbook_new_opt(file_ ? file_->path().c_str() : "/dev/null", &options);
   if (!wb_) throw WorkbookError("cannot create a workbook (out of memory)");
   bold_ = workbook_add_format(wb_);
   date_ = workbook_add_format(wb_);
@@ -150,6 +111,7 @@ void Workbook::discard() {
   if (wb_) lxw_workbook_free(wb_);
   wb_ = nullptr;
   sheets_.clear();
+  if (file_) file_->discard();
 }
 
 Sheet& Workbook::add_sheet(const std::string& name) {
@@ -176,8 +138,7 @@ void Workbook::save(const std::filesystem::path& file) {
   // The writer library does not check its writes of the row data: look for a failed one
   // before the file is assembled from it.
   for (auto& s : sheets_) {
-    FILE* tmp = s->ws_->optimize_tmpfile;
-    if (tmp && (std::fflush(tmp) != 0 || std::ferror(tmp))) {
+    if (!row_data_written(s->ws_)) {
       int err = errno;
       std::string message = "cannot write the temporary data of sheet \"" + s->name() + "\" in " +
                             tmpdir_ + ": " + errno_text(err);
@@ -185,44 +146,23 @@ void Workbook::save(const std::filesystem::path& file) {
       throw WorkbookError(message);
     }
   }
-  // Reserve a fresh temporary name beside the final file.
-  std::string hidden_name = ".";
-  hidden_name += file.filename().string();
-  hidden_name += ".XXXXXX";
-  std::string pattern = (file.parent_path() / hidden_name).string();
-  int fd = ::mkstemp(pattern.data());
-  if (fd < 0) {
-    int err = errno;
+  if (!file_) {
+    std::string message = file_error_;
     discard();
-    throw WorkbookError("cannot create a file in " + file.parent_path().string() + ": " +
-                        errno_text(err));
+    throw WorkbookError(message);
   }
-  ::fchmod(fd, 0666 & ~current_umask());  // mkstemp makes it private; a workbook is not
-  ::close(fd);
-  std::filesystem::path temp = pattern;
-  UnsavedFileGuard guard(temp);
-  // The library opens its file name only when it closes: point it at the reserved name.
-  std::free(wb_->filename);
-  wb_->filename = strdup(temp.c_str());
   lxw_error err = workbook_close(wb_);  // frees the workbook on success and failure alike
   wb_ = nullptr;
   sheets_.clear();
-  std::error_code ec;
   if (err != LXW_NO_ERROR) {
-    std::filesystem::remove(temp, ec);
+    file_->discard();
     throw WorkbookError("cannot write " + file.string() + ": " + lxw_text(err));
   }
-  if (!sync_path(temp, false)) {
-    int e = errno;
-    std::filesystem::remove(temp, ec);
-    throw WorkbookError("cannot write " + file.string() + ": " + errno_text(e));
+  try {
+    file_->commit(file);
+  } catch (const AtomicFileError& e) {
+    throw WorkbookError(e.what());
   }
-  if (::rename(temp.c_str(), file.c_str()) != 0) {
-    int e = errno;
-    std::filesystem::remove(temp, ec);
-    throw WorkbookError("cannot save " + file.string() + ": " + errno_text(e));
-  }
-  sync_path(file.parent_path().empty() ? "." : file.parent_path(), true);
 }
 
 }  // namespace vorpane

@@ -1,19 +1,21 @@
 // workbook/workbook.h: a workbook of named sheets, written forward as Office Open XML.
 //
 // Cells stream to libxlsxwriter's constant-memory mode: within a sheet rows must be written in
-// increasing order, and memory does not grow with the rows. The file is written under a
-// temporary name in the target folder and renamed into place by save(): a failure never leaves
-// a partial file under the final name, and an existing file is replaced whole or not at all.
+// increasing order, and memory does not grow with the rows. The file is written as an
+// AtomicFile in the target folder and put into place by save(): a failure never leaves a
+// partial file under the final name, and an existing file is replaced whole or not at all.
 #pragma once
 
 #include <cstdint>
 #include <filesystem>
 #include <memory>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "common/atomic_file.h"
 #include "common/date_time.h"
 
 struct lxw_workbook;
@@ -80,6 +82,8 @@ class Workbook {
  private:
   friend class Sheet;
   std::filesystem::path folder_;
+  std::optional<AtomicFile> file_;
+  std::string file_error_;  // why there is no file_
   std::string tmpdir_;
   lxw_workbook* wb_ = nullptr;
   lxw_format* bold_ = nullptr;

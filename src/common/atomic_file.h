@@ -1,0 +1,67 @@
+// common/atomic_file.h: a file written in its folder and put into place whole.
+//
+// The file is created in the folder it will go to, with no name (O_TMPFILE) where the file
+// system allows it, else under a hidden name of this process. commit() makes it durable, gives
+// it the normal permission bits and puts it under its final name, replacing a file of that name
+// whole. Until then no other program sees it under the final name; if the process dies, an
+// unnamed file vanishes with it and a hidden one is removed by the next AtomicFile in that
+// folder. Not committed, nothing is left.
+#pragma once
+
+#include <filesystem>
+#include <stdexcept>
+#include <string>
+
+namespace vorpane {
+
+//! Creating or putting the file into place failed; what() describes it.
+class AtomicFileError : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
+class AtomicFile {
+ public:
+  enum class Naming {
+    unnamed_if_possible,  //!< O_TMPFILE, falling back to a hidden name
+    hidden_name,          //!< always a hidden name: for libraries that resolve the path they
+                          //!< are given (SQLite follows /proc/self/fd/N to a name that is gone)
+  };
+
+  //! Creates the empty file in `folder` (mode 0600 until commit) and removes hidden files that
+  //! processes of this machine left there and that no longer run.
+  explicit AtomicFile(const std::filesystem::path& folder,
+                      Naming naming = Naming::unnamed_if_possible);
+  ~AtomicFile();
+  AtomicFile(const AtomicFile&) = delete;
+  AtomicFile& operator=(const AtomicFile&) = delete;
+
+  //! The open file, read and write; -1 once committed or discarded.
+  int fd() const { return fd_; }
+  //! A name by which a library can open this same file: "/proc/self/fd/N" for an unnamed
+  //! file, else the hidden name.
+  const std::filesystem::path& path() const { return path_; }
+  //! True when the file has no name until commit.
+  bool unnamed() const { return unnamed_; }
+
+  //! Flushes the file to disk, sets its mode to 0666 less the umask and puts it in place as
+  //! `target` (a name in the folder), then flushes the folder. On failure nothing is left and
+  //! an existing file of that name is unchanged. The file is closed afterwards either way.
+  void commit(const std::filesystem::path& target);
+  //! Closes and removes the uncommitted file.
+  void discard() noexcept;
+
+ private:
+  void close_fd() noexcept;
+
+  std::filesystem::path folder_;
+  std::filesystem::path path_;
+  int fd_ = -1;
+  bool unnamed_ = false;
+};
+
+//! The process's umask, read without changing it where the system allows (umask(2) is
+//! process-wide, and setting it to read it races with other threads creating files).
+unsigned current_umask();
+
+}  // namespace vorpane
