@@ -2,6 +2,7 @@
 #pragma once
 
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -23,7 +24,7 @@ std::string read_password(const LoginOptions& login, Context& ctx);
 struct Session {
   std::unique_ptr<DataSource> source;
   LoginResult result;
-  int exit_status = kExitSaved;
+  std::optional<ExitStatus> ends_with;  //!< empty: logged in, the command carries on
 };
 Session open_session(const LoginOptions& login, Context& ctx, const RunLog& log);
 

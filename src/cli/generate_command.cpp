@@ -50,7 +50,7 @@ int generate_command(const std::vector<std::string>& args, Context& ctx) {
 
   RunLog log(RunLog::default_file(ctx.app_dir), ctx.clock);
   Session session = open_session(options.login, ctx, log);
-  if (session.exit_status != kExitSaved) return session.exit_status;
+  if (session.ends_with) return *session.ends_with;
 
   CliObserver observer(ctx);
   RunOutcome outcome = generate(*session.source, request, log, observer, ctx.clock);

@@ -6,10 +6,10 @@
 namespace vorpane::cli {
 namespace {
 
-std::string required(const RawOptions& raw, const std::string& name) {
-  auto v = raw.value(name);
-  if (!v) throw UsageError("missing --" + name);
-  return *v;
+const CommandSpec& command_named(std::string_view name) {
+  const CommandSpec* c = find_command(name);
+  if (!c) throw std::logic_error("no command " + std::string(name) + " in the command table");
+  return *c;
 }
 
 std::int64_t whole_number(const std::string& name, const std::string& text, std::int64_t min,
@@ -23,7 +23,7 @@ std::int64_t whole_number(const std::string& name, const std::string& text, std:
 }
 
 Day day_option(const RawOptions& raw, const std::string& name) {
-  std::string text = required(raw, name);
+  const std::string& text = raw.values.at(name);
   auto d = parse_iso_day(text);
   if (!d) throw UsageError("--" + name + " takes a date written YYYY-MM-DD, not \"" + text + "\"");
   return *d;
@@ -31,8 +31,8 @@ Day day_option(const RawOptions& raw, const std::string& name) {
 
 LoginOptions login_options(const RawOptions& raw) {
   LoginOptions login;
-  login.server = required(raw, "server");
-  login.user = required(raw, "user");
+  login.server = raw.values.at("server");
+  login.user = raw.values.at("user");
   if (login.server.empty()) throw UsageError("--server is empty");
   if (login.user.empty()) throw UsageError("--user is empty");
   login.password_stdin = raw.has("password-stdin");
@@ -41,8 +41,6 @@ LoginOptions login_options(const RawOptions& raw) {
     login.connections = static_cast<int>(whole_number("connections", *c, 1, 16));
   return login;
 }
-
-const std::vector<std::string> kLoginValued = {"server", "user", "ca-file", "connections"};
 
 }  // namespace
 
@@ -56,8 +54,7 @@ std::optional<std::string> RawOptions::value(const std::string& name) const {
   return it->second;
 }
 
-RawOptions parse_raw(const std::vector<std::string>& args, const std::vector<std::string>& valued,
-                     const std::vector<std::string>& switches) {
+RawOptions parse_raw(const std::vector<std::string>& args, const CommandSpec& command) {
   RawOptions raw;
   for (std::size_t i = 0; i < args.size(); ++i) {
     const std::string& arg = args[i];
@@ -70,20 +67,24 @@ RawOptions parse_raw(const std::vector<std::string>& args, const std::vector<std
       name = name.substr(0, eq);
     }
     if (raw.has(name)) throw UsageError("--" + name + " is given twice");
-    if (std::find(valued.begin(), valued.end(), name) != valued.end()) {
+    auto spec = std::find_if(command.options.begin(), command.options.end(),
+                             [&](const OptionSpec& o) { return o.name == name; });
+    if (spec == command.options.end()) throw UsageError("unknown option --" + name);
+    if (!spec->value.empty()) {
       if (inline_value) {
         raw.values[name] = *inline_value;
       } else {
         if (i + 1 >= args.size()) throw UsageError("--" + name + " needs a value");
         raw.values[name] = args[++i];
       }
-    } else if (std::find(switches.begin(), switches.end(), name) != switches.end()) {
+    } else {
       if (inline_value) throw UsageError("--" + name + " takes no value");
       raw.switches.push_back(name);
-    } else {
-      throw UsageError("unknown option --" + name);
     }
   }
+  for (const OptionSpec& o : command.options)
+    if (o.required && !raw.has(std::string(o.name)))
+      throw UsageError("missing --" + std::string(o.name));
   return raw;
 }
 
@@ -108,14 +109,12 @@ std::bitset<kKindCount> parse_kinds(const std::string& value) {
 }
 
 GenerateOptions parse_generate(const std::vector<std::string>& args) {
-  std::vector<std::string> valued = kLoginValued;
-  valued.insert(valued.end(), {"project", "kinds", "from", "to", "on", "out"});
-  RawOptions raw = parse_raw(args, valued, {"full", "created", "modified", "password-stdin"});
+  RawOptions raw = parse_raw(args, command_named("generate"));
   GenerateOptions g;
   g.login = login_options(raw);
   RunRequest& r = g.request;
   r.server_name = g.login.server;
-  r.project = required(raw, "project");
+  r.project = raw.values.at("project");
   if (r.project.empty()) throw UsageError("--project is empty");
   r.kinds = parse_kinds(raw.value("kinds").value_or("all"));
   if (auto out = raw.value("out")) {
@@ -152,13 +151,13 @@ GenerateOptions parse_generate(const std::vector<std::string>& args) {
 }
 
 LoginOptions parse_projects(const std::vector<std::string>& args) {
-  return login_options(parse_raw(args, kLoginValued, {"password-stdin"}));
+  return login_options(parse_raw(args, command_named("projects")));
 }
 
 DemoOptions parse_make_demo(const std::vector<std::string>& args) {
-  RawOptions raw = parse_raw(args, {"out", "objects", "projects", "seed", "user"}, {});
+  RawOptions raw = parse_raw(args, command_named("make-demo"));
   DemoOptions d;
-  d.out = required(raw, "out");
+  d.out = raw.values.at("out");
   if (d.out.empty()) throw UsageError("--out is empty");
   if (auto v = raw.value("objects")) d.objects = whole_number("objects", *v, 100, 100000000);
   if (auto v = raw.value("projects")) d.projects = static_cast<int>(whole_number("projects", *v, 1, 100));

@@ -7,8 +7,9 @@
 #include <string>
 #include <vector>
 
-#include "run/generation_run.h"
+#include "cli/command_table.h"
 #include "demo/demo_builder.h"
+#include "run/generation_run.h"
 
 namespace vorpane::cli {
 
@@ -26,10 +27,9 @@ struct RawOptions {
   std::optional<std::string> value(const std::string& name) const;
 };
 
-//! Splits `args` by the option names a command knows; unknown or repeated options and missing
-//! values are UsageErrors.
-RawOptions parse_raw(const std::vector<std::string>& args, const std::vector<std::string>& valued,
-                     const std::vector<std::string>& switches);
+//! Splits `args` by the options of `command`; unknown or repeated options, missing values and
+//! missing required options are UsageErrors.
+RawOptions parse_raw(const std::vector<std::string>& args, const CommandSpec& command);
 
 struct LoginOptions {
   std::string server;

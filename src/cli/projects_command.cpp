@@ -8,7 +8,7 @@ int projects_command(const std::vector<std::string>& args, Context& ctx) {
   LoginOptions login = parse_projects(args);
   RunLog log(RunLog::default_file(ctx.app_dir), ctx.clock);
   Session session = open_session(login, ctx, log);
-  if (session.exit_status != kExitSaved) return session.exit_status;
+  if (session.ends_with) return *session.ends_with;
   for (const std::string& name : session.result.projects) ctx.out << name << "\n";
   ctx.out << std::flush;
   session.source->disconnect();

@@ -54,12 +54,12 @@ Session open_session(const LoginOptions& login, Context& ctx, const RunLog& log)
     case LoginResult::Status::incorrect_login:
     case LoginResult::Status::incorrect_server:
       ctx.err << visible_text(s.result.message) << "\n";
-      s.exit_status = kExitLoginRefused;
+      s.ends_with = kExitLoginRefused;
       break;
     case LoginResult::Status::failure:
       log.write(s.result.log_message);
       ctx.err << visible_text(s.result.log_message) << "\n";
-      s.exit_status = kExitRunFailed;
+      s.ends_with = kExitRunFailed;
       break;
   }
   return s;

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <sstream>
+
 namespace vorpane::cli {
 namespace {
 
@@ -73,6 +75,65 @@ TEST(MakeDemoOptions, TakesSizesAndSeed) {
   EXPECT_EQ(d.user, "Administrator");
   EXPECT_THROW(parse_make_demo({"--objects", "10"}), UsageError);
   EXPECT_THROW(parse_make_demo({"--out", "x", "--objects", "1e6"}), UsageError);
+}
+
+// Arguments that give every option of `c` a value it parses; `without` is left out.
+std::vector<std::string> full_command_line(const CommandSpec& c, std::string_view without = {}) {
+  std::vector<std::string> a;
+  for (const OptionSpec& o : c.options) {
+    if (o.name == without) continue;
+    a.push_back("--" + std::string(o.name));
+    if (!o.value.empty()) a.push_back("1");
+  }
+  return a;
+}
+
+TEST(CommandTable, TheParserTakesEachOptionAndNeedsEachRequiredOne) {
+  for (const CommandSpec& c : commands()) {
+    SCOPED_TRACE(std::string(c.name));
+    RawOptions raw = parse_raw(full_command_line(c), c);
+    for (const OptionSpec& o : c.options) EXPECT_TRUE(raw.has(std::string(o.name))) << o.name;
+    for (const OptionSpec& o : c.options) {
+      if (!o.required) continue;
+      try {
+        parse_raw(full_command_line(c, o.name), c);
+        ADD_FAILURE() << "no --" << o.name << " was taken";
+      } catch (const UsageError& e) {
+        EXPECT_EQ(std::string(e.what()), "missing --" + std::string(o.name));
+      }
+    }
+    EXPECT_THROW(parse_raw({"--no-such-option"}, c), UsageError);
+  }
+}
+
+TEST(CommandTable, TheHelpShowsEveryOptionAndExitStatus) {
+  const std::string help = help_text();
+  std::istringstream lines(help);
+  std::string line, usage, exits;
+  std::string* section = nullptr;
+  while (std::getline(lines, line)) {
+    EXPECT_LE(line.size(), 96u) << line;
+    if (line == "Usage:") section = &usage;
+    else if (line == "Exit status:") section = &exits;
+    else if (line.empty()) section = nullptr;
+    else if (section) *section += line + "\n";
+  }
+  for (const CommandSpec& c : commands()) {
+    std::string own = usage.substr(usage.find("vorpane-cli " + std::string(c.name) + " "));
+    own = own.substr(0, own.find("  vorpane-cli ", 1));
+    for (const OptionSpec& o : c.options) {
+      std::string shown = "--" + std::string(o.name) + (o.value.empty() ? "" : " " + std::string(o.value));
+      EXPECT_NE(own.find(shown), std::string::npos) << c.name << ": " << shown;
+      if (!o.note.empty()) {
+        EXPECT_NE(own.find(std::string(o.note)), std::string::npos) << o.note;
+      }
+    }
+  }
+  for (const ExitStatusSpec& e : exit_statuses())
+    EXPECT_NE(exits.find("  " + std::to_string(e.status) + "  " + std::string(e.meaning) + "\n"),
+              std::string::npos)
+        << e.meaning;
+  for (const KindInfo& k : kKinds) EXPECT_NE(help.find(std::string(k.cli_name)), std::string::npos);
 }
 
 }  // namespace
