@@ -4,8 +4,8 @@
 
 #include "cli/command_table.h"
 #include "cli/options.h"
-#include "run/run_log.h"
 #include "common/visible_text.h"
+#include "run/run_log.h"
 
 namespace vorpane::cli {
 
