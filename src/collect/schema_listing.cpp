@@ -8,8 +8,9 @@ std::int64_t list_schema(ObjectSource& objects, SchemaList list, const DateFilte
                          RowSink& sink, const ListedCallback& listed) {
   const std::string message(schema_list_info(list).failure);
   std::int64_t serial = 0;
+  auto wanted = [&](const MetaObject& o) { return filter.validate(o.modified.get(), o.created.get()); };
   try {
-    objects.for_each_schema_entry(list, [&](const SchemaEntry& entry) {
+    objects.for_each_schema_entry(list, wanted, [&](const SchemaEntry& entry) {
       const MetaObject& o = entry.object;
       // Both dates are read for every object, the modification date first, whatever the mode.
       Timestamp modified = o.modified.get();

@@ -99,6 +99,16 @@ class ObjectSource {
   //! whole list.
   virtual void for_each_schema_entry(SchemaList list,
                                      const std::function<void(const SchemaEntry&)>& each) = 0;
+  //! Which entries the caller asks the path of (those its date filter passes); it may throw
+  //! (a bad date), as the caller's own test of the entry then does.
+  using SchemaWanted = std::function<bool(const MetaObject&)>;
+  //! As above, but `each` may be left out for the entries that `wanted` refuses, and the
+  //! paths of the others may be asked of the server ahead, a few at a time.
+  virtual void for_each_schema_entry(SchemaList list, const SchemaWanted& wanted,
+                                     const std::function<void(const SchemaEntry&)>& each) {
+    (void)wanted;
+    for_each_schema_entry(list, each);
+  }
   //! The path of the folder that holds `entry` ("\" for the root folder's members); may be
   //! called while for_each_schema_entry runs, from inside `each`. Fails with a MetadataError.
   virtual std::string schema_folder_path(const SchemaEntry& entry) = 0;

@@ -155,7 +155,7 @@ INSTANTIATE_TEST_SUITE_P(
                    f.expire_after = 3;
                    f.expire_count = 2;
                  }),
-                 "-Error in getting Attributes List - \r\n", "the server ended the session again after the new login"},
+                 "-Error in Getting Tables List-\r\n", "the server ended the session again after the new login"},
         FailCase{"truncated_json", with([](StubFaults& f) { f.truncate_after = 3; }), "-Error in",
                  "is not valid JSON"},
         FailCase{"bad_gateway_persists", with([](StubFaults& f) {

@@ -30,7 +30,7 @@ struct StubFaults {
   bool no_total = false;             //!< no X-MSTR-Total-Count header
   int page_cap = 0;                  //!< at most this many members a page, whatever was asked
   bool ignore_offset = false;        //!< every page starts at the first member
-  bool search_ancestors = true;      //!< metadata search results carry "ancestors"
+  bool search_ancestors = false;     //!< metadata search results carry "ancestors" (a server that sends them)
   std::string bad_date_id;           //!< this object's modification date is not a date
   int slow_after = -1;               //!< the folder GET after this many answers after slow_ms
   int slow_ms = 0;

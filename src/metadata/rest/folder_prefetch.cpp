@@ -17,6 +17,7 @@ FolderPrefetch::~FolderPrefetch() {
     std::lock_guard lock(mutex_);
     stopping_ = true;
     for (auto& slot : queue_) slot->cancelled = true;
+    for (auto& job : jobs_) job->cancelled = true;
   }
   changed_.notify_all();
   for (std::thread& t : workers_) t.join();
@@ -57,8 +58,17 @@ void FolderPrefetch::work() {
   std::unique_lock lock(mutex_);
   for (;;) {
     std::shared_ptr<Slot> slot;
-    changed_.wait(lock, [&] { return stopping_ || (slot = next_to_read()) != nullptr; });
+    changed_.wait(lock, [&] {
+      if (stopping_) return true;
+      // The folder a walk waits for first, then the jobs, then read-ahead.
+      if (!queue_.empty() && queue_.front()->state == State::waiting) return (slot = queue_.front()) != nullptr;
+      return !jobs_.empty() || (slot = next_to_read()) != nullptr;
+    });
     if (stopping_) return;
+    if (!slot) {
+      run_job(lock, client.get(), no_client);
+      continue;
+    }
     slot->state = State::reading;
     lock.unlock();
     std::vector<MetaObject> members;
@@ -85,6 +95,57 @@ void FolderPrefetch::work() {
     }
     changed_.notify_all();
   }
+}
+
+void FolderPrefetch::run_job(std::unique_lock<std::mutex>& lock, HttpClient* client,
+                             const std::exception_ptr& no_client) {
+  std::shared_ptr<Job> job = jobs_.front();
+  jobs_.pop_front();
+  if (!job->cancelled) {
+    job->state = State::reading;
+    lock.unlock();
+    std::exception_ptr error = no_client;
+    if (client) {
+      client->set_abort_flag(&job->cancelled);
+      try {
+        job->task(*client);
+      } catch (...) {
+        error = std::current_exception();
+      }
+      client->set_abort_flag(nullptr);
+    }
+    lock.lock();
+    job->error = error;
+  }
+  job->state = State::done;
+  job->task = nullptr;  // what it holds goes now
+  changed_.notify_all();
+}
+
+std::shared_ptr<FolderPrefetch::Job> FolderPrefetch::submit(Task task) {
+  auto job = std::make_shared<Job>();
+  job->task = std::move(task);
+  std::lock_guard lock(mutex_);
+  start_workers();
+  jobs_.push_back(job);
+  changed_.notify_all();
+  return job;
+}
+
+void FolderPrefetch::wait(const std::shared_ptr<Job>& job) {
+  std::unique_lock lock(mutex_);
+  changed_.wait(lock, [&] { return job->state == State::done; });
+  if (job->error) std::rethrow_exception(job->error);
+}
+
+bool FolderPrefetch::finished(const std::shared_ptr<Job>& job) {
+  std::lock_guard lock(mutex_);
+  return job->state == State::done;
+}
+
+void FolderPrefetch::cancel(const std::shared_ptr<Job>& job) {
+  std::lock_guard lock(mutex_);
+  job->cancelled = true;
 }
 
 std::vector<MetaObject> FolderPrefetch::take(const std::string& folder_id, bool walked) {

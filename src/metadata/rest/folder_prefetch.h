@@ -22,7 +22,7 @@ namespace vorpane::rest {
 //! a folder just read go right behind it, before its later siblings, so reading runs ahead
 //! into the depth as well. Only the first `4 × connections` entries are read ahead, so memory
 //! does not grow with the project; a folder asked for out of that order (a new walk) clears
-//! the queue.
+//! the queue. The same workers run the requests of other callers (jobs) in the order given.
 class FolderPrefetch {
  public:
   using Reader = std::function<std::vector<MetaObject>(HttpClient&, const std::string& folder_id)>;
@@ -37,6 +37,19 @@ class FolderPrefetch {
   //! a walk goes into its sub-folders next (when it is not already part of one).
   std::vector<MetaObject> take(const std::string& folder_id, bool walked);
 
+  //! A request of another caller; its task keeps what it reads.
+  struct Job;
+  using Task = std::function<void(HttpClient&)>;
+  //! Runs `task` on a worker: after the folder a walk waits for, before read-ahead.
+  std::shared_ptr<Job> submit(Task task);
+  //! Waits for the job to end; a failure of its task is thrown here.
+  void wait(const std::shared_ptr<Job>& job);
+  //! True once the job ended; wait() then returns at once.
+  bool finished(const std::shared_ptr<Job>& job);
+  //! The job's result is not needed: it does not start, or its transfer ends at once.
+  void cancel(const std::shared_ptr<Job>& job);
+  int connections() const { return connections_; }
+
  private:
   enum class State { waiting, reading, done };
   struct Slot {
@@ -50,6 +63,7 @@ class FolderPrefetch {
   };
 
   void work();
+  void run_job(std::unique_lock<std::mutex>& lock, HttpClient* client, const std::exception_ptr& no_client);
   void start_workers();
   std::shared_ptr<Slot> next_to_read();  // under mutex_
   void drop(const std::shared_ptr<Slot>& slot);  // under mutex_
@@ -64,9 +78,17 @@ class FolderPrefetch {
   std::mutex mutex_;
   std::condition_variable changed_;
   std::deque<std::shared_ptr<Slot>> queue_;
+  std::deque<std::shared_ptr<Job>> jobs_;  // not started
   std::size_t held_ = 0;  // read and queued, not yet taken
   bool stopping_ = false;
   std::vector<std::thread> workers_;
+};
+
+struct FolderPrefetch::Job {
+  Task task;
+  State state = State::waiting;
+  std::atomic<bool> cancelled{false};
+  std::exception_ptr error;
 };
 
 }  // namespace vorpane::rest

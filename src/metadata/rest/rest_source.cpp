@@ -2,12 +2,16 @@
 
 #include <algorithm>
 #include <cctype>
+#include <deque>
+#include <optional>
 #include <unordered_set>
 #include <utility>
 #include <vector>
 
+#include "metadata/folder_lookup.h"
 #include "metadata/rest/folder_prefetch.h"
 #include "metadata/rest/rest_objects.h"
+#include "metadata/rest/schema_index.h"
 
 namespace vorpane {
 namespace rest {
@@ -31,7 +35,13 @@ class RestObjects final : public ObjectSource {
   RestObjects(std::shared_ptr<RestSession> session, std::string project_id, int connections)
       : session_(std::move(session)),
         project_id_(std::move(project_id)),
-        prefetch_([this](HttpClient& c, const std::string& id) { return read_folder(c, id); },
+        schema_index_([this](HttpClient& c, const std::string& id) { return read_folder(c, id); }),
+        prefetch_(
+            [this](HttpClient& c, const std::string& id) {
+              // The index read the folders of the schema kinds' trees already.
+              if (auto kept = schema_index_.take_kept(id)) return std::move(*kept);
+              return read_folder(c, id);
+            },
                   [this] { return session_->new_client(); }, connections) {
     Reply r = session_->get(session_->main_client(),
                             std::string("/api/objects/") + kRootFolderId + "?type=" + std::to_string(kFolderType),
@@ -52,11 +62,19 @@ class RestObjects final : public ObjectSource {
       top_folders_.clear();
       for (const MetaObject& m : members)
         if (m.is_folder()) top_folders_.insert(m.id);
+      if (!schema_index_.started()) root_members_ = members;
+    } else if (lookup && folder.name == kSchemaObjects && !schema_index_.started()) {
+      schema_top_.emplace(folder.id, members);
     }
     return members;
   }
 
   void for_each_schema_entry(SchemaList list, const std::function<void(const SchemaEntry&)>& each) override {
+    for_each_schema_entry(list, [](const MetaObject&) { return true; }, each);
+  }
+
+  void for_each_schema_entry(SchemaList list, const SchemaWanted& wanted,
+                             const std::function<void(const SchemaEntry&)>& each) override {
     const SchemaListInfo& info = schema_list_info(list);
     const std::string_view name = info.name;
     const int type = info.rest_type;
@@ -64,27 +82,27 @@ class RestObjects final : public ObjectSource {
     const int limit = session_->tuning().page_size;
     HttpClient& client = session_->main_client();
     std::unordered_set<std::string> seen;
-    std::int64_t delivered = 0;
+    std::int64_t scanned = 0;
     bool restarted = false;
-    SchemaEntry entry;
+    SchemaAhead ahead(*this, each);
     for (;;) {
       // A search's results live in the session that made it: a renewed session searches anew
-      // and goes on after the entries already handed out.
-      Reply search = session_->post(client, "/api/metadataSearches/results?type=" + std::to_string(type) + "&domain=2",
-                                    project_id_);
-      if (!search.body.is_object() || !search.body.contains("id") || !search.body["id"].is_string())
-        throw MetadataError("the server's search for " + where + " gives no search ID");
-      std::string search_id = search.body["id"].get<std::string>();
-      check_id(search_id, "the search for " + where);
-      const std::uint64_t login = session_->login_count();
-      std::optional<std::int64_t> total;
-      if (search.body.contains("totalItems") && search.body["totalItems"].is_number_integer())
-        total = search.body["totalItems"].get<std::int64_t>();
+      // and goes on after the entries already read.
       try {
-        std::int64_t offset = delivered;
+        Reply search = session_->post(client, "/api/metadataSearches/results?type=" + std::to_string(type) + "&domain=2",
+                                      project_id_);
+        if (!search.body.is_object() || !search.body.contains("id") || !search.body["id"].is_string())
+          throw MetadataError("the server's search for " + where + " gives no search ID");
+        std::string search_id = search.body["id"].get<std::string>();
+        check_id(search_id, "the search for " + where);
+        const std::uint64_t login = session_->login_count();
+        std::optional<std::int64_t> total;
+        if (search.body.contains("totalItems") && search.body["totalItems"].is_number_integer())
+          total = search.body["totalItems"].get<std::int64_t>();
+        std::int64_t offset = scanned;
         for (;;) {
-          if (total && offset >= *total) return;
-          // A folder path asked for while the entries were handed out may have renewed the session.
+          if (total && offset >= *total) break;
+          // A request for a folder path may have renewed the session meanwhile.
           if (session_->login_count() != login) throw SessionRenewed("the session was renewed during " + where);
           Reply page = session_->get(client,
                                      "/api/metadataSearches/results?searchId=" + search_id + "&offset=" +
@@ -93,45 +111,217 @@ class RestObjects final : public ObjectSource {
           if (!page.body.is_array()) throw MetadataError("the server's page of " + where + " is not a list");
           std::optional<std::int64_t> count = page.total ? page.total : total;
           for (const json& j : page.body) {
+            SchemaEntry entry;
             entry.object = object_from_json(j, where);
             if (!seen.insert(entry.object.id).second)
               throw MetadataError("the server lists object " + entry.object.id + " twice in " + where);
-            entry.folder_path.reset();
+            ++scanned;
             if (j.contains("ancestors")) entry.folder_path = folder_path_from_ancestors(j, entry.object.id);
-            each(entry);
-            ++delivered;
+            ahead.add(std::move(entry), wanted);
           }
+          ahead.deliver_ready(static_cast<std::size_t>(limit));
           std::int64_t n = static_cast<std::int64_t>(page.body.size());
           offset += n;
           if (count) {
-            if (offset >= *count) return;
+            if (offset >= *count) break;
             if (n == 0)
               throw MetadataError(where + " ended after " + std::to_string(offset) + " of its " +
                                   std::to_string(*count) + " entries");
           } else if (n < limit) {
-            return;
+            break;
           }
         }
       } catch (const SessionRenewed&) {
-        if (restarted) throw MetadataError("the session ended twice while " + where + " was read");
+        if (ahead.stopped()) throw;
+        if (restarted) {
+          ahead.finish_before(std::make_exception_ptr(
+              MetadataError("the session ended twice while " + where + " was read")));
+        }
         restarted = true;
+        continue;
+      } catch (...) {
+        // The entries read before the failure come out first, as they would one by one.
+        ahead.finish_before(std::current_exception());
       }
+      ahead.finish_before(nullptr);
+      return;
     }
   }
 
   // Without "ancestors" in the search results, only the object's own information holds them.
   std::string schema_folder_path(const SchemaEntry& entry) override {
     if (entry.folder_path) return entry.folder_path->get();
-    const MetaObject& object = entry.object;
-    check_id(object.id, "an entry of a schema list");
-    Reply info = session_->get(session_->main_client(),
-                               "/api/objects/" + object.id + "?type=" + std::to_string(object.type), project_id_);
-    if (!info.body.is_object())
-      throw MetadataError("the server's information on object " + object.id + " is not an object");
-    return folder_path_from_ancestors(info.body, object.id).get();
+    return fetch_folder_path(session_->main_client(), entry.object).get();
   }
 
  private:
+  // The entries of a schema list between the page that read them and `each`: their paths come
+  // from "ancestors", from the index of the "Schema Objects" tree, or from a request each over
+  // the pool, a few ahead of the entry handed out; entries come out in the list's order.
+  class SchemaAhead {
+   public:
+    SchemaAhead(RestObjects& source, const std::function<void(const SchemaEntry&)>& each)
+        : source_(source), each_(each), window_(4 * static_cast<std::size_t>(source.prefetch_.connections())) {}
+    ~SchemaAhead() {
+      for (Held& h : held_)
+        if (h.job) source_.prefetch_.cancel(h.job);
+      for (Held& h : held_) {
+        if (!h.job) continue;
+        try {
+          source_.prefetch_.wait(h.job);
+        } catch (...) {
+        }
+      }
+    }
+
+    void add(SchemaEntry entry, const SchemaWanted& wanted) {
+      Held h;
+      try {
+        if (!wanted(entry.object)) return;
+        if (!entry.folder_path) h.need = source_.schema_index_.done() ? Need::lookup : Need::undecided;
+      } catch (const std::exception&) {
+        // `each` meets the same failure in its turn.
+      }
+      h.entry = std::move(entry);
+      if (h.need == Need::undecided) ++undecided_;
+      held_.push_back(std::move(h));
+      resolve();
+      // Many entries to place: the index costs fewer requests than they do.
+      if (undecided_ >= kDecideAt) decide(-1);
+      pump();
+    }
+
+    //! `each` or a path failed: nothing more is handed out.
+    bool stopped() const { return stopped_; }
+
+    //! Hands out the entries whose paths are there, and waits for the others beyond `keep`.
+    void deliver_ready(std::size_t keep) {
+      while (!held_.empty()) {
+        Held& h = held_.front();
+        if (h.need == Need::undecided) return;
+        if (h.job) {
+          if (held_.size() <= keep && !source_.prefetch_.finished(h.job)) return;
+        }
+        deliver_front();
+      }
+    }
+
+    //! Hands out every entry read, then throws `failure` (when there is one).
+    void finish_before(std::exception_ptr failure) {
+      if (stopped_ && failure) std::rethrow_exception(failure);
+      if (undecided_ > 0) decide(static_cast<std::int64_t>(undecided_));
+      while (!held_.empty()) deliver_front();
+      if (failure) std::rethrow_exception(failure);
+    }
+
+   private:
+    enum class Need { nothing, undecided, lookup, request };
+    struct Held {
+      SchemaEntry entry;
+      Need need = Need::nothing;
+      std::shared_ptr<Checked<std::string>> path;
+      std::shared_ptr<FolderPrefetch::Job> job;
+    };
+    static constexpr std::size_t kDecideAt = 1000;
+
+    // Reads the index when it costs no more requests than the entries waiting for it.
+    void decide(std::int64_t budget) {
+      bool indexed = false;
+      try {
+        indexed = source_.read_schema_index(budget);
+      } catch (...) {
+        stopped_ = true;
+        throw;
+      }
+      undecided_ = 0;
+      for (Held& h : held_)
+        if (h.need == Need::undecided) h.need = indexed ? Need::lookup : Need::request;
+      resolve();
+    }
+
+    void resolve() {
+      for (; resolved_ < held_.size(); ++resolved_) {
+        Held& h = held_[resolved_];
+        if (h.need == Need::undecided) return;
+        if (h.need != Need::lookup) continue;
+        if (std::optional<std::string> path = source_.schema_index_.path_of(h.entry.object.id)) {
+          h.entry.folder_path = Checked<std::string>(std::move(*path));
+          h.need = Need::nothing;
+        } else {
+          h.need = Need::request;
+        }
+      }
+    }
+
+    void pump() {
+      for (; started_ < resolved_ && in_flight_ < window_; ++started_) {
+        Held& h = held_[started_];
+        if (h.need != Need::request) continue;
+        h.path = std::make_shared<Checked<std::string>>();
+        h.job = source_.prefetch_.submit([&source = source_, object = h.entry.object, path = h.path](HttpClient& c) {
+          try {
+            *path = source.fetch_folder_path(c, object);
+          } catch (const MetadataError& e) {
+            *path = Checked<std::string>::failure(e.what());
+          }
+        });
+        ++in_flight_;
+      }
+    }
+
+    void deliver_front() {
+      Held h = std::move(held_.front());
+      held_.pop_front();
+      if (resolved_ > 0) --resolved_;
+      if (started_ > 0) --started_;
+      try {
+        if (h.job) {
+          --in_flight_;
+          source_.prefetch_.wait(h.job);
+          h.entry.folder_path = std::move(*h.path);
+        }
+        pump();
+        each_(h.entry);
+      } catch (...) {
+        stopped_ = true;
+        throw;
+      }
+    }
+
+    RestObjects& source_;
+    const std::function<void(const SchemaEntry&)>& each_;
+    std::size_t window_;
+    std::deque<Held> held_;
+    std::size_t undecided_ = 0;
+    std::size_t resolved_ = 0;  // the first entries of held_ whose way to a path is known
+    std::size_t started_ = 0;   // the first entries of held_ whose requests were considered
+    std::size_t in_flight_ = 0;
+    bool stopped_ = false;
+  };
+
+  // The index of the "Schema Objects" tree, read over the pool when `budget` allows (see
+  // SchemaIndex::complete); true when it is complete.
+  bool read_schema_index(std::int64_t budget) {
+    if (!schema_index_.started()) {
+      std::vector<MetaObject> root_members = root_members_ ? *root_members_ : read_folder(session_->main_client(), root_.id);
+      const MetaObject* schema = nullptr;
+      for (const MetaObject& m : root_members)
+        if (m.is_folder() && m.name == kSchemaObjects) schema = &m;
+      schema_index_.start(root_members, schema && schema_top_ && schema_top_->first == schema->id ? &schema_top_->second
+                                                                                                   : nullptr);
+      schema_top_.reset();
+    }
+    return schema_index_.complete(prefetch_, budget);
+  }
+
+  Checked<std::string> fetch_folder_path(HttpClient& client, const MetaObject& object) {
+    check_id(object.id, "an entry of a schema list");
+    Reply info = session_->get(client, "/api/objects/" + object.id + "?type=" + std::to_string(object.type), project_id_);
+    if (!info.body.is_object())
+      throw MetadataError("the server's information on object " + object.id + " is not an object");
+    return folder_path_from_ancestors(info.body, object.id);
+  }
+
   std::vector<MetaObject> read_folder(HttpClient& client, const std::string& id) {
     const std::string where = "the contents of folder " + id;
     const int limit = session_->tuning().page_size;
@@ -168,9 +358,12 @@ class RestObjects final : public ObjectSource {
 
   std::shared_ptr<RestSession> session_;
   std::string project_id_;
+  SchemaIndex schema_index_;  // before the pool: the pool's readers take kept folders from it
   FolderPrefetch prefetch_;
   MetaObject root_;
   std::unordered_set<std::string> top_folders_;
+  std::optional<std::vector<MetaObject>> root_members_;  // for the index
+  std::optional<std::pair<std::string, std::vector<MetaObject>>> schema_top_;  // "Schema Objects", for the index
 };
 
 class RestConnection final : public Connection {
