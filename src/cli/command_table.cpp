@@ -145,7 +145,9 @@ std::string help_text() {
   out += R"(
 Server names: an http:// or https:// address is a REST server (https://host/Library); the
 name of an existing file is a repository file; any other NAME is
-<app dir>/repositories/NAME.sqlite (the demo server is "demo").
+<app dir>/repositories/NAME.sqlite, else the package's share/vorpane/repositories/NAME.sqlite
+(the demo server is "demo"). <app dir> is the executable's folder when Log/ or VorpaneSheets/
+is beside it, else $XDG_DATA_HOME/vorpane (~/.local/share/vorpane), made on the first start.
 
 )";
   std::string kinds = "KIND:";

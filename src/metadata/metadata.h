@@ -137,22 +137,38 @@ class DataSource {
   virtual void disconnect() = 0;
 };
 
+//! The package's share/vorpane/repositories/, found from the running executable's folder;
+//! the second place a plain server name is looked up (the demo server of an installed tool).
+std::filesystem::path package_repository_directory();
+
 //! What a backend may need beyond the server name.
 struct SourceOptions {
-  std::filesystem::path app_dir;  //!< the directory of the running executable
+  std::filesystem::path app_dir;  //!< the tool's folder (application_directory())
   std::string ca_file;            //!< extra certificate authorities (REST over https)
   int connections = 4;            //!< concurrent requests (REST)
   std::chrono::milliseconds connect_timeout{15000};   //!< to reach the server (REST)
   std::chrono::milliseconds request_timeout{120000};  //!< for each whole request (REST)
+  std::filesystem::path package_repositories = package_repository_directory();
 };
 
 //! The backend that the server name selects: an http(s) URL is a REST server, an existing
-//! file a repository, any other name <app dir>/repositories/<name>.sqlite. Never fails:
-//! a name that resolves to nothing fails at connect() with kIncorrectServer.
+//! file a repository, any other name <app dir>/repositories/<name>.sqlite, else the same file
+//! in the package's repositories. Never fails: a name that resolves to nothing fails at
+//! connect() with kIncorrectServer.
 std::unique_ptr<DataSource> make_data_source(const std::string& server_name,
                                              const SourceOptions& options);
 
-//! The directory of the running executable.
+//! Reads one environment variable; nullopt when it is not set.
+using EnvLookup = std::function<std::optional<std::string>(const std::string&)>;
+
+//! The tool's folder for an executable in `exe_dir`: `exe_dir` itself when Log/ or
+//! VorpaneSheets/ stands beside it (the build tree, a portable copy); otherwise the user's
+//! $XDG_DATA_HOME/vorpane (~/.local/share/vorpane). On the first start, when that folder does
+//! not exist, it is made whole with Log/VorpaneLog.log, VorpaneSheets/ and repositories/;
+//! after that it is left as it is (a deleted log stays deleted).
+std::filesystem::path tool_directory(const std::filesystem::path& exe_dir, const EnvLookup& env);
+
+//! tool_directory() of the running executable, from the process's environment.
 std::filesystem::path application_directory();
 
 }  // namespace vorpane

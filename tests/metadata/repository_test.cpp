@@ -81,6 +81,28 @@ TEST_F(Repository, ChoosesTheBackendByServerName) {
   }
 }
 
+TEST_F(Repository, LooksUpPlainNamesInTheToolFolderThenInThePackage) {
+  SourceOptions options;
+  options.app_dir = dir_.path() / "tool";
+  options.package_repositories = dir_.path() / "share" / "repositories";
+  std::filesystem::create_directories(options.app_dir / "repositories");
+  std::filesystem::create_directories(options.package_repositories);
+  std::filesystem::copy_file(file(), options.package_repositories / "demo.sqlite");
+  std::ofstream(options.app_dir / "repositories" / "demo.sqlite") << "not a repository";
+
+  // The tool folder's file wins, even when it is not a repository.
+  auto shadowed = make_data_source("demo", options);
+  EXPECT_NE(login_error(*shadowed, "admin", "secret"), "");
+  EXPECT_NE(login_error(*shadowed, "admin", "secret"), kIncorrectServer);
+
+  std::filesystem::remove(options.app_dir / "repositories" / "demo.sqlite");
+  EXPECT_EQ(login_error(*make_data_source("demo", options), "admin", "secret"), "");
+  EXPECT_EQ(login_error(*make_data_source("other", options), "admin", "secret"), kIncorrectServer);
+  // A name never reaches outside the package's folder either.
+  EXPECT_EQ(login_error(*make_data_source("../repositories/demo", options), "admin", "secret"),
+            kIncorrectServer);
+}
+
 TEST_F(Repository, RefusesFilesThatAreNotRepositories) {
   struct Case {
     const char* name;
