@@ -1,5 +1,6 @@
 #include "cli/cli.h"
 
+#include <new>
 #include <ostream>
 
 #include "cli/command_table.h"
@@ -33,6 +34,14 @@ int run(const std::vector<std::string>& args, Context& ctx) {
     return kExitUsage;
   } catch (const RunLogError& e) {
     ctx.err << "vorpane-cli: " << visible_text(e.what()) << "\n";
+    return kExitRunFailed;
+  } catch (const std::bad_alloc&) {
+    ctx.err << "vorpane-cli " << visible_text(command, kShownTextMax) << ": out of memory\n";
+    return kExitRunFailed;
+  } catch (const std::exception& e) {
+    // Whatever escaped the steps that log their failures is still a failure, never an abort.
+    ctx.err << "vorpane-cli " << visible_text(command, kShownTextMax) << ": " << visible_text(e.what(), kShownTextMax)
+            << "\n";
     return kExitRunFailed;
   }
 }

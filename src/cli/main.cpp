@@ -1,4 +1,5 @@
 #include <signal.h>
+#include <sys/prctl.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -30,7 +31,9 @@ std::string read_secret_from_terminal() {
 
 }  // namespace
 
-int main(int argc, char** argv) {
+int main(int argc, char** argv) try {
+  // No core file: it would hold the password and the session's token.
+  prctl(PR_SET_DUMPABLE, 0);
   std::setlocale(LC_ALL, "");
   // A closed standard output must not kill a run half way through its workbook.
   signal(SIGPIPE, SIG_IGN);
@@ -54,4 +57,8 @@ int main(int argc, char** argv) {
   };
   std::vector<std::string> args(argv + 1, argv + argc);
   return vorpane::cli::run(args, ctx);
+} catch (...) {
+  // cli::run reports every std::exception; this is for anything else, never an abort.
+  std::cerr << "vorpane-cli: unexpected failure\n";
+  return vorpane::cli::kExitRunFailed;
 }

@@ -1,8 +1,12 @@
+#include <sodium.h>
+
 #include <charconv>
 #include <istream>
+#include <mutex>
 #include <ostream>
 
 #include "cli/commands.h"
+#include "common/utf8.h"
 #include "common/visible_text.h"
 
 namespace vorpane::cli {
@@ -45,8 +49,20 @@ Session open_session(const LoginOptions& login, Context& ctx, const RunLog& log)
   options.app_dir = ctx.app_dir;
   options.ca_file = login.ca_file.empty() ? ctx.env("VORPANE_CA_FILE").value_or("") : login.ca_file;
   options.connections = login.connections;
+  // The backend's threads tell of waits while the run writes its status lines.
+  options.notice = [&err = ctx.err, m = std::make_shared<std::mutex>()](const std::string& text) {
+    std::lock_guard lock(*m);
+    err << visible_text(text, kShownTextMax) << "\n" << std::flush;
+  };
+  if (!is_valid_utf8(login.user)) throw UsageError("--user is not UTF-8 text");
   s.source = make_data_source(login.server, options);
   std::string password = read_password(login, ctx);
+  // The password is used once, here; no copy of it outlives the login.
+  struct Wipe {
+    std::string& text;
+    ~Wipe() { sodium_memzero(text.data(), text.size()); }
+  } wipe{password};
+  if (!is_valid_utf8(password)) throw UsageError("the password is not UTF-8 text");
   s.result = vorpane::login(*s.source, login.user, password, log);
   switch (s.result.status) {
     case LoginResult::Status::ok:

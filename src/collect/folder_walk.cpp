@@ -23,6 +23,8 @@ constexpr const char* kReportsMessage = "-Error in Getting Reports List-";
 
 // A path longer than this cannot show its end in a cell anyway.
 constexpr std::size_t kPathBytesShown = 4 * kCellTextMax + 16;
+// No project's tree goes near this; a server whose folders keep going deeper is not one.
+constexpr std::size_t kLongestPath = 8 * kPathBytesShown;
 
 struct Frame {
   std::vector<MetaObject> members;
@@ -67,6 +69,9 @@ class Walk {
       std::size_t path_size = path_.size();
       path_ += '\\';
       path_ += m.name;
+      if (path_.size() > kLongestPath)
+        throw own_failure("the folders below " + folder_path + " go deeper than any project's: the path of folder " +
+                          m.id + " is longer than " + std::to_string(kLongestPath) + " bytes");
       // A folder whose last member is being entered has nothing left to visit: its frame
       // goes, so a chain of nested folders holds one frame, however deep.
       if (f.next == f.members.size()) {

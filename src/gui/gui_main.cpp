@@ -1,12 +1,15 @@
 // The window's executable, `vorpane`.
 #include <QApplication>
 
+#include <sys/prctl.h>
+
 #include <csignal>
 #include <clocale>
 
 #include "gui/main_form.h"
 
 int main(int argc, char** argv) {
+  prctl(PR_SET_DUMPABLE, 0);  // no core file: it would hold the password and the session's token
   QApplication app(argc, argv);
   // A file-size limit fails the write (EFBIG), which the save reports, instead of killing us.
   std::signal(SIGXFSZ, SIG_IGN);

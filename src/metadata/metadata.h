@@ -149,6 +149,8 @@ struct SourceOptions {
   std::chrono::milliseconds connect_timeout{15000};   //!< to reach the server (REST)
   std::chrono::milliseconds request_timeout{120000};  //!< for each whole request (REST)
   std::filesystem::path package_repositories = package_repository_directory();
+  //! A line for the user while the run waits on the server (REST); called from any thread.
+  std::function<void(const std::string&)> notice = nullptr;
 };
 
 //! The backend that the server name selects: an http(s) URL is a REST server, an existing

@@ -6,9 +6,6 @@
 namespace vorpane::rest {
 namespace {
 
-// No answer of this API comes near this size; a larger one is a fault, not data to hold.
-constexpr std::size_t kMaxBodyBytes = std::size_t{256} * 1024 * 1024;
-
 template <class T>
 void set(CURL* curl, CURLoption option, T value) {
   CURLcode rc = curl_easy_setopt(curl, option, value);
@@ -87,7 +84,8 @@ void HttpShare::clear_cookies() {
   curl_easy_cleanup(curl);
 }
 
-HttpClient::HttpClient(HttpShare& share, const HttpSettings& settings) {
+HttpClient::HttpClient(HttpShare& share, const HttpSettings& settings)
+    : request_timeout_(settings.request_timeout) {
   init_curl_once();
   curl_ = curl_easy_init();
   if (!curl_) throw TransferError(CURLE_OUT_OF_MEMORY, "cannot start an HTTP connection");
@@ -97,7 +95,6 @@ HttpClient::HttpClient(HttpShare& share, const HttpSettings& settings) {
     set(curl_, CURLOPT_NOSIGNAL, 1L);    // timeouts without signals: several threads use curl
     set(curl_, CURLOPT_ERRORBUFFER, error_);
     set(curl_, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(settings.connect_timeout.count()));
-    set(curl_, CURLOPT_TIMEOUT_MS, static_cast<long>(settings.request_timeout.count()));
     set(curl_, CURLOPT_SSL_VERIFYPEER, 1L);
     set(curl_, CURLOPT_SSL_VERIFYHOST, 2L);
     if (!settings.ca_file.empty()) set(curl_, CURLOPT_CAINFO, settings.ca_file.c_str());
@@ -126,7 +123,7 @@ HttpClient::~HttpClient() { curl_easy_cleanup(curl_); }
 size_t HttpClient::on_body(char* data, size_t size, size_t count, void* self) {
   auto* c = static_cast<HttpClient*>(self);
   size_t n = size * count;
-  if (c->current_->body.size() + n > kMaxBodyBytes) {
+  if (c->current_->body.size() + n > c->max_body_) {
     c->too_large_ = true;
     return 0;
   }
@@ -148,14 +145,38 @@ size_t HttpClient::on_header(char* data, size_t size, size_t count, void* self) 
   return n;
 }
 
+std::vector<std::string> HttpClient::cookies() {
+  std::vector<std::string> out;
+  curl_slist* list = nullptr;
+  if (curl_easy_getinfo(curl_, CURLINFO_COOKIELIST, &list) != CURLE_OK) return out;
+  for (curl_slist* c = list; c; c = c->next) {
+    // Netscape's form: domain, flag, path, secure, expiry, name, value, split by tabs.
+    std::string_view line(c->data);
+    std::size_t field = 0, at = 0;
+    for (; field < 5 && at != std::string_view::npos; ++field) {
+      at = line.find('\t', at);
+      if (at != std::string_view::npos) ++at;
+    }
+    if (at == std::string_view::npos) continue;
+    std::string cookie(line.substr(at));
+    std::size_t tab = cookie.find('\t');
+    if (tab != std::string::npos) cookie[tab] = '=';
+    out.push_back(std::move(cookie));
+  }
+  curl_slist_free_all(list);
+  return out;
+}
+
 int HttpClient::on_progress(void* self, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
   return static_cast<HttpClient*>(self)->aborted() ? 1 : 0;
 }
 
 HttpResponse HttpClient::perform(const char* method, const std::string& url,
-                                 const std::vector<std::string>& headers, std::string_view body) {
+                                 const std::vector<std::string>& headers, std::string_view body,
+                                 const RequestLimits& limits) {
   HttpResponse response;
   current_ = &response;
+  max_body_ = limits.max_body;
   too_large_ = false;
   error_[0] = '\0';
   curl_slist* list = nullptr;
@@ -171,6 +192,7 @@ HttpResponse HttpClient::perform(const char* method, const std::string& url,
   try {
     std::string_view m(method);
     set(curl_, CURLOPT_URL, url.c_str());
+    set(curl_, CURLOPT_TIMEOUT_MS, static_cast<long>(limits.timeout.value_or(request_timeout_).count()));
     set(curl_, CURLOPT_HTTPHEADER, list);
     if (m == "GET") {
       set(curl_, CURLOPT_CUSTOMREQUEST, static_cast<const char*>(nullptr));

@@ -54,6 +54,12 @@ class HttpShare {
   std::mutex locks_[CURL_LOCK_DATA_LAST];
 };
 
+//! What one request may cost: its answer's size and its time.
+struct RequestLimits {
+  std::size_t max_body = std::size_t{256} * 1024 * 1024;
+  std::optional<std::chrono::milliseconds> timeout;  //!< else the settings' request timeout
+};
+
 struct HttpSettings {
   std::string ca_file;  //!< extra certificate authorities; "" for the system's
   std::chrono::milliseconds connect_timeout{15000};
@@ -68,9 +74,14 @@ class HttpClient {
   HttpClient(const HttpClient&) = delete;
   HttpClient& operator=(const HttpClient&) = delete;
 
-  //! Sends one request and waits for its whole answer; throws TransferError without one.
+  //! Sends one request and waits for its whole answer; throws TransferError without one, or
+  //! when the answer is larger than `limits` allow.
   HttpResponse perform(const char* method, const std::string& url,
-                       const std::vector<std::string>& headers, std::string_view body);
+                       const std::vector<std::string>& headers, std::string_view body,
+                       const RequestLimits& limits = {});
+
+  //! The cookies the session's jar holds, as "name=value".
+  std::vector<std::string> cookies();
 
   //! While *flag is true, transfers end at once (a run that stops does not wait for them).
   void set_abort_flag(const std::atomic<bool>* flag) { abort_ = flag; }
@@ -84,6 +95,8 @@ class HttpClient {
   CURL* curl_ = nullptr;
   char error_[CURL_ERROR_SIZE] = {};
   HttpResponse* current_ = nullptr;
+  std::size_t max_body_ = 0;
+  std::chrono::milliseconds request_timeout_;
   bool too_large_ = false;
   const std::atomic<bool>* abort_ = nullptr;
 };

@@ -1,30 +1,47 @@
 #include "metadata/rest/rest_objects.h"
 
 #include <algorithm>
+#include <cctype>
 #include <vector>
+
+#include "common/cell_text.h"
+#include "metadata/rest/server_text.h"
 
 namespace vorpane::rest {
 namespace {
 
 using nlohmann::json;
 
-std::string in_quotes(const std::string& s) { return "\"" + s + "\""; }
+// Real IDs have 32 hexadecimal digits.
+constexpr std::size_t kLongestId = 128;
+
+// A cell shows at most kCellTextMax characters of 4 bytes at most: the bytes past these never
+// show, and a server that sends megabytes of name must not have them held for every member.
+constexpr std::size_t kTextBytesKept = 4 * kCellTextMax + 4;
+
+std::string in_quotes(const std::string& s) { return "\"" + shown(s) + "\""; }
+
+std::string kept_text(const json& text) {
+  const std::string& s = text.get_ref<const std::string&>();
+  return s.substr(0, kTextBytesKept);
+}
 
 std::string text_field(const json& j, const char* name, const std::string& object_id) {
   auto it = j.find(name);
   if (it == j.end() || it->is_null()) return "";
   if (!it->is_string())
     throw MetadataError("the " + std::string(name) + " of object " + object_id + " is not text");
-  return it->get<std::string>();
+  return kept_text(*it);
 }
 
 Checked<Timestamp> date_field(const json& j, const char* name, const char* what, const std::string& id) {
   auto it = j.find(name);
   if (it == j.end() || it->is_null())
     return Checked<Timestamp>::failure("object " + id + " has no " + what);
+  // Its type, never its value: a value of unknown size or depth is no part of a message.
   if (!it->is_string())
-    return Checked<Timestamp>::failure(std::string(what) + " " + it->dump() + " of object " + id +
-                                       " is not text");
+    return Checked<Timestamp>::failure(std::string("the ") + what + " of object " + id + " is not text but " +
+                                       (it->is_array() || it->is_object() ? "an " : "a ") + it->type_name());
   std::string text = it->get<std::string>();
   if (auto t = parse_offset_timestamp(text)) return Checked<Timestamp>(*t);
   return Checked<Timestamp>::failure(std::string(what) + " " + in_quotes(text) + " of object " + id +
@@ -39,10 +56,16 @@ Checked<std::string> owner_field(const json& j, const std::string& id) {
   if (name == it->end() || name->is_null()) return std::string();
   if (!name->is_string())
     return Checked<std::string>::failure("the owner's name of object " + id + " is not text");
-  return name->get<std::string>();
+  return kept_text(*name);
 }
 
 }  // namespace
+
+void check_id(const std::string& id, const std::string& what) {
+  bool plain = !id.empty() && id.size() <= kLongestId &&
+               std::all_of(id.begin(), id.end(), [](unsigned char c) { return std::isalnum(c); });
+  if (!plain) throw MetadataError("the server gives " + what + " an ID that is not letters and digits: " + in_quotes(id));
+}
 
 MetaObject object_from_json(const json& j, const std::string& where) {
   if (!j.is_object()) throw MetadataError(where + " holds an entry that is not an object");
@@ -51,10 +74,11 @@ MetaObject object_from_json(const json& j, const std::string& where) {
     throw MetadataError(where + " holds an object without an id");
   MetaObject obj;
   obj.id = id->get<std::string>();
+  check_id(obj.id, "an object in " + where);
   auto name = j.find("name");
   if (name == j.end() || !name->is_string())
     throw MetadataError("object " + obj.id + " in " + where + " has no name");
-  obj.name = name->get<std::string>();
+  obj.name = kept_text(*name);
   auto type = j.find("type");
   if (type == j.end() || !type->is_number_integer())
     throw MetadataError("object " + obj.id + " in " + where + " has no type");
@@ -86,7 +110,7 @@ Checked<std::string> folder_path_from_ancestors(const json& j, const std::string
         !a["name"].is_string())
       return Checked<std::string>::failure("the folders above object " + object_id +
                                            " lack a name or a level");
-    chain.push_back({a["level"].get<std::int64_t>(), a["name"].get<std::string>()});
+    chain.push_back({a["level"].get<std::int64_t>(), kept_text(a["name"])});
   }
   std::sort(chain.begin(), chain.end(), [](const Ancestor& a, const Ancestor& b) { return a.level > b.level; });
   for (std::size_t k = 0; k < chain.size(); ++k) {

@@ -3,13 +3,21 @@
 #include <sodium.h>
 
 #include <charconv>
+#include <limits>
 #include <thread>
 #include <utility>
+
+#include "common/utf8.h"
 
 namespace vorpane::rest {
 namespace {
 
 using nlohmann::json;
+using Clock = std::chrono::steady_clock;
+
+constexpr std::size_t kKiB = 1024;
+constexpr std::size_t kMiB = 1024 * kKiB;
+constexpr std::size_t kParsedAtOnce = 32 * kMiB;
 
 void wipe(std::string& s) noexcept {
   if (!s.empty()) sodium_memzero(s.data(), s.size());
@@ -20,6 +28,25 @@ bool success(long status) { return status >= 200 && status < 300; }
 
 bool overloaded(long status) { return status == 429 || status == 502 || status == 503 || status == 504; }
 
+bool starts_with(std::string_view s, std::string_view prefix) { return s.substr(0, prefix.size()) == prefix; }
+
+// The largest answer each request of this API can have, whatever its status: a page of 1,000
+// members is a few MB, an object with its folders a few KB, anything else less.
+std::size_t largest_answer(std::string_view path) {
+  if (starts_with(path, "/api/folders/") || starts_with(path, "/api/metadataSearches/results?searchId=") ||
+      path == "/api/projects")
+    return 16 * kMiB;
+  if (starts_with(path, "/api/objects/")) return 4 * kMiB;
+  return 1 * kMiB;
+}
+
+// Header values go on the wire as they are: only visible ASCII keeps a value one header.
+bool header_safe(std::string_view value) {
+  for (unsigned char c : value)
+    if (c < 0x21 || c > 0x7E) return false;
+  return !value.empty();
+}
+
 struct ApiError {
   std::string code;
   std::string message;
@@ -27,24 +54,31 @@ struct ApiError {
 
 // The API's error body, bare or wrapped in "errors"; nothing when the answer is not the API's.
 std::optional<ApiError> api_error(const std::string& body) {
-  json j = json::parse(body, nullptr, false);
+  const json j = parse_answer(body);
   if (j.is_discarded()) return std::nullopt;
-  if (j.is_object() && j.contains("errors") && j["errors"].is_array() && !j["errors"].empty())
-    j = j["errors"][0];
-  if (!j.is_object() || !j.contains("code") || !j["code"].is_string()) return std::nullopt;
-  ApiError e{j["code"].get<std::string>(), ""};
-  if (j.contains("message") && j["message"].is_string()) e.message = j["message"].get<std::string>();
-  return e;
+  const json* e = &j;
+  if (auto errors = j.find("errors"); j.is_object() && errors != j.end() && errors->is_array() && !errors->empty())
+    e = &(*errors)[0];
+  if (!e->is_object()) return std::nullopt;
+  auto code = e->find("code");
+  if (code == e->end() || !code->is_string()) return std::nullopt;
+  ApiError error{code->get<std::string>(), ""};
+  if (auto m = e->find("message"); m != e->end() && m->is_string()) error.message = m->get<std::string>();
+  return error;
 }
 
 std::string without_query(const std::string& path) { return path.substr(0, path.find('?')); }
 
+std::string describe(const ApiError& e) {
+  return e.message.empty() ? shown(e.code) : shown(e.code) + ": " + shown(e.message);
+}
+
 std::string describe(long status, const std::string& body, const std::string& what) {
-  if (auto e = api_error(body)) return e->message.empty() ? e->code : e->code + ": " + e->message;
+  if (auto e = api_error(body)) return describe(*e);
   return "the server answered " + what + " with HTTP " + std::to_string(status);
 }
 
-std::optional<std::int64_t> whole_number(const std::optional<std::string>& text) {
+std::optional<std::int64_t> whole_seconds(const std::optional<std::string>& text) {
   if (!text) return std::nullopt;
   std::int64_t v = 0;
   auto [end, ec] = std::from_chars(text->data(), text->data() + text->size(), v);
@@ -52,7 +86,52 @@ std::optional<std::int64_t> whole_number(const std::optional<std::string>& text)
   return v;
 }
 
+std::chrono::milliseconds left_until(Clock::time_point deadline) {
+  return std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
+}
+
 }  // namespace
+
+nlohmann::json parse_answer(std::string_view text) {
+  int depth = 0;
+  bool in_string = false;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    char c = text[i];
+    if (in_string) {
+      if (c == '\\')
+        ++i;
+      else if (c == '"')
+        in_string = false;
+    } else if (c == '"') {
+      in_string = true;
+    } else if (c == '[' || c == '{') {
+      if (++depth > kDeepestAnswer) return json(json::value_t::discarded);
+    } else if (c == ']' || c == '}') {
+      --depth;
+    }
+  }
+  return json::parse(text, nullptr, false);
+}
+
+std::optional<std::int64_t> server_total(const nlohmann::json* count, const std::string& what) {
+  if (!count || count->is_null()) return std::nullopt;
+  if (count->is_number_unsigned() &&
+      count->get<std::uint64_t>() <= static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max()))
+    return static_cast<std::int64_t>(count->get<std::uint64_t>());
+  if (count->is_number_integer() && !count->is_number_unsigned() && count->get<std::int64_t>() >= 0)
+    return count->get<std::int64_t>();
+  std::string value = count->is_number_integer() ? count->dump() : "a " + std::string(count->type_name());
+  throw MetadataError("the server gives " + what + " a total of " + value +
+                      " entries, which is not a count of entries");
+}
+
+std::optional<std::int64_t> server_total(const std::optional<std::string>& header, const std::string& what) {
+  if (!header) return std::nullopt;
+  json count = parse_answer(*header);
+  if (count.is_number_integer()) return server_total(&count, what);
+  throw MetadataError("the server gives " + what + " a total of \"" + shown(*header) +
+                      "\" entries, which is not a count of entries");
+}
 
 std::string base_url_of(std::string server_name) {
   auto drop_slashes = [&] {
@@ -67,7 +146,10 @@ std::string base_url_of(std::string server_name) {
 }
 
 RestSession::RestSession(std::string base_url, const SourceOptions& options, const RestTuning& tuning)
-    : base_url_(base_url_of(std::move(base_url))), tuning_(tuning) {
+    : base_url_(base_url_of(std::move(base_url))),
+      tuning_(tuning),
+      parse_budget_(kParsedAtOnce),
+      notice_(options.notice) {
   settings_.ca_file = options.ca_file;
   settings_.connect_timeout = options.connect_timeout;
   settings_.request_timeout = options.request_timeout;
@@ -79,7 +161,7 @@ std::unique_ptr<HttpClient> RestSession::new_client() const {
   try {
     return std::make_unique<HttpClient>(*share_, settings_);
   } catch (const TransferError& e) {
-    throw MetadataError(e.what());
+    throw MetadataError(shown(e.what()));
   }
 }
 
@@ -93,14 +175,21 @@ std::uint64_t RestSession::login_count() const {
   return generation_;
 }
 
+void RestSession::notice(const std::string& text) const {
+  if (notice_) notice_(text);
+}
+
 void RestSession::login(const std::string& user, const std::string& password) {
   logout();
+  // The API's login body is JSON, which holds only UTF-8; the bytes themselves stay unsaid.
+  if (!is_valid_utf8(user)) throw MetadataError("the user name is not UTF-8 text");
+  if (!is_valid_utf8(password)) throw MetadataError("the password is not UTF-8 text");
   try {
     if (!share_) share_ = std::make_unique<HttpShare>();
     share_->clear_cookies();
     main_ = std::make_unique<HttpClient>(*share_, settings_);
   } catch (const TransferError& e) {
-    throw MetadataError(e.what());
+    throw MetadataError(shown(e.what()));
   }
   if (sodium_init() < 0) throw MetadataError("cannot start the password library");
   login_with(*main_, user, password);
@@ -117,31 +206,57 @@ void RestSession::login_with(HttpClient& client, const std::string& user, const 
   HttpResponse r;
   try {
     r = client.perform("POST", base_url_ + "/api/auth/login",
-                       {"Accept: application/json", "Content-Type: application/json", "Expect:"}, body);
+                       {"Accept: application/json", "Content-Type: application/json", "Expect:"}, body,
+                       RequestLimits{largest_answer("/api/auth/login"), {}});
   } catch (const TransferError& e) {
     wipe(body);
     if (e.code() == CURLE_COULDNT_RESOLVE_HOST || e.code() == CURLE_URL_MALFORMAT ||
         e.code() == CURLE_UNSUPPORTED_PROTOCOL)
       throw MetadataError(kIncorrectServer);
-    throw MetadataError(e.what());
+    throw MetadataError(shown(e.what()));
   }
   wipe(body);
   if (success(r.status)) {
     std::optional<std::string> token = r.header("x-mstr-authtoken");
     if (!token || token->empty()) throw MetadataError(kIncorrectServer);
-    std::lock_guard lock(mutex_);
-    token_ = std::move(*token);
-    ++generation_;
-    last_request_ = std::chrono::steady_clock::now();
+    start_session(client, std::move(*token));
     return;
   }
   if (auto e = api_error(r.body)) {
     if (r.status == 401 && e->code == "ERR003") throw MetadataError(kIncorrectLogin);
-    throw MetadataError(e->message.empty() ? e->code : e->code + ": " + e->message);
+    throw MetadataError(describe(*e));
   }
   // An answer that is not this API's: another server, or a wrong path under it.
   if (r.status >= 500) throw MetadataError(describe(r.status, r.body, "the login"));
   throw MetadataError(kIncorrectServer);
+}
+
+void RestSession::start_session(HttpClient& client, std::string token) {
+  if (!header_safe(token)) {
+    wipe(token);
+    throw MetadataError("the server's session token holds characters that a request header cannot carry");
+  }
+  std::vector<std::unique_ptr<HiddenSecret>> cookies;
+  for (std::string& cookie : client.cookies()) {
+    std::size_t eq = cookie.find('=');
+    std::string value = eq == std::string::npos ? std::string() : cookie.substr(eq + 1);
+    bool safe = header_safe(cookie) || (eq != std::string::npos && value.empty() && header_safe(cookie.substr(0, eq)));
+    wipe(cookie);
+    if (!safe) {
+      wipe(value);
+      wipe(token);
+      throw MetadataError("the server's session cookie holds characters that a request header cannot carry");
+    }
+    cookies.push_back(std::make_unique<HiddenSecret>(std::move(value), "<session cookie>"));
+  }
+  auto hidden = std::make_unique<HiddenSecret>(token, "<session token>");
+  std::lock_guard lock(mutex_);
+  wipe(token_);
+  token_ = std::move(token);
+  hidden_token_ = std::move(hidden);
+  hidden_cookies_ = std::move(cookies);
+  ++generation_;
+  last_request_ = Clock::now();
 }
 
 void RestSession::logout() noexcept {
@@ -157,12 +272,16 @@ void RestSession::logout() noexcept {
     try {
       // A logout that fails leaves a session that the server times out: nothing to retry.
       main_->perform("POST", base_url_ + "/api/auth/logout",
-                     {"Accept: application/json", "X-MSTR-AuthToken: " + token, "Expect:"}, "");
+                     {"Accept: application/json", "X-MSTR-AuthToken: " + token, "Expect:"}, "",
+                     RequestLimits{largest_answer("/api/auth/logout"), tuning_.logout_timeout});
     } catch (...) {
     }
   }
   wipe(token);
   if (share_) share_->clear_cookies();
+  std::lock_guard lock(mutex_);
+  hidden_token_.reset();
+  hidden_cookies_.clear();
 }
 
 void RestSession::wipe_secrets() noexcept {
@@ -192,20 +311,37 @@ bool RestSession::renew(HttpClient& client, std::uint64_t generation_seen) {
 }
 
 void RestSession::sleep_before_retry(HttpClient& client, std::chrono::milliseconds delay) const {
-  auto end = std::chrono::steady_clock::now() + delay;
-  while (!client.aborted() && std::chrono::steady_clock::now() < end)
-    std::this_thread::sleep_for(std::min<std::chrono::steady_clock::duration>(
-        std::chrono::milliseconds(50), end - std::chrono::steady_clock::now()));
+  auto end = Clock::now() + delay;
+  while (!client.aborted() && Clock::now() < end)
+    std::this_thread::sleep_for(std::min<Clock::duration>(std::chrono::milliseconds(50), end - Clock::now()));
 }
+
+void RestSession::ParseBudget::take(std::size_t bytes) {
+  std::unique_lock lock(mutex_);
+  // An answer larger than the whole budget waits until nothing else is parsed.
+  freed_.wait(lock, [&] { return free_ >= bytes || free_ == size_; });
+  free_ -= std::min(bytes, free_);
+}
+
+void RestSession::ParseBudget::give(std::size_t bytes) {
+  {
+    std::lock_guard lock(mutex_);
+    free_ = std::min(size_, free_ + bytes);
+  }
+  freed_.notify_all();
+}
+
+std::string RestSession::Request::what() const { return std::string(method) + " " + without_query(path); }
 
 void RestSession::keep_alive(HttpClient& client) {
   {
     std::lock_guard lock(mutex_);
-    if (token_.empty() || std::chrono::steady_clock::now() - last_request_ < tuning_.idle_before_keep_alive)
-      return;
+    if (token_.empty() || Clock::now() - last_request_ < tuning_.idle_before_keep_alive) return;
   }
+  static const std::string path = "/api/sessions";
+  static const std::string no_project;
   try {
-    send(client, "PUT", "/api/sessions", "", false);
+    exchange(client, Request{"PUT", path, no_project, false});
   } catch (const SessionRenewed&) {
     throw;
   } catch (const MetadataError&) {
@@ -213,97 +349,113 @@ void RestSession::keep_alive(HttpClient& client) {
   }
 }
 
-RestSession::Answer RestSession::send(HttpClient& client, const char* method, const std::string& path,
-                                      const std::string& project_id, bool restart_on_renewal) {
-  std::string_view m(method);
-  if (m != "PUT") {
-    std::uint64_t login = login_count();
-    keep_alive(client);
-    // The keep-alive found the session dead and logged in again.
-    if (restart_on_renewal && login_count() != login)
-      throw SessionRenewed("the session was renewed before " + std::string(method) + " " + without_query(path));
+RestSession::Answer RestSession::send(HttpClient& client, const Request& request) {
+  std::uint64_t login = login_count();
+  keep_alive(client);
+  // The keep-alive found the session dead and logged in again.
+  if (request.restart_on_renewal && login_count() != login)
+    throw SessionRenewed("the session was renewed before " + request.what());
+  return exchange(client, request);
+}
+
+HttpResponse RestSession::try_once(HttpClient& client, const Request& request, Clock::time_point deadline,
+                                   std::uint64_t& generation) {
+  std::string token;
+  {
+    std::lock_guard lock(mutex_);
+    if (token_.empty()) throw MetadataError("not logged in");
+    token = token_;
+    generation = generation_;
+    last_request_ = Clock::now();
   }
-  const bool idempotent = m != "POST";
-  const std::string what = std::string(method) + " " + without_query(path);
+  std::vector<std::string> headers = {"Accept: application/json", "X-MSTR-AuthToken: " + token, "Expect:"};
+  wipe(token);
+  if (!request.project_id.empty()) headers.push_back("X-MSTR-ProjectID: " + request.project_id);
+  // curl takes 0 for no limit: the last millisecond of the budget is still a limit.
+  RequestLimits limits{largest_answer(request.path), std::max(left_until(deadline), std::chrono::milliseconds(1))};
+  try {
+    HttpResponse r = client.perform(request.method, base_url_ + request.path, headers, "", limits);
+    for (std::string& h : headers) wipe(h);
+    return r;
+  } catch (...) {
+    for (std::string& h : headers) wipe(h);
+    throw;
+  }
+}
+
+bool RestSession::wait_to_retry(HttpClient& client, const Request& request, int& retries,
+                                const std::optional<std::string>& retry_after, Clock::time_point deadline) {
+  if (retries >= 2 || client.aborted()) return false;
+  std::chrono::milliseconds delay = retries == 0 ? tuning_.first_retry_delay : tuning_.second_retry_delay;
+  std::optional<std::int64_t> asked = whole_seconds(retry_after);
+  if (asked) delay = std::chrono::seconds(std::min<std::int64_t>(*asked, tuning_.longest_retry_after.count()));
+  // Waits count against the request's time: a run cannot be held past it.
+  if (delay >= left_until(deadline)) return false;
+  if (asked && *asked > 0)
+    notice("The server asked to wait " + std::to_string(delay.count() / 1000) + " s before " + request.what() +
+           " is tried again");
+  sleep_before_retry(client, delay);
+  ++retries;
+  return true;
+}
+
+RestSession::Answer RestSession::exchange(HttpClient& client, const Request& request) {
+  const Clock::time_point deadline = Clock::now() + settings_.request_timeout;
   int retries = 0;
   bool renewed = false;
   for (;;) {
-    std::string token;
     std::uint64_t generation = 0;
-    {
-      std::lock_guard lock(mutex_);
-      if (token_.empty()) throw MetadataError("not logged in");
-      token = token_;
-      generation = generation_;
-      last_request_ = std::chrono::steady_clock::now();
-    }
-    std::vector<std::string> headers = {"Accept: application/json", "X-MSTR-AuthToken: " + token, "Expect:"};
-    wipe(token);
-    if (!project_id.empty()) headers.push_back("X-MSTR-ProjectID: " + project_id);
     HttpResponse r;
     try {
-      r = client.perform(method, base_url_ + path, headers, "");
+      r = try_once(client, request, deadline, generation);
     } catch (const TransferError& e) {
-      for (std::string& h : headers) wipe(h);
-      if (idempotent && e.connection_failed() && retries < 2 && !client.aborted()) {
-        sleep_before_retry(client, retries == 0 ? tuning_.first_retry_delay : tuning_.second_retry_delay);
-        ++retries;
+      if (request.idempotent() && e.connection_failed() && wait_to_retry(client, request, retries, {}, deadline))
+        continue;
+      throw MetadataError(shown(e.what()));
+    }
+    if (request.idempotent() && overloaded(r.status) &&
+        wait_to_retry(client, request, retries, r.header("retry-after"), deadline))
+      continue;
+    if (success(r.status)) return Answer{std::move(r.body), r.header("x-mstr-total-count")};
+    auto e = r.status == 401 ? api_error(r.body) : std::nullopt;
+    if (e && e->code == "ERR009") {
+      if (!renewed && renew(client, generation)) {
+        renewed = true;
+        if (request.restart_on_renewal) throw SessionRenewed("the session was renewed during " + request.what());
         continue;
       }
-      throw MetadataError(e.what());
+      // The password was wiped after the one new login a run makes.
+      throw MetadataError("the server ended the session again after the new login (" + describe(*e) + ")");
     }
-    for (std::string& h : headers) wipe(h);
-    if (idempotent && overloaded(r.status) && retries < 2 && !client.aborted()) {
-      std::chrono::milliseconds delay = retries == 0 ? tuning_.first_retry_delay : tuning_.second_retry_delay;
-      if (auto after = whole_number(r.header("retry-after")))
-        delay = std::chrono::seconds(std::min<std::int64_t>(*after, tuning_.longest_retry_after.count()));
-      sleep_before_retry(client, delay);
-      ++retries;
-      continue;
-    }
-    if (success(r.status)) return Answer{r.status, std::move(r.body), r.header("x-mstr-total-count")};
-    if (r.status == 401) {
-      auto e = api_error(r.body);
-      if (e && e->code == "ERR009") {
-        if (!renewed && renew(client, generation)) {
-          renewed = true;
-          if (restart_on_renewal) throw SessionRenewed("the session was renewed during " + what);
-          continue;
-        }
-        // The password was wiped after the one new login a run makes.
-        throw MetadataError("the server ended the session again after the new login (" +
-                            describe(r.status, r.body, what) + ")");
-      }
-    }
-    throw MetadataError(describe(r.status, r.body, what));
+    throw MetadataError(describe(r.status, r.body, request.what()));
   }
 }
 
-namespace {
-
-// Both methods' answers carry JSON; anything else is no answer of this API.
-Reply json_reply(const char* method, const std::string& path, const std::string& body,
-                 const std::optional<std::string>& total) {
+Reply RestSession::request(HttpClient& client, const Request& request) {
+  Answer a = send(client, request);
   Reply reply;
-  reply.body = json::parse(body, nullptr, false);
+  reply.total = server_total(a.total, request.what());
+  parse_budget_.take(a.body.size());
+  try {
+    reply.body = parse_answer(a.body);
+  } catch (...) {
+    parse_budget_.give(a.body.size());
+    throw;
+  }
+  parse_budget_.give(a.body.size());
+  // Both methods' answers carry JSON; anything else is no answer of this API.
   if (reply.body.is_discarded())
-    throw MetadataError(std::string("the server's answer to ") + method + " " + without_query(path) +
-                        " is not valid JSON");
-  reply.total = whole_number(total);
+    throw MetadataError("the server's answer to " + request.what() + " is not valid JSON");
   return reply;
 }
 
-}  // namespace
-
 Reply RestSession::get(HttpClient& client, const std::string& path, const std::string& project_id,
                        bool restart_on_renewal) {
-  Answer a = send(client, "GET", path, project_id, restart_on_renewal);
-  return json_reply("GET", path, a.body, a.total);
+  return request(client, Request{"GET", path, project_id, restart_on_renewal});
 }
 
 Reply RestSession::post(HttpClient& client, const std::string& path, const std::string& project_id) {
-  Answer a = send(client, "POST", path, project_id, false);
-  return json_reply("POST", path, a.body, a.total);
+  return request(client, Request{"POST", path, project_id, false});
 }
 
 }  // namespace vorpane::rest

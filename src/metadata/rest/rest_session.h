@@ -4,14 +4,19 @@
 #include <nlohmann/json.hpp>
 
 #include <chrono>
+#include <condition_variable>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
+#include <string_view>
+#include <vector>
 
 #include "metadata/metadata.h"
 #include "metadata/rest/http.h"
+#include "metadata/rest/server_text.h"
 
 namespace vorpane::rest {
 
@@ -20,14 +25,28 @@ struct RestTuning {
   int page_size = 1000;  //!< members per page of a listing
   std::chrono::milliseconds first_retry_delay{300};
   std::chrono::milliseconds second_retry_delay{600};
-  std::chrono::seconds longest_retry_after{60};    //!< a longer Retry-After waits this long
+  std::chrono::seconds longest_retry_after{30};    //!< a longer Retry-After waits this long
+  std::chrono::milliseconds logout_timeout{5000};  //!< the logout is a courtesy: never the run's time
   std::chrono::seconds idle_before_keep_alive{60};  //!< idle this long: reset the timers first
 };
+
+//! Deepest nesting of arrays and objects in an answer: copying, printing or freeing a value
+//! recurses once a level, and none of this API's answers goes past a handful.
+inline constexpr int kDeepestAnswer = 64;
+
+//! `text` as JSON, or a discarded value (is_discarded()) when it is not JSON or nests deeper than
+//! kDeepestAnswer; the depth is checked before anything is parsed.
+nlohmann::json parse_answer(std::string_view text);
+
+//! A count the server gives (X-MSTR-Total-Count, "totalItems") as a number of entries: nothing
+//! when absent, a MetadataError naming `what` when it is not a whole number from 0 to 2^63 - 1.
+std::optional<std::int64_t> server_total(const nlohmann::json* count, const std::string& what);
+std::optional<std::int64_t> server_total(const std::optional<std::string>& header, const std::string& what);
 
 //! A JSON answer.
 struct Reply {
   nlohmann::json body;
-  std::optional<std::int64_t> total;  //!< X-MSTR-Total-Count, when sent and readable
+  std::optional<std::int64_t> total;  //!< X-MSTR-Total-Count, when sent
 };
 
 //! The session was renewed while the request ran; requests bound to the old session (a
@@ -46,7 +65,8 @@ class RestSession {
   RestSession(const RestSession&) = delete;
   RestSession& operator=(const RestSession&) = delete;
 
-  //! Logs in; fails with kIncorrectLogin, kIncorrectServer or the server's description.
+  //! Logs in; fails with kIncorrectLogin, kIncorrectServer or the server's description. A user
+  //! or password that is not UTF-8 fails before anything is sent, and the failure shows neither.
   void login(const std::string& user, const std::string& password);
   //! Logs out if logged in; never fails, and forgets the password and token.
   void logout() noexcept;
@@ -58,8 +78,9 @@ class RestSession {
   HttpClient& main_client() { return *main_; }
 
   //! GET `path` (with its query) under the project `project_id` ("" for none); retried on
-  //! connection failures and overload. `restart_on_renewal`: throw SessionRenewed instead of
-  //! repeating the request once a new login replaced the session.
+  //! connection failures and overload, within the request timeout, waits included.
+  //! `restart_on_renewal`: throw SessionRenewed instead of repeating the request once a new
+  //! login replaced the session.
   Reply get(HttpClient& client, const std::string& path, const std::string& project_id,
             bool restart_on_renewal = false);
   //! POST with an empty body; never repeated, except after a renewed session.
@@ -70,19 +91,54 @@ class RestSession {
   std::uint64_t login_count() const;
 
  private:
+  struct Request {
+    const char* method;  // "GET", "POST" or "PUT"
+    const std::string& path;
+    const std::string& project_id;
+    bool restart_on_renewal;
+    bool idempotent() const { return std::string_view(method) != "POST"; }
+    std::string what() const;  // the method and the path without its query, for messages
+  };
   struct Answer {
-    long status;
     std::string body;
     std::optional<std::string> total;
   };
-  Answer send(HttpClient& client, const char* method, const std::string& path,
-              const std::string& project_id, bool restart_on_renewal);
+  //! Parses at most this many bytes of answers at once: parsed JSON takes many times its text.
+  class ParseBudget {
+   public:
+    explicit ParseBudget(std::size_t bytes) : free_(bytes), size_(bytes) {}
+    void take(std::size_t bytes);
+    void give(std::size_t bytes);
+
+   private:
+    std::mutex mutex_;
+    std::condition_variable freed_;
+    std::size_t free_, size_;
+  };
+
+  Reply request(HttpClient& client, const Request& request);
+  //! A keep-alive first when the session idled, then the request.
+  Answer send(HttpClient& client, const Request& request);
+  //! Tries, waits before retries, and a new login when the session died.
+  Answer exchange(HttpClient& client, const Request& request);
+  //! One try with the session's token; `generation`: the login it used.
+  HttpResponse try_once(HttpClient& client, const Request& request,
+                        std::chrono::steady_clock::time_point deadline, std::uint64_t& generation);
+  //! Waits before the retry after `retries` retries; false when none is left or the wait
+  //! would pass the deadline.
+  bool wait_to_retry(HttpClient& client, const Request& request, int& retries,
+                     const std::optional<std::string>& retry_after,
+                     std::chrono::steady_clock::time_point deadline);
   void keep_alive(HttpClient& client);
   //! A new login after the session died; false when one was made before.
   bool renew(HttpClient& client, std::uint64_t generation_seen);
   void login_with(HttpClient& client, const std::string& user, const std::string& password);
+  //! Takes the session's token and cookie from a login's answer, refusing any that a header
+  //! cannot carry as they are.
+  void start_session(HttpClient& client, std::string token);
   void wipe_secrets() noexcept;
   void sleep_before_retry(HttpClient& client, std::chrono::milliseconds delay) const;
+  void notice(const std::string& text) const;
 
   std::string base_url_;
   HttpSettings settings_;
@@ -95,9 +151,13 @@ class RestSession {
   std::string password_;  // kept for one new login only, then wiped
   bool may_renew_ = false;
   std::string token_;
+  std::unique_ptr<HiddenSecret> hidden_token_;
+  std::vector<std::unique_ptr<HiddenSecret>> hidden_cookies_;
   std::uint64_t generation_ = 0;  // counts logins: a request knows which one it used
   std::chrono::steady_clock::time_point last_request_;
   std::mutex renew_mutex_;  // one new login at a time
+  ParseBudget parse_budget_;
+  std::function<void(const std::string&)> notice_;
 };
 
 //! The server name as a base URL: without a trailing "/" or "/api".

@@ -21,14 +21,8 @@ using nlohmann::json;
 
 std::string in_quotes(const std::string& s) { return "\"" + s + "\""; }
 
-// IDs go into paths and headers: anything but letters and digits would change the request.
-bool plain_id(const std::string& id) {
-  return !id.empty() && std::all_of(id.begin(), id.end(), [](unsigned char c) { return std::isalnum(c); });
-}
-
-void check_id(const std::string& id, const std::string& what) {
-  if (!plain_id(id)) throw MetadataError("the server gives " + what + " an ID that is not letters and digits: " + in_quotes(id));
-}
+// A sheet's rows below its heading: no listing the tool can write holds more.
+constexpr std::int64_t kMostEntries = 1048575;
 
 class RestObjects final : public ObjectSource {
  public:
@@ -46,7 +40,7 @@ class RestObjects final : public ObjectSource {
     Reply r = session_->get(session_->main_client(),
                             std::string("/api/objects/") + kRootFolderId + "?type=" + std::to_string(kFolderType),
                             project_id_);
-    root_ = object_from_json(r.body, "the project's root folder");
+    root_ = object_from_json(r.body, "the project's root folder");  // its ID checked with every other
     if (!root_.is_folder()) throw MetadataError(std::string("the project's root folder ") + kRootFolderId + " is not a folder");
   }
 
@@ -96,9 +90,8 @@ class RestObjects final : public ObjectSource {
         std::string search_id = search.body["id"].get<std::string>();
         check_id(search_id, "the search for " + where);
         const std::uint64_t login = session_->login_count();
-        std::optional<std::int64_t> total;
-        if (search.body.contains("totalItems") && search.body["totalItems"].is_number_integer())
-          total = search.body["totalItems"].get<std::int64_t>();
+        auto items = search.body.find("totalItems");
+        std::optional<std::int64_t> total = server_total(items == search.body.end() ? nullptr : &*items, where);
         std::int64_t offset = scanned;
         for (;;) {
           if (total && offset >= *total) break;
@@ -115,7 +108,7 @@ class RestObjects final : public ObjectSource {
             entry.object = object_from_json(j, where);
             if (!seen.insert(entry.object.id).second)
               throw MetadataError("the server lists object " + entry.object.id + " twice in " + where);
-            ++scanned;
+            if (++scanned > kMostEntries) throw MetadataError(where + " holds more entries than a sheet has rows");
             if (j.contains("ancestors")) entry.folder_path = folder_path_from_ancestors(j, entry.object.id);
             ahead.add(std::move(entry), wanted);
           }
@@ -315,7 +308,6 @@ class RestObjects final : public ObjectSource {
   }
 
   Checked<std::string> fetch_folder_path(HttpClient& client, const MetaObject& object) {
-    check_id(object.id, "an entry of a schema list");
     Reply info = session_->get(client, "/api/objects/" + object.id + "?type=" + std::to_string(object.type), project_id_);
     if (!info.body.is_object())
       throw MetadataError("the server's information on object " + object.id + " is not an object");
@@ -336,7 +328,8 @@ class RestObjects final : public ObjectSource {
       if (!page.body.is_array()) throw MetadataError(where + " are not a list");
       for (const json& j : page.body) {
         MetaObject m = object_from_json(j, where);
-        check_id(m.id, "an object of folder " + id);
+        if (members.size() == static_cast<std::size_t>(kMostEntries))
+          throw MetadataError("folder " + id + " holds more members than a sheet has rows");
         if (!seen.insert(m.id).second)
           throw MetadataError("the server lists object " + m.id + " twice in folder " + id +
                               " (a page came again)");
