@@ -9,6 +9,7 @@
 #include <iostream>
 
 #include "cli/cli.h"
+#include "run/source_options.h"
 #include "metadata/metadata.h"
 
 namespace {
@@ -44,11 +45,7 @@ int main(int argc, char** argv) try {
       std::cout,
       std::cerr,
       std::cin,
-      [](const std::string& name) -> std::optional<std::string> {
-        const char* v = std::getenv(name.c_str());
-        if (!v) return std::nullopt;
-        return std::string(v);
-      },
+      vorpane::process_environment(),
       isatty(STDIN_FILENO) == 1,
       isatty(STDERR_FILENO) == 1,
       vorpane::application_directory(),

@@ -1,6 +1,5 @@
 #include <sodium.h>
 
-#include <charconv>
 #include <istream>
 #include <mutex>
 #include <ostream>
@@ -8,26 +7,9 @@
 #include "cli/commands.h"
 #include "common/utf8.h"
 #include "common/visible_text.h"
+#include "run/source_options.h"
 
 namespace vorpane::cli {
-namespace {
-
-constexpr std::int64_t kLongestTimeoutMs = 24 * 60 * 60 * 1000;
-
-// A timeout from the environment; `fallback` when the variable is not set. Zero is refused:
-// libcurl takes it as no timeout at all.
-std::chrono::milliseconds timeout_from_env(Context& ctx, const char* name, std::chrono::milliseconds fallback) {
-  std::optional<std::string> text = ctx.env(name);
-  if (!text) return fallback;
-  std::int64_t ms = 0;
-  auto [end, ec] = std::from_chars(text->data(), text->data() + text->size(), ms);
-  if (ec != std::errc() || end != text->data() + text->size() || ms < 1 || ms > kLongestTimeoutMs)
-    throw UsageError(std::string(name) + " takes a whole number of milliseconds from 1 to " +
-                     std::to_string(kLongestTimeoutMs) + ", not \"" + *text + "\"");
-  return std::chrono::milliseconds(ms);
-}
-
-}  // namespace
 
 std::string read_password(const LoginOptions& login, Context& ctx) {
   if (login.password_stdin) {
@@ -44,11 +26,11 @@ std::string read_password(const LoginOptions& login, Context& ctx) {
 Session open_session(const LoginOptions& login, Context& ctx, const RunLog& log) {
   Session s;
   SourceOptions options;
-  options.connect_timeout = timeout_from_env(ctx, "VORPANE_CONNECT_TIMEOUT_MS", options.connect_timeout);
-  options.request_timeout = timeout_from_env(ctx, "VORPANE_REQUEST_TIMEOUT_MS", options.request_timeout);
-  options.app_dir = ctx.app_dir;
-  options.ca_file = login.ca_file.empty() ? ctx.env("VORPANE_CA_FILE").value_or("") : login.ca_file;
-  options.connections = login.connections;
+  try {
+    options = source_options(ctx.env, ctx.app_dir, login.ca_file, login.connections);
+  } catch (const SettingError& e) {
+    throw UsageError(e.what());
+  }
   // The backend's threads tell of waits while the run writes its status lines.
   options.notice = [&err = ctx.err, m = std::make_shared<std::mutex>()](const std::string& text) {
     std::lock_guard lock(*m);

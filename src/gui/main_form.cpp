@@ -5,7 +5,6 @@
 #include <QCalendarWidget>
 #include <QCloseEvent>
 #include <QComboBox>
-#include <QEventLoop>
 #include <QFrame>
 #include <QLabel>
 #include <QLineEdit>
@@ -18,12 +17,17 @@
 #include <QScrollBar>
 #include <QStyleOptionButton>
 #include <QStylePainter>
+#include <QToolButton>
 
 #include <cstdio>
 #include <cstdlib>
 #include <iostream>
 
+#include <sodium.h>
+
+#include "gui/run_thread.h"
 #include "run/login.h"
+#include "run/source_options.h"
 
 namespace vorpane {
 namespace {
@@ -78,32 +82,6 @@ Day day_of(const QDate& d) {
              std::chrono::day{static_cast<unsigned>(d.day())}};
 }
 
-// Swallows user input while the run holds the window's thread: queued clicks must not act
-// on the after-run window once the run returns.
-class InputBlocker : public QObject {
- public:
-  bool eventFilter(QObject*, QEvent* e) override {
-    switch (e->type()) {
-      case QEvent::MouseButtonPress:
-      case QEvent::MouseButtonRelease:
-      case QEvent::MouseButtonDblClick:
-      case QEvent::MouseMove:
-      case QEvent::Wheel:
-      case QEvent::KeyPress:
-      case QEvent::KeyRelease:
-      case QEvent::ShortcutOverride:
-      case QEvent::Shortcut:
-      case QEvent::TouchBegin:
-      case QEvent::TouchUpdate:
-      case QEvent::TouchEnd:
-      case QEvent::ContextMenu:
-        return true;
-      default:
-        return false;
-    }
-  }
-};
-
 }  // namespace
 
 std::string instruction_text() {
@@ -156,24 +134,47 @@ void CaptionCheckBox::paintEvent(QPaintEvent*) {
   }
 }
 
-class MainForm::Observer final : public RunObserver {
+// Swallows the user's input while a run goes: the window stays as the run left it, and a click
+// made during the run must not act on the after-run window.
+void NoteLabel::paintEvent(QPaintEvent* event) {
+  const QFontMetrics metrics = fontMetrics();
+  // The indent a framed QLabel gives its text: half an "x".
+  const QRect room = contentsRect().adjusted(metrics.horizontalAdvance('x') / 2, 0, 0, 0);
+  if (metrics.horizontalAdvance(text()) > room.width()) {
+    QLabel::paintEvent(event);  // it wraps: the label's own layout
+    return;
+  }
+  QPainter p(this);
+  drawFrame(&p);
+  const QRect ink = metrics.tightBoundingRect(text());
+  p.setPen(palette().color(foregroundRole()));
+  p.drawText(room.left(), room.top() + (room.height() - ink.height()) / 2 - ink.top(), text());
+}
+
+class MainForm::InputBlocker : public QObject {
  public:
-  explicit Observer(MainForm& form) : form_(form) {}
-
-  void status(const std::string& line) override {
-    form_.append_status(line);
-    repaint_now();
+  bool eventFilter(QObject*, QEvent* e) override {
+    switch (e->type()) {
+      case QEvent::MouseButtonPress:
+      case QEvent::MouseButtonRelease:
+      case QEvent::MouseButtonDblClick:
+      case QEvent::MouseMove:
+      case QEvent::Wheel:
+      case QEvent::KeyPress:
+      case QEvent::KeyRelease:
+      case QEvent::ShortcutOverride:
+      case QEvent::Shortcut:
+      case QEvent::TouchBegin:
+      case QEvent::TouchUpdate:
+      case QEvent::TouchEnd:
+      case QEvent::ContextMenu:
+        return true;
+      default:
+        return false;
+    }
   }
-  void collecting() override {
-    form_.ControlDisable();
-    repaint_now();
-  }
-  void listed(std::int64_t total) override { form_.show_listed(total, false); }
-
- private:
-  static void repaint_now() { QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents); }
-  MainForm& form_;
 };
+
 
 MainForm::MainForm(std::filesystem::path app_dir, const Clock& clock, QWidget* parent)
     : QWidget(parent, Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
@@ -190,7 +191,10 @@ MainForm::MainForm(std::filesystem::path app_dir, const Clock& clock, QWidget* p
   load();
 }
 
-MainForm::~MainForm() = default;
+MainForm::~MainForm() {
+  // The run's thread uses the session and the log: it ends before they go.
+  if (run_thread_) run_thread_->wait();
+}
 
 void MainForm::build_controls() {
   setObjectName("MainForm");
@@ -335,8 +339,9 @@ void MainForm::build_controls() {
 
   QFont note = sans(9);
   note.setItalic(true);
-  label5_ = label("Label5", "Note: Check below option, if you want to generate for particular date.",
-                  7560, 4560, 6135, 255, note);
+  label5_ = new NoteLabel("Note: Check below option, if you want to generate for particular date.", this);
+  place(label5_, "Label5", 7560, 4560, 6135, 255);
+  label5_->setFont(note);
   label5_->setFrameShape(QFrame::Box);
   label5_->setLineWidth(1);
   label5_->setAutoFillBackground(true);
@@ -358,8 +363,15 @@ void MainForm::build_controls() {
     c->setVerticalHeaderFormat(QCalendarWidget::NoVerticalHeader);
     c->setHorizontalHeaderFormat(QCalendarWidget::SingleLetterDayNames);
     c->setSelectedDate(first);
-    // At this size the month menu's arrow would cover the month's name.
-    c->setStyleSheet("QToolButton::menu-indicator { image: none; width: 0px; }");
+    // The month and year buttons keep the font they were made with, the window's; at this
+    // size the longest month's name fits beside the year only in the calendar's own font,
+    // with smaller arrows, without the month menu's arrow and with narrow margins.
+    for (const char* part : {"qt_calendar_monthbutton", "qt_calendar_yearbutton"})
+      if (auto* b = c->findChild<QToolButton*>(part)) b->setFont(sans(8, true));
+    for (const char* part : {"qt_calendar_prevmonth", "qt_calendar_nextmonth"})
+      if (auto* b = c->findChild<QToolButton*>(part)) b->setIconSize(QSize(12, 12));
+    c->setStyleSheet("QToolButton { padding: 0px 1px; }"
+                     "QToolButton::menu-indicator { image: none; width: 0px; }");
     return c;
   };
   calendar1_ = calendar("Calendar1", 6960);
@@ -486,23 +498,14 @@ void MainForm::fail(const std::string& log_message) {
   end_program_();
 }
 
-bool MainForm::write_log(const std::string& message) {
-  try {
-    log_.write(message);
-    return true;
-  } catch (const RunLogError& e) {
-    std::cerr << e.what() << "\n" << std::flush;
-    end_program_();
-    return false;
-  }
-}
-
 void MainForm::closeEvent(QCloseEvent* event) {
-  // The run owns the thread and the half-written workbook: closing now is refused.
-  if (running_)
+  // The run is never cut short: its workbook is saved whole, then the window closes.
+  if (running()) {
+    close_requested_ = true;
     event->ignore();
-  else
+  } else {
     event->accept();
+  }
 }
 
 // Login.
@@ -518,20 +521,28 @@ void MainForm::cmdlogin_click() {
   }
   srv_name_ = txt_server_name_->text().toStdString();
   usr_name_ = txt_user_name_->text().toStdString();
-  usr_pwd_ = txt_password_->text().toStdString();
-  if (MSTRInit()) AfterLoginVisible();
+  // Kept only until the login returns.
+  struct Secret {
+    QByteArray utf8;
+    std::string text;
+    ~Secret() {
+      sodium_memzero(utf8.data(), static_cast<std::size_t>(utf8.size()));
+      sodium_memzero(text.data(), text.size());
+    }
+  } password{txt_password_->text().toUtf8(), {}};
+  password.text.assign(password.utf8.constData(), static_cast<std::size_t>(password.utf8.size()));
+  if (MSTRInit(password.text)) AfterLoginVisible();
 }
 
-bool MainForm::MSTRInit() {
+bool MainForm::MSTRInit(const std::string& password) {
   LoginResult result;
   try {
     // One session for the window's life; a new server name needs a session of its own.
     if (!data_src_ || data_src_server_ != srv_name_) {
-      const char* ca = std::getenv("VORPANE_CA_FILE");
-      data_src_ = make_data_source(srv_name_, SourceOptions{app_dir_, ca ? ca : "", 4});
+      data_src_ = make_data_source(srv_name_, source_options(process_environment(), app_dir_, "", 4));
       data_src_server_ = srv_name_;
     }
-    result = login(*data_src_, usr_name_, usr_pwd_, log_);
+    result = login(*data_src_, usr_name_, password, log_);
   } catch (const RunLogError& e) {
     std::cerr << e.what() << "\n" << std::flush;
     end_program_();
@@ -542,6 +553,8 @@ bool MainForm::MSTRInit() {
   }
   switch (result.status) {
     case LoginResult::Status::ok:
+      // The field still shows as many "*" as were typed, but no longer holds the password.
+      txt_password_->setText(QString(txt_password_->text().size(), QChar('*')));
       for (const std::string& name : result.projects) combo_projects_->addItem(qs(name));
       combo_projects_->setCurrentIndex(-1);
       for (QWidget* w : std::initializer_list<QWidget*>{txt_user_name_, txt_server_name_,
@@ -681,7 +694,7 @@ void MainForm::generation_run() {
   label_progress_->show();
   label_progress_->raise();
   status_text_.clear();
-  show_listed(0, true);
+  show_listed(0);
 
   RunRequest request;
   request.server_name = srv_name_;
@@ -696,50 +709,44 @@ void MainForm::generation_run() {
   request.filter.to = day_of(calendar2_->selectedDate());
   request.output_dir = app_dir_ / "VorpaneSheets";
 
-  InputBlocker blocker;
-  qApp->installEventFilter(&blocker);
+  input_blocker_ = std::make_unique<InputBlocker>();
+  qApp->installEventFilter(input_blocker_.get());
   QApplication::setOverrideCursor(Qt::WaitCursor);
-  running_ = true;
-  struct RunEnd {
-    MainForm& form;
-    InputBlocker& blocker;
-    ~RunEnd() {
-      // Drop the input queued during the run, then let the window react again.
-      QCoreApplication::processEvents();
-      qApp->removeEventFilter(&blocker);
-      QApplication::restoreOverrideCursor();
-      form.running_ = false;
-    }
-  } run_end{*this, blocker};
+  run_thread_ = std::make_unique<RunThread>(*data_src_, std::move(request), log_, clock_);
+  RunThread* thread = run_thread_.get();
+  connect(thread, &RunThread::status, this, [this](const QString& line) { append_status(line.toStdString()); });
+  connect(thread, &RunThread::collecting, this, [this] { ControlDisable(); });
+  connect(thread, &RunThread::listed, this, [this](qint64 total) { show_listed(total); });
+  connect(thread, &QThread::finished, this, [this] { run_ended(); });
+  thread->start();
+}
 
-  Observer observer(*this);
-  RunOutcome outcome;
-  bool ended = false;
-  try {
-    outcome = generate(*data_src_, request, log_, observer, clock_);
-  } catch (const RunLogError& e) {
-    std::cerr << e.what() << "\n" << std::flush;
-    ended = true;
-  } catch (const std::exception& e) {
-    outcome = RunOutcome{};
-    outcome.log_message = std::string("-Error in Cmd - Enter-") + e.what();
-  }
-  if (ended) {
+void MainForm::run_ended() {
+  run_thread_->wait();
+  const std::unique_ptr<RunThread> thread = std::move(run_thread_);
+  qApp->removeEventFilter(input_blocker_.get());
+  input_blocker_.reset();
+  QApplication::restoreOverrideCursor();
+
+  if (thread->log_error()) {
+    std::cerr << *thread->log_error() << "\n" << std::flush;
     end_program_();
     return;
   }
+  const RunOutcome& outcome = thread->outcome();
   if (!outcome.saved) {
     fail(outcome.log_message);
     return;
   }
   std::int64_t total = 0;
   for (std::int64_t c : outcome.counts) total += c;
-  show_listed(total, true);
+  show_listed(total);
   rst();
   cmd_enter_->hide();
   cmd_clear_->hide();
   cmd_exit_->show();
   cmd_exit_->setEnabled(true);
+  if (close_requested_) close();
 }
 
 void MainForm::append_status(const std::string& line) {
@@ -750,12 +757,8 @@ void MainForm::append_status(const std::string& line) {
   txt_status_->verticalScrollBar()->setValue(txt_status_->verticalScrollBar()->maximum());
 }
 
-void MainForm::show_listed(std::int64_t total, bool force) {
-  auto now = std::chrono::steady_clock::now();
-  if (!force && now - last_paint_ < std::chrono::milliseconds(200)) return;
-  last_paint_ = now;
+void MainForm::show_listed(std::int64_t total) {
   label_progress_->setText(QString("%1 objects listed").arg(total));
-  if (!force) QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
 }
 
 }  // namespace vorpane

@@ -2,10 +2,10 @@
 #pragma once
 
 #include <QCheckBox>
+#include <QLabel>
 #include <QWidget>
 
 #include <array>
-#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -19,11 +19,14 @@
 class QCalendarWidget;
 class QComboBox;
 class QFrame;
-class QLabel;
 class QLineEdit;
 class QPlainTextEdit;
 class QPushButton;
 class QRadioButton;
+
+namespace vorpane {
+class RunThread;
+}
 
 namespace vorpane {
 
@@ -36,6 +39,17 @@ inline constexpr const char* kWindowTitle = "MSTR Vorpane Tool";
 class CaptionCheckBox : public QCheckBox {
  public:
   using QCheckBox::QCheckBox;
+
+ protected:
+  void paintEvent(QPaintEvent* event) override;
+};
+
+//! A one-line label in a bordered box of fixed height whose text's ink is centred between the
+//! borders: placed by the font's ascent, a stand-in face with a taller ascent than the named
+//! one puts the descenders on the bottom border.
+class NoteLabel : public QLabel {
+ public:
+  using QLabel::QLabel;
 
  protected:
   void paintEvent(QPaintEvent* event) override;
@@ -65,11 +79,10 @@ class MainForm : public QWidget {
   const std::string& ToDate() const { return to_date_; }
   const std::string& PrjName() const { return prj_name_; }
   const std::string& SrvName() const { return srv_name_; }
-  const std::string& UsrName() const { return usr_name_; }
   //! The status pane's whole text: lines joined by CR LF.
   const std::string& StatusText() const { return status_text_; }
-  //! True while the generation run is going.
-  bool running() const { return running_; }
+  //! True while the generation run is going (on its worker thread).
+  bool running() const { return run_thread_ != nullptr; }
 
   // The four state procedures.
   void AfterLoginVisible();
@@ -80,8 +93,7 @@ class MainForm : public QWidget {
   void closeEvent(QCloseEvent* event) override;
 
  private:
-  class Observer;
-  friend class Observer;
+  class InputBlocker;
 
   void build_controls();
   void load();
@@ -89,7 +101,7 @@ class MainForm : public QWidget {
   void cmdlogin_click();
   void cmdloginclr_click();
   //! False when the program ends.
-  bool MSTRInit();
+  bool MSTRInit(const std::string& password);
   void ChkAll_click();
   void OptCDate_click();
   void OptMDate_click();
@@ -97,7 +109,9 @@ class MainForm : public QWidget {
   void ChkOneDate_click();
   void CmdClear_click();
   void CmdEnter_click();
+  //! Starts the run on its thread; run_ended() takes over when it is done.
   void generation_run();
+  void run_ended();
 
   void show_dates(bool visible);
   //! `ChkAll` and the 16 boxes of the kinds.
@@ -105,10 +119,8 @@ class MainForm : public QWidget {
   void message(const QString& text);
   //! The failure path: logs `log_message`, prints it and ends the program.
   void fail(const std::string& log_message);
-  //! Writes a log line; a log that cannot be written ends the program. False then.
-  bool write_log(const std::string& message);
   void append_status(const std::string& line);
-  void show_listed(std::int64_t total, bool force);
+  void show_listed(std::int64_t total);
 
   std::filesystem::path app_dir_;
   const Clock& clock_;
@@ -121,10 +133,11 @@ class MainForm : public QWidget {
   std::int16_t all_obj_mode_ = 0, c_date_mode_ = 0, m_date_mode_ = 0, one_date_mode_ = 0,
                run_valid_ = 0;
   std::string from_date_, to_date_, prj_name_;
-  std::string srv_name_, usr_name_, usr_pwd_;
+  std::string srv_name_, usr_name_;  // the password is kept only while the login runs
   std::string status_text_;
-  bool running_ = false;
-  std::chrono::steady_clock::time_point last_paint_{};
+  std::unique_ptr<RunThread> run_thread_;  // while a run goes
+  std::unique_ptr<InputBlocker> input_blocker_;
+  bool close_requested_ = false;  // during a run: honoured when the run has ended
 
   // Login area.
   QLabel* label3_ = nullptr;

@@ -1,5 +1,8 @@
 // The window driven like a person: clicks, typing, ticks, calendar dates and message boxes.
 #include <QAbstractItemView>
+#include <QCursor>
+#include <QImage>
+#include <QToolButton>
 #include <QFontMetrics>
 #include <QLabel>
 #include <QPlainTextEdit>
@@ -30,6 +33,12 @@ int count_of(const std::string& text, const std::string& part) {
   int n = 0;
   for (std::size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++n;
   return n;
+}
+
+// How far a pixel is from the background towards full contrast: 0 the background, 1 black on white.
+double ink(QColor pixel, QColor ground) {
+  return (std::abs(pixel.redF() - ground.redF()) + std::abs(pixel.greenF() - ground.greenF()) +
+          std::abs(pixel.blueF() - ground.blueF())) / 3.0 * 2.0;
 }
 
 // The number the window shows below the pane after a run.
@@ -81,10 +90,21 @@ class MainFormTest : public QObject {
   void every_caption_fits_its_control() {
     AppDir app;
     Window w(app);
+    w.login("small", "admin", "secret");  // every caption shows
     for (QLabel* l : w.form->findChildren<QLabel*>()) {
-      if (l->text().isEmpty()) continue;
+      if (l->text().isEmpty() || !l->isVisible()) continue;
       QRect need = l->fontMetrics().boundingRect(l->contentsRect(), Qt::TextWordWrap | l->alignment(), l->text());
       QVERIFY2(l->contentsRect().contains(need), qPrintable(l->objectName()));
+      // The metrics can fit while the ink does not: no text on the outermost pixels inside the
+      // border (or of the label, without one), where a border would cut it.
+      QImage image = l->grab().toImage();
+      const QColor ground = l->palette().color(l->backgroundRole());
+      QRect inside = l->frameWidth() > 0 ? l->contentsRect() : l->rect();
+      inside = QRect(inside.topLeft() * image.devicePixelRatio(), inside.size() * image.devicePixelRatio());
+      for (int x = inside.left(); x <= inside.right(); ++x)
+        for (int y : {inside.top(), inside.bottom()})
+          QVERIFY2(ink(image.pixelColor(x, y), ground) < 0.5,
+                   qPrintable(QString("%1 at %2,%3").arg(l->objectName()).arg(x).arg(y)));
     }
     for (QAbstractButton* b : w.form->findChildren<QAbstractButton*>()) {
       if (b->text().isEmpty() || !b->parent() || b->parent() != w.form.get()) continue;
@@ -100,6 +120,22 @@ class MainFormTest : public QObject {
                                                  b->text());
       if (!qobject_cast<QCheckBox*>(b)) need = b->fontMetrics().boundingRect(b->text());
       QVERIFY2(need.width() <= room.width() && need.height() <= room.height(), qPrintable(b->objectName()));
+    }
+    // Each month's name and the year in both calendars' headers, as laid out for that month.
+    for (const char* name : {"Calendar1", "Calendar2"}) {
+      auto* calendar = w.get<QCalendarWidget>(name);
+      QVERIFY(calendar->isVisible());
+      for (int month = 1; month <= 12; ++month) {
+        calendar->setCurrentPage(2024, month);
+        QApplication::processEvents();
+        for (const char* part : {"qt_calendar_monthbutton", "qt_calendar_yearbutton"}) {
+          auto* b = calendar->findChild<QToolButton*>(part);
+          QVERIFY(b && b->isVisible());
+          QVERIFY2(b->sizeHint().width() <= b->width() && b->sizeHint().height() <= b->height(),
+                   qPrintable(QString("%1 %2 %3: %4 < %5").arg(name, part, b->text())
+                                  .arg(b->width()).arg(b->sizeHint().width())));
+        }
+      }
     }
   }
 
@@ -142,6 +178,8 @@ class MainFormTest : public QObject {
     QCOMPARE(w.enabled("ComboProjects"), selection_shown);
     for (const char* name : kLoginFields) QCOMPARE(w.enabled(name), !logged_in);
     QCOMPARE(w.get<QLineEdit>("TxtServerName")->text(), server);  // kept as typed
+    // Logged in, the field shows as many "*" as before but holds the password no longer.
+    QCOMPARE(w.get<QLineEdit>("TxtPassword")->text(), logged_in ? QString(password.size(), '*') : password);
 
     auto* combo = w.get<QComboBox>("ComboProjects");
     QStringList projects;
@@ -201,7 +239,7 @@ class MainFormTest : public QObject {
       w.choose_project("Zeta Project");
       w.click("OptAll");
       exec_sql(app.repository(), damage.toStdString());
-      w.click("CmdEnter");
+      w.generate();
     } else {
       exec_sql(app.repository(), damage.toStdString());
       w.login("small", "admin", "secret");
@@ -310,7 +348,7 @@ class MainFormTest : public QObject {
     w.pick("Calendar1", from);
     w.pick("Calendar2", to);
     MessageCatcher boxes;
-    w.click("CmdEnter");
+    w.generate();
     QCOMPARE(boxes.texts, message.isEmpty() ? QStringList() : QStringList(message));
     if (message.isEmpty()) {
       QVERIFY(w.visible("CmdExit"));
@@ -363,7 +401,7 @@ class MainFormTest : public QObject {
     w.pick("Calendar1", from);
     w.pick("Calendar2", to);
     MessageCatcher boxes;
-    w.click("CmdEnter");
+    w.generate();
     QCOMPARE(boxes.texts, QStringList());
     QVERIFY(w.visible("CmdExit"));
     QCOMPARE(w.form->AllObjMode(), all_obj_mode);
@@ -383,8 +421,8 @@ class MainFormTest : public QObject {
     for (const char* name : {"ChkTabl", "ChkMetr", "ChkSear"}) w.click(name);
     w.click("OptAll");
 
-    // During the run: the selection is disabled, input is ignored, closing is refused.
-    bool seen = false, closed = true, clicked_clear = false;
+    // During the run: the selection is disabled, input is ignored, the busy cursor shows.
+    bool seen = false, clicked_clear = false, busy = false;
     QTimer during;
     connect(&during, &QTimer::timeout, [&] {
       if (seen || !w.form->running() || w.enabled("OptAll")) return;
@@ -393,15 +431,26 @@ class MainFormTest : public QObject {
       for (const char* name : kLoginFields) QVERIFY(!w.enabled(name));
       QVERIFY(w.visible("TxtStatus"));
       QTest::mouseClick(w.widget("CmdClear"), Qt::LeftButton);
+      QTest::keyClick(w.widget("CmdClear"), Qt::Key_Space);
       clicked_clear = w.visible("CmdEnter") && w.enabled("CmdClear");
-      closed = w.form->close();
+      busy = QApplication::overrideCursor() && QApplication::overrideCursor()->shape() == Qt::WaitCursor;
+    });
+    // The count below the pane is final when the pane says the save begins.
+    QString count_at_save;
+    connect(w.get<QPlainTextEdit>("TxtStatus"), &QPlainTextEdit::textChanged, [&] {
+      if (w.get<QPlainTextEdit>("TxtStatus")->toPlainText().endsWith("Saving Excel File"))
+        count_at_save = w.get<QLabel>("LabelProgress")->text();
     });
     during.start(0);
     w.click("CmdEnter");
+    QVERIFY(w.form->running());  // the click returns while the run goes on its own thread
+    w.wait_for_run();
     during.stop();
     QVERIFY(seen);
-    QVERIFY(!closed);
-    QVERIFY(clicked_clear);  // the click did nothing: Clear Selection would have disabled it
+    QVERIFY(clicked_clear);  // the input did nothing: Clear Selection would have disabled it
+    QVERIFY(busy);
+    QVERIFY(!QApplication::overrideCursor());
+    QCOMPARE(count_at_save, QString("14 objects listed"));
 
     const std::string folder = (app.path() / "VorpaneSheets").string();
     QCOMPARE(w.form->StatusText(),
@@ -444,6 +493,39 @@ class MainFormTest : public QObject {
     QVERIFY(!w.form->isVisible());
   }
 
+  // The close box during a run: the run goes on, its workbook is saved whole, then the window closes.
+  void a_close_during_a_run_is_honoured_when_the_run_ends() {
+    AppDir app;
+    Window w(app);
+    w.login("small", "admin", "secret");
+    w.choose_project("Zeta Project");
+    w.click("ChkAll");
+    w.click("OptAll");
+    w.click("CmdEnter");
+    QVERIFY(w.form->running());
+    QVERIFY(!w.form->close());
+    QVERIFY(w.form->isVisible());
+    w.wait_for_run();
+    QTRY_VERIFY(!w.form->isVisible());
+    QCOMPARE(app.sheets().size(), std::size_t{1});
+    QVERIFY(w.form->StatusText().ends_with((app.path() / "VorpaneSheets").string()));
+    QCOMPARE(w.ended, 0);
+  }
+
+  // The window's backend takes its settings from the environment as the CLI does.
+  void the_login_takes_the_backend_settings_from_the_environment() {
+    AppDir app;
+    qputenv("VORPANE_REQUEST_TIMEOUT_MS", "0");
+    Window w(app);
+    CerrCapture err;
+    w.login("small", "admin", "secret");
+    qunsetenv("VORPANE_REQUEST_TIMEOUT_MS");
+    QCOMPARE(w.ended, 1);
+    QVERIFY2(app.log_text().find("-LoginFailure-VORPANE_REQUEST_TIMEOUT_MS takes a whole number of "
+                                 "milliseconds") != std::string::npos,
+             app.log_text().c_str());
+  }
+
   void clear_selection_returns_to_the_login() {
     AppDir app;
     Window w(app);
@@ -483,7 +565,7 @@ class MainFormTest : public QObject {
     view->setFocus();
     QTest::keyClick(view, Qt::Key_Left);  // the day before the calendar's first date
     MessageCatcher boxes;
-    w.click("CmdEnter");
+    w.generate();
     QCOMPARE(boxes.texts, QStringList());
     QCOMPARE(w.form->FromDate(), std::string("2024-10-14"));
     QCOMPARE(w.form->ToDate(), std::string("2024-10-15"));

@@ -5,6 +5,7 @@
 #include <QCalendarWidget>
 #include <QCheckBox>
 #include <QComboBox>
+#include <QDeadlineTimer>
 #include <QLineEdit>
 #include <QMessageBox>
 #include <QPushButton>
@@ -123,6 +124,16 @@ class Window {
     type("TxtUserName", user);
     type("TxtPassword", password);
     click("cmdlogin");
+  }
+  //! Presses "Generate Tracking Sheet" and waits until the run it started (if any) has ended.
+  void generate() {
+    click("CmdEnter");
+    wait_for_run();
+  }
+  void wait_for_run() {
+    QDeadlineTimer deadline(120000);
+    while (form->running() && !deadline.hasExpired()) QTest::qWait(2);
+    if (form->running()) qFatal("the run did not end");
   }
   void choose_project(const QString& name) {
     auto* combo = get<QComboBox>("ComboProjects");

@@ -75,7 +75,7 @@ int main(int argc, char** argv) {
       shoot(w.form.get(), "5-during-run");
     });
     during.start(0);
-    w.click("CmdEnter");
+    w.generate();
     during.stop();
     if (!w.visible("CmdExit")) {
       std::cerr << "the run did not finish\n";
