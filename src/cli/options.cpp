@@ -26,6 +26,9 @@ Day day_option(const RawOptions& raw, const std::string& name) {
   const std::string& text = raw.values.at(name);
   auto d = parse_iso_day(text);
   if (!d) throw UsageError("--" + name + " takes a date written YYYY-MM-DD, not \"" + text + "\"");
+  // The days a spreadsheet's date cell holds.
+  if (d->year() < std::chrono::year{1900})
+    throw UsageError("--" + name + " takes a date from 1900-01-01 to 9999-12-31, not \"" + text + "\"");
   return *d;
 }
 

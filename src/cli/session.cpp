@@ -14,7 +14,8 @@ namespace vorpane::cli {
 std::string read_password(const LoginOptions& login, Context& ctx) {
   if (login.password_stdin) {
     std::string line;
-    std::getline(ctx.in, line);
+    // No line at all is not the empty password: that is an empty line.
+    if (!std::getline(ctx.in, line)) throw UsageError("no password on standard input");
     if (!line.empty() && line.back() == '\r') line.pop_back();
     return line;
   }

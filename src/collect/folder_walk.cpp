@@ -61,7 +61,7 @@ class Walk {
       // walked again and again: it fails here.
       if (!entered_.insert(m.id).second)
         throw level_failure(kReaderMessages, f.level,
-                            "folder " + m.id + " (" + visible_text(path_ + "\\" + m.name, kShownTextMax) +
+                            "folder " + (m.id.empty() ? "with an empty ID" : m.id) + " (" + visible_text(path_ + "\\" + m.name, kShownTextMax) +
                                 ") lies inside itself");
       std::vector<MetaObject> children = read_contents(m);
       if (children.empty()) continue;

@@ -1,6 +1,9 @@
 #include "common/date_time.h"
 
+#include <langinfo.h>
+
 #include <clocale>
+#include <cstdio>
 #include <cstring>
 #include <ctime>
 
@@ -17,14 +20,43 @@ bool c_time_locale() {
          std::strncmp(name, "C.", 2) == 0;
 }
 
-std::string format_tm(const std::tm& tm, bool with_time) {
-  char buf[128];
-  std::size_t n = 0;
-  if (c_time_locale()) {
-    n = std::strftime(buf, sizeof buf, with_time ? "%Y-%m-%d %H:%M:%S" : "%Y-%m-%d", &tm);
-  } else {
-    n = std::strftime(buf, sizeof buf, with_time ? "%x %X" : "%x", &tm);
+// The year with at least four digits: strftime's %Y writes the year 33 as "33".
+std::string four_digit_year(int year) {
+  char buf[16];
+  int n = std::snprintf(buf, sizeof buf, year < 0 ? "-%04d" : "%04d", year < 0 ? -year : year);
+  return std::string(buf, static_cast<std::size_t>(n));
+}
+
+// `format` with each %Y replaced by the four-digit year (as literal text for strftime).
+std::string with_four_digit_years(std::string_view format, int year) {
+  std::string out;
+  for (std::size_t i = 0; i < format.size(); ++i) {
+    if (format[i] == '%' && i + 1 < format.size()) {
+      if (format[i + 1] == 'Y') {
+        out += four_digit_year(year);
+      } else {
+        out.append(format.substr(i, 2));
+      }
+      ++i;
+      continue;
+    }
+    out += format[i];
   }
+  return out;
+}
+
+std::string format_tm(const std::tm& tm, bool with_time) {
+  std::string format;
+  if (c_time_locale()) {
+    format = with_time ? "%Y-%m-%d %H:%M:%S" : "%Y-%m-%d";
+  } else {
+    // The locale's own %x and %X, with the year written whole.
+    format = nl_langinfo(D_FMT);
+    if (with_time) format += std::string(" ") + nl_langinfo(T_FMT);
+  }
+  format = with_four_digit_years(format, tm.tm_year + 1900);
+  char buf[256];
+  std::size_t n = format.empty() ? 0 : std::strftime(buf, sizeof buf, format.c_str(), &tm);
   return std::string(buf, n);
 }
 
@@ -73,6 +105,23 @@ std::string date_text(Day d) {
   tm.tm_mday = static_cast<int>(static_cast<unsigned>(d.day()));
   tm.tm_wday = static_cast<int>(weekday{sys_days{d}}.c_encoding());
   return format_tm(tm, false);
+}
+
+std::string iso_utc_text(Timestamp t) {
+  year_month_day ymd{floor<days>(t)};
+  hh_mm_ss<seconds> time{t - floor<days>(t)};
+  char buf[64];
+  int n = std::snprintf(buf, sizeof buf, "%s-%02u-%02uT%02d:%02d:%02dZ",
+                        four_digit_year(static_cast<int>(ymd.year())).c_str(),
+                        static_cast<unsigned>(ymd.month()), static_cast<unsigned>(ymd.day()),
+                        static_cast<int>(time.hours().count()), static_cast<int>(time.minutes().count()),
+                        static_cast<int>(time.seconds().count()));
+  return std::string(buf, static_cast<std::size_t>(n));
+}
+
+bool spreadsheet_holds(Timestamp t) {
+  int y = local_time(t).year;
+  return y >= 1900 && y <= 9999;
 }
 
 LocalTime local_time(Timestamp t) {

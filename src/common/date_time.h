@@ -20,6 +20,13 @@ std::string date_time_text(Timestamp t);
 //! A calendar day as short-date text, by the same rules (no time part).
 std::string date_text(Day d);
 
+//! `t` as ISO 8601 in UTC, "YYYY-MM-DDThh:mm:ssZ" (the repository's form).
+std::string iso_utc_text(Timestamp t);
+
+//! True when `t` in local time lies within 1900-01-01 00:00:00 and 9999-12-31 23:59:59: the
+//! moments a spreadsheet's date cell holds.
+bool spreadsheet_holds(Timestamp t);
+
 //! The calendar day of `t` in the local time zone (TZ where set).
 Day local_day(Timestamp t);
 

@@ -1065,6 +1065,10 @@ void build_demo_repository(const DemoOptions& options) {
   if (options.objects < 0) throw std::runtime_error("the number of objects must not be negative");
   if (options.projects < 0) throw std::runtime_error("the number of projects must not be negative");
   if (sodium_init() < 0) throw std::runtime_error("cannot initialise libsodium");
+  // Said before any work: the rename at the end would only say "Not a directory".
+  std::error_code ec;
+  if (std::filesystem::is_directory(options.out, ec) || !options.out.has_filename())
+    throw std::runtime_error(options.out.string() + " names a folder, not a file");
 
   // A hidden name, not an unnamed file: SQLite follows /proc/self/fd/N to a name that is gone.
   AtomicFile file(options.out.parent_path(), AtomicFile::Naming::hidden_name);

@@ -34,6 +34,8 @@ class RunLog {
   const std::filesystem::path& file() const { return file_; }
 
  private:
+  RunLogError not_a_file() const;
+
   std::filesystem::path file_;
   const Clock& clock_;
 };

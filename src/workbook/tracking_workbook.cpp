@@ -18,6 +18,16 @@ void write_identity(Sheet& sheet, std::int64_t r, const ObjectRow& row) {
   sheet.text(r, 5, row.path);
 }
 
+// A date cell holds 1900 to 9999 in local time; any other date goes in as its ISO 8601 text,
+// so that the cell neither loses it nor shows another date.
+void write_date(Sheet& sheet, std::int64_t r, int col, Timestamp t) {
+  if (spreadsheet_holds(t)) {
+    sheet.date_time(r, col, t);
+  } else {
+    sheet.text(r, col, iso_utc_text(t));
+  }
+}
+
 }  // namespace
 
 std::string workbook_file_name(const LocalTime& t) {
@@ -95,8 +105,8 @@ void SchemaRowWriter::write(const ObjectRow& row) try {
   write_identity(sheet_, row_, row);
   const MetaObject& o = row.object;
   sheet_.text(row_, 6, " ");
-  sheet_.date_time(row_, 7, o.created.get());
-  sheet_.date_time(row_, 8, o.modified.get());
+  write_date(sheet_, row_, 7, o.created.get());
+  write_date(sheet_, row_, 8, o.modified.get());
   sheet_.text(row_, 9, o.description);
   sheet_.boolean(row_, 10, o.hidden);
   ++row_;

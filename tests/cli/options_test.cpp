@@ -28,6 +28,8 @@ TEST(GenerateOptions, MapDateChoicesToTheFilter) {
       {{"--created", "--on", "2024-03-04"}, false, true, true, false, d2, d2},
       {{"--modified", "--from", "2024-01-02", "--to", "2024-03-04"}, false, false, false, true, d1, d2},
       {{"--modified", "--from=2024-03-04", "--to=2024-03-04"}, false, false, false, true, d2, d2},
+      {{"--created", "--from", "1900-01-01", "--to", "9999-12-31"}, false, false, true, false,
+       year{1900} / 1 / 1, year{9999} / 12 / 31},
   };
   for (const Case& c : cases) {
     GenerateOptions g = parse_generate(args(c.extra));
@@ -60,6 +62,10 @@ TEST(GenerateOptions, RejectsWhatCannotBeMeant) {
       args({"--out", ""}),
       args({"--connections", "0"}),
       args({"--connections", "17"}),
+      // Only the days a spreadsheet's date cell holds.
+      args({"--created", "--on", "0000-01-01"}),
+      args({"--modified", "--from", "1899-12-31", "--to", "2024-01-01"}),
+      args({"--modified", "--from", "1900-01-01", "--to", "0999-01-01"}),
       args({"--project", "twice"}),
       args({"stray"}),
       {"--server", "demo", "--project", "P"},

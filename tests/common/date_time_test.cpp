@@ -46,6 +46,21 @@ TEST(DateTimeText, WritesIsoUnderTheCLocaleAndDropsMidnight) {
   EXPECT_EQ(date_time_text(utc(2026, 12, 21)), "2026-12-21");
   EXPECT_EQ(date_time_text(utc(2026, 12, 21, 0, 0, 1)), "2026-12-21 00:00:01");
   EXPECT_EQ(date_text(year{2014} / 3 / 5), "2014-03-05");
+  // Years below 1000 keep four digits.
+  EXPECT_EQ(date_time_text(utc(33, 5, 6, 7, 8, 9)), "0033-05-06 07:08:09");
+  EXPECT_EQ(date_text(year{0} / 1 / 1), "0000-01-01");
+  EXPECT_EQ(iso_utc_text(utc(7, 1, 2, 3, 4, 5)), "0007-01-02T03:04:05Z");
+  EXPECT_EQ(iso_utc_text(utc(9999, 12, 31, 23, 59, 59)), "9999-12-31T23:59:59Z");
+}
+
+TEST(SpreadsheetHolds, From1900To9999InLocalTime) {
+  LocalSettings s("<+14>-14", "C.UTF-8");
+  ASSERT_TRUE(s.ok());
+  EXPECT_FALSE(spreadsheet_holds(utc(1899, 12, 31, 9, 59, 59)));
+  EXPECT_TRUE(spreadsheet_holds(utc(1899, 12, 31, 10, 0, 0)));
+  EXPECT_TRUE(spreadsheet_holds(utc(9999, 12, 31, 9, 59, 59)));
+  EXPECT_FALSE(spreadsheet_holds(utc(9999, 12, 31, 10, 0, 0)));
+  EXPECT_FALSE(spreadsheet_holds(utc(0, 1, 1)));
 }
 
 TEST(DateTimeText, FollowsTheLocaleAndTheTimeZone) {
@@ -56,6 +71,7 @@ TEST(DateTimeText, FollowsTheLocaleAndTheTimeZone) {
   EXPECT_EQ(local_day(utc(2026, 12, 21, 2, 51, 38)), year{2026} / 12 / 20);
   // Midnight local time has no time part.
   EXPECT_EQ(date_time_text(utc(2026, 12, 21, 5, 0, 0)), "12/21/2026");
+  EXPECT_EQ(date_text(year{999} / 1 / 2), "01/02/0999");
 }
 
 TEST(ParseTimestamp, AcceptsTheFormsOfBothBackends) {

@@ -451,15 +451,22 @@ TEST(DemoBuilder, FailureLeavesNothingUnderTheTargetName) {
     const char* why;
     fs::path out;
     std::int64_t objects;
+    std::string want;
   };
   const std::vector<Case> cases{
-      {"a missing folder", dir.path() / "missing" / "demo.sqlite", 100},
-      {"a folder in the way", occupied, 100},
-      {"a negative object count", dir.path() / "negative.sqlite", -1},
+      {"a missing folder", dir.path() / "missing" / "demo.sqlite", 100, "cannot create a file in "},
+      {"a folder in the way", occupied, 100, occupied.string() + " names a folder, not a file"},
+      {"a folder written with its slash", occupied.string() + "/", 100,
+       occupied.string() + "/ names a folder, not a file"},
+      {"a negative object count", dir.path() / "negative.sqlite", -1, "must not be negative"},
   };
   for (const Case& c : cases) {
-    EXPECT_THROW(build_demo_repository(options_for(c.out, c.objects, 1)), std::runtime_error)
-        << c.why;
+    try {
+      build_demo_repository(options_for(c.out, c.objects, 1));
+      ADD_FAILURE() << c.why << ": built";
+    } catch (const std::runtime_error& e) {
+      EXPECT_NE(std::string(e.what()).find(c.want), std::string::npos) << c.why << ": " << e.what();
+    }
   }
   EXPECT_TRUE(fs::is_directory(occupied));
   std::set<std::string> left;

@@ -56,8 +56,10 @@ class Install:
     def sheets(self):
         return os.path.join(self.dir, "VorpaneSheets")
 
-    def cli(self, *args, password="secret", stdin=None):
+    def cli(self, *args, password="secret", stdin=None, tz=None):
         env = dict(os.environ)
+        if tz:
+            env["TZ"] = tz
         env.pop("VORPANE_PASSWORD", None)
         if password is not None:
             env["VORPANE_PASSWORD"] = password
@@ -156,6 +158,22 @@ class GenerateAll(unittest.TestCase):
             self.assertEqual(r[col + "3"].data_type, "s", col)
         # An empty description leaves the cell empty: the format has no empty text cell.
         self.assertIsNone(r["I3"].value)
+        self.assertEqual((r["G2"].value, r["H2"].value), ("2024-03-01 10:00:00", "2024-03-05 14:30:00"))
+
+    def test_paths_name_every_folder_down_to_the_object(self):
+        r = self.wb["Reports"]
+        top = "\\Public Objects\\Reports\\"
+        # "Sales" ends with the folder "Regional", which has members: the rows after it are
+        # back at the Reports folder.
+        self.assertEqual([(text(r.cell(row, 2)), text(r.cell(row, 5))) for row in range(2, r.max_row + 1)], [
+            ("Revenue by Region", top + "Revenue by Region"),
+            ("Umsatz März", top + "Sales\\Umsatz März"),
+            ("売上レポート", top + "Sales\\Regional\\売上レポート"),
+            ("Sales Dashboard", top + "Sales Dashboard"),
+            ('=HYPERLINK("http://x","y")', top + '=HYPERLINK("http://x","y")'),
+            ("_x0041_", top + "_x0041_"),
+            ("2024-01-05", top + "2024-01-05"),
+        ])
 
     def test_names_reach_the_cells_as_text(self):
         r = self.wb["Reports"]
@@ -199,6 +217,36 @@ class GenerateAll(unittest.TestCase):
             self.assertNotIn("_x005F", content)
         finally:
             shutil.rmtree(out, ignore_errors=True)
+
+
+class DateCells(unittest.TestCase):
+    def test_dates_a_cell_cannot_hold_become_iso_text_and_years_keep_four_digits(self):
+        inst = Install()
+        self.addCleanup(inst.cleanup)
+        make_repository(inst.repo, """
+            UPDATE objects SET created = '0000-01-01T00:00:00Z', modified = '9999-12-31T23:59:59Z' WHERE name = 'LU_STORE';
+            UPDATE objects SET created = '1900-01-01T00:00:00Z', modified = '1899-12-31T23:59:59Z' WHERE name = 'LU_DAY';
+            UPDATE objects SET created = '0033-05-06T00:00:00Z', modified = '0999-01-02T03:04:05Z' WHERE name = 'Basic Grid';
+        """)
+        cases = [
+            ("UTC", [("0000-01-01T00:00:00Z", datetime.datetime(9999, 12, 31, 23, 59, 59)),
+                     (datetime.datetime(1900, 1, 1), "1899-12-31T23:59:59Z")],
+             ("0033-05-06", "0999-01-02 03:04:05")),
+            # 14 hours ahead (as Pacific/Kiritimati today): the last second of 9999 is in 10000
+            # there, the last of 1899 in 1900.
+            ("<+14>-14", [("0000-01-01T00:00:00Z", "9999-12-31T23:59:59Z"),
+                                    (datetime.datetime(1900, 1, 1, 14), datetime.datetime(1900, 1, 1, 13, 59, 59))],
+             ("0033-05-06 14:00:00", "0999-01-02 17:04:05")),
+        ]
+        for tz, tables, template in cases:
+            with self.subTest(tz=tz):
+                res = inst.generate("--kinds", "tables,templates", tz=tz)
+                self.assertEqual(res.returncode, 0, res.stderr)
+                wb = load(res.stdout.splitlines()[-1])
+                t = wb["Tables"]
+                self.assertEqual([(t.cell(r, 7).value, t.cell(r, 8).value) for r in (2, 3)], tables)
+                g = wb["Templates"]
+                self.assertEqual((g["G2"].value, g["H2"].value), template)
 
 
 class ThreeKinds(unittest.TestCase):
@@ -401,6 +449,32 @@ class CommandLine(unittest.TestCase):
         self.assertEqual((res.returncode, res.stdout), (0, "Zeta Project\nAlpha Project\n"), res.stderr)
         res = self.inst.cli("projects", "--server", self.inst.repo, "--user", "Administrator", password=None)
         self.assertEqual(res.returncode, 0, res.stderr)
+        # An empty line is the empty password; no line at all is no password.
+        for stdin, status in (("\n", 0), ("", 2)):
+            with self.subTest(stdin=stdin):
+                res = self.inst.cli("projects", "--server", self.inst.repo, "--user", "Administrator",
+                                    "--password-stdin", password=None, stdin=stdin)
+                self.assertEqual(res.returncode, status, res.stderr)
+                if status == 2:
+                    self.assertIn("no password on standard input", res.stderr)
+
+    def test_a_log_that_is_not_a_regular_file_ends_the_run_at_once(self):
+        os.remove(self.inst.log_file)
+        os.mkfifo(self.inst.log_file)
+        res = self.inst.cli("generate", "--server", self.inst.repo, "--user", "admin", "--project", "Zeta Project")
+        self.assertEqual(res.returncode, 1, res.stderr)
+        self.assertIn("the log " + self.inst.log_file + " is not a regular file", res.stderr)
+        self.assertEqual(os.listdir(self.inst.sheets), [])
+
+    def test_make_demo_into_a_folder_says_so(self):
+        folder = os.path.join(self.inst.dir, "repositories")
+        os.mkdir(folder)
+        for out in (folder, folder + "/"):
+            with self.subTest(out=out):
+                res = self.inst.cli("make-demo", "--out", out)
+                self.assertEqual(res.returncode, 1)
+                self.assertIn(out + " names a folder, not a file", res.stderr)
+                self.assertEqual(os.listdir(folder), [])
 
     def test_bad_usage_exits_2_with_a_reason(self):
         cases = [
@@ -410,6 +484,8 @@ class CommandLine(unittest.TestCase):
             (("generate", "--server", "s", "--user", "u", "--project", "p", "--modified", "--from", "2024-02-02", "--to", "2024-02-01"), "--from is after --to"),
             (("generate", "--server", "s", "--user", "u", "--project", "p", "--full", "--on", "2024-02-02"), "go with --created or --modified"),
             (("generate", "--server", "s", "--user", "u", "--project", "p", "--created", "--on", "2024-02-30"), "YYYY-MM-DD"),
+            (("generate", "--server", "s", "--user", "u", "--project", "p", "--created", "--on", "0000-01-01"),
+             "--on takes a date from 1900-01-01 to 9999-12-31"),
             (("generate", "--password", "x"), "unknown option --password"),
             (("frobnicate",), "unknown command"),
         ]

@@ -57,6 +57,33 @@ TEST_F(Repository, LogsInWithExactLoginsAndPasswords) {
   }
 }
 
+// A hash's costs are read before anything is computed: above libsodium's "moderate" the login
+// is refused at once; at it the hash is computed (and here does not match).
+TEST_F(Repository, RefusesPasswordHashesThatCostMoreThanALoginMayTake) {
+  struct Case {
+    const char* costs;
+    std::string want;
+  };
+  const std::string limit = "; a login may take at most 262144 KiB and 3 passes";
+  const Case cases[] = {
+      {"m=262144,t=3", kIncorrectLogin},
+      {"m=262145,t=1", "the password hash of this login asks for 262145 KiB and 1 passes" + limit},
+      {"m=32,t=4", "the password hash of this login asks for 32 KiB and 4 passes" + limit},
+      {"m=1048576,t=64", "the password hash of this login asks for 1048576 KiB and 64 passes" + limit},
+      {"m=99999999999999999999999,t=1",
+       "the password hash of this login asks for 18446744073709551615 KiB and 1 passes" + limit},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.costs);
+    test::exec_sql(file(), std::string("UPDATE users SET password_hash = replace(password_hash, 'm=32,t=1', '") +
+                               c.costs + "') WHERE login = 'admin';");
+    auto src = make_repository_source(file());
+    EXPECT_EQ(login_error(*src, "admin", "secret"), c.want);
+    test::exec_sql(file(), std::string("UPDATE users SET password_hash = replace(password_hash, '") + c.costs +
+                               "', 'm=32,t=1') WHERE login = 'admin';");
+  }
+}
+
 TEST_F(Repository, ChoosesTheBackendByServerName) {
   SourceOptions options;
   options.app_dir = dir_.path();
@@ -209,6 +236,8 @@ TEST_F(Repository, DamagedTreesAreRefusedWhenTheProjectOpens) {
        "UPDATE projects SET root_id = (SELECT id FROM objects WHERE name = 'Basic Grid') WHERE id = 'P1';",
        "is not a folder"},
       {"second_root", "UPDATE objects SET parent_id = NULL WHERE name = 'Basic Grid';", "has no parent folder"},
+      {"second_root_without_an_id", "UPDATE objects SET parent_id = NULL, id = '' WHERE name = 'Basic Grid';",
+       "object with an empty ID has no parent folder"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -260,6 +289,18 @@ TEST_F(Repository, SchemaListsKeepTheirOrderAndGiveTheFolderPath) {
   EXPECT_EQ(attr_paths, (std::vector<std::string>{"\\Schema Objects\\Attributes\\Geography",
                                                   "\\Schema Objects\\Attributes\\Geography"}));
 
+  // The root folder as a schema entry: no folder holds it, and its path is the root's own.
+  test::exec_sql(file(), "INSERT INTO schema_entries VALUES ('P1', 'facts', 8, '5F2B9323C39EE3C861A7B382D205C3D3');");
+  {
+    auto src_root = logged_in();
+    auto conn_root = src_root->open_project("Zeta Project");
+    std::vector<std::string> fact_paths;
+    conn_root->objects().for_each_schema_entry(SchemaList::facts, [&](const SchemaEntry& e) {
+      fact_paths.push_back(conn_root->objects().schema_folder_path(e));
+    });
+    ASSERT_FALSE(fact_paths.empty());
+    EXPECT_EQ(fact_paths.back(), "\\");
+  }
   test::exec_sql(file(), "INSERT INTO schema_entries VALUES ('P1', 'facts', 9, 'MISSING');");
   auto src2 = logged_in();
   auto conn2 = src2->open_project("Zeta Project");

@@ -3,6 +3,7 @@
 #include <sodium.h>
 #include <sqlite3.h>
 
+#include <climits>
 #include <cstring>
 #include <string_view>
 #include <unordered_map>
@@ -10,9 +11,10 @@
 namespace vorpane {
 namespace {
 
-// Argon2id costs beyond these are not a login but a way to stall or exhaust the machine.
-constexpr unsigned long long kMaxHashMemoryKiB = 1024 * 1024;
-constexpr unsigned long long kMaxHashPasses = 64;
+// Argon2 costs beyond libsodium's "moderate" (256 MiB, 3 passes) are not a login but a way to
+// stall or exhaust the machine.
+constexpr unsigned long long kMaxHashMemoryKiB = crypto_pwhash_MEMLIMIT_MODERATE / 1024;
+constexpr unsigned long long kMaxHashPasses = crypto_pwhash_OPSLIMIT_MODERATE;
 // Schema folder paths kept between entries; entries mostly share a few folders.
 constexpr std::size_t kFolderPathCacheSize = 4096;
 
@@ -92,17 +94,38 @@ class Statement {
   sqlite3_stmt* stmt_ = nullptr;
 };
 
-bool hash_cost_acceptable(const std::string& hash) {
-  // "$argon2id$v=19$m=<KiB>,t=<passes>,p=<lanes>$salt$hash"
-  auto m = hash.find("$m=");
-  auto t = hash.find(",t=");
-  if (m == std::string::npos || t == std::string::npos) return true;  // libsodium decides
-  unsigned long long mem = std::strtoull(hash.c_str() + m + 3, nullptr, 10);
-  unsigned long long passes = std::strtoull(hash.c_str() + t + 3, nullptr, 10);
-  return mem <= kMaxHashMemoryKiB && passes <= kMaxHashPasses;
+// The number after `key` in the hash's parameters ("$argon2id$v=19$m=<KiB>,t=<passes>,p=<lanes>$…");
+// nothing when the hash has no such parameter or it is not a number that fits.
+std::optional<unsigned long long> hash_parameter(const std::string& hash, std::string_view key) {
+  std::size_t at = hash.find(key);
+  if (at == std::string::npos) return std::nullopt;
+  std::size_t i = at + key.size();
+  unsigned long long v = 0;
+  std::size_t digits = 0;
+  for (; i < hash.size() && hash[i] >= '0' && hash[i] <= '9'; ++i, ++digits) {
+    if (v > (ULLONG_MAX - 9) / 10) return ULLONG_MAX;  // far beyond any limit
+    v = v * 10 + static_cast<unsigned>(hash[i] - '0');
+  }
+  if (digits == 0) return std::nullopt;
+  return v;
+}
+
+// A description of what is wrong when the hash asks for more than a login may cost; empty when
+// it does not. A hash without readable costs is left to libsodium, which refuses it.
+std::string hash_cost_refusal(const std::string& hash) {
+  auto memory = hash_parameter(hash, "$m=");
+  auto passes = hash_parameter(hash, ",t=");
+  if (!memory || !passes) return "";
+  if (*memory <= kMaxHashMemoryKiB && *passes <= kMaxHashPasses) return "";
+  return "the password hash of this login asks for " + std::to_string(*memory) + " KiB and " +
+         std::to_string(*passes) + " passes; a login may take at most " +
+         std::to_string(kMaxHashMemoryKiB) + " KiB and " + std::to_string(kMaxHashPasses) + " passes";
 }
 
 std::string in_quotes(const std::string& s) { return "\"" + s + "\""; }
+
+// An ID as a description names it: an empty one must not leave a gap ("folder  does not exist").
+std::string id_text(const std::string& id) { return id.empty() ? "with an empty ID" : id; }
 
 // Columns of the object queries, in this order.
 constexpr const char* kObjectColumns =
@@ -120,8 +143,8 @@ MetaObject read_object(const Statement& st, int first) {
   if (st.is_null(first + 6)) {
     obj.owner = std::string();
   } else if (st.is_null(first + 7)) {
-    obj.owner = Checked<std::string>::failure("owner " + st.text(first + 6) + " of object " +
-                                              obj.id + " names no user");
+    obj.owner = Checked<std::string>::failure("owner " + id_text(st.text(first + 6)) + " of object " +
+                                              id_text(obj.id) + " names no user");
   } else {
     obj.owner = st.text(first + 7);
   }
@@ -129,7 +152,7 @@ MetaObject read_object(const Statement& st, int first) {
     std::string text = st.text(col);
     if (auto t = parse_utc_timestamp(text)) return Checked<Timestamp>(*t);
     return Checked<Timestamp>::failure(std::string(what) + " " + in_quotes(text) + " of object " +
-                                       obj.id + " is not an ISO 8601 UTC date");
+                                       id_text(obj.id) + " is not an ISO 8601 UTC date");
   };
   obj.created = date(first + 8, "creation date");
   obj.modified = date(first + 9, "modification date");
@@ -156,10 +179,10 @@ class RepositoryObjects final : public ObjectSource {
                           " WHERE o.project_id = ?1 AND o.id = ?2")
                              .c_str());
     root.bind(1, project_id_).bind(2, root_id);
-    if (!root.step()) throw MetadataError("the project's root folder " + root_id + " names no object");
+    if (!root.step()) throw MetadataError("the project's root folder " + id_text(root_id) + " names no object");
     root_ = read_object(root, 0);
     if (!root_.is_folder())
-      throw MetadataError("the project's root folder " + root_id + " is not a folder");
+      throw MetadataError("the project's root folder " + id_text(root_id) + " is not a folder");
     check_tree();
   }
 
@@ -181,7 +204,7 @@ class RepositoryObjects final : public ObjectSource {
     SchemaEntry entry;
     while (schema_.step()) {
       if (schema_.is_null(2)) {
-        throw MetadataError("schema entry " + schema_.text(0) + " of the " + std::string(name) +
+        throw MetadataError("schema entry " + id_text(schema_.text(0)) + " of the " + std::string(name) +
                             " list names no object");
       }
       entry.object = read_object(schema_, 2);
@@ -212,25 +235,25 @@ class RepositoryObjects final : public ObjectSource {
       std::string id = all.text(0);
       if (id == root_.id) {
         if (!all.is_null(1))
-          throw MetadataError("the project's root folder " + id + " has a parent " + all.text(1));
+          throw MetadataError("the project's root folder " + id_text(id) + " has a parent " + id_text(all.text(1)));
         root_seen = true;
       } else if (all.is_null(1)) {
-        throw MetadataError("object " + id + " has no parent folder");
+        throw MetadataError("object " + id_text(id) + " has no parent folder");
       } else {
         held.try_emplace(all.text(1), id);
       }
       if (all.integer(2) == kFolderType) {
         std::string parent = all.is_null(1) ? std::string() : all.text(1);
         if (!folders_.try_emplace(id, FolderEntry{std::move(parent), all.text(3)}).second)
-          throw MetadataError("folder " + id + " occurs twice in the project");
+          throw MetadataError("folder " + id_text(id) + " occurs twice in the project");
       }
     }
-    if (!root_seen) throw MetadataError("the project's root folder " + root_.id + " names no object");
+    if (!root_seen) throw MetadataError("the project's root folder " + id_text(root_.id) + " names no object");
     for (const auto& [parent, child] : held) {
       if (folders_.count(parent)) continue;
       Statement exists(*db_, "SELECT 1 FROM objects WHERE project_id = ?1 AND id = ?2 LIMIT 1");
       exists.bind(1, project_id_).bind(2, parent);
-      throw MetadataError("object " + child + " has a parent " + parent +
+      throw MetadataError("object " + id_text(child) + " has a parent " + id_text(parent) +
                           (exists.step() ? " that is not a folder" : " that does not exist"));
     }
     // Every folder's parent is a folder: each chain ends at the root or goes round.
@@ -245,7 +268,7 @@ class RepositoryObjects final : public ObjectSource {
         char& s = state[at];
         if (s == under_root) break;
         if (s == on_chain)
-          throw MetadataError("the folder tree has a cycle: folder " + std::string(at) +
+          throw MetadataError("the folder tree has a cycle: folder " + id_text(std::string(at)) +
                               " lies inside itself, not under the root folder");
         s = on_chain;
         chain.push_back(at);
@@ -270,7 +293,7 @@ class RepositoryObjects final : public ObjectSource {
     while (id != root_.id) {
       auto it = folders_.find(id);
       if (it == folders_.end())
-        return Checked<std::string>::failure("object " + id + " that holds a schema entry is not a folder");
+        return Checked<std::string>::failure("object " + id_text(id) + " that holds a schema entry is not a folder");
       names.push_back(&it->second.name);
       id = it->second.parent;
     }
@@ -316,8 +339,7 @@ class RepositorySource final : public DataSource {
     if (!st.step()) throw MetadataError(kIncorrectLogin);
     std::string hash = st.text(0);
     if (hash.empty()) throw MetadataError(kIncorrectLogin);
-    if (!hash_cost_acceptable(hash))
-      throw MetadataError("the password hash of this login asks for more work than a login may take");
+    if (std::string refusal = hash_cost_refusal(hash); !refusal.empty()) throw MetadataError(refusal);
     if (sodium_init() < 0) throw MetadataError("cannot start the password library");
     if (crypto_pwhash_str_verify(hash.c_str(), password.data(), password.size()) != 0)
       throw MetadataError(kIncorrectLogin);
