@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "rest/cli_runner.h"
+#include "rest/schema_tree.h"
 #include "rest/stub_server.h"
 #include "rest/test_certificates.h"
 
@@ -17,7 +18,7 @@ class RestCli : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
     dir_ = new TempDir;
-    make_repository(repository());
+    make_repository(repository(), {schema_tree_sql()});
   }
   static void TearDownTestSuite() {
     delete dir_;
@@ -92,13 +93,15 @@ StubFaults with(std::function<void(StubFaults&)> set) {
   return f;
 }
 
+// The stub sends no "ancestors" in search results unless asked, so the schema lists read the
+// "Schema Objects" tree first: the expiry and the refused answers below fall into that reading.
 INSTANTIATE_TEST_SUITE_P(
     Stub, SameWorkbook,
     ::testing::Values(
         SameCase{"plain", {}, {}},
         SameCase{"pages_of_two", with([](StubFaults& f) { f.page_cap = 2; }), {}},
         SameCase{"no_total_header", with([](StubFaults& f) { f.no_total = true; }), {}},
-        SameCase{"search_without_ancestors", with([](StubFaults& f) { f.search_ancestors = false; }), {}},
+        SameCase{"search_with_ancestors", with([](StubFaults& f) { f.search_ancestors = true; }), {}},
         SameCase{"modified_in_a_range_across_offsets", {}, {"--modified", "--from", "2024-03-01", "--to", "2024-03-05"}},
         SameCase{"created_on_one_day", {}, {"--created", "--on", "2024-03-02"}},
         SameCase{"one_connection", {}, {"--connections", "1"}},

@@ -2,10 +2,13 @@
 // the repository that feeds the stub.
 #include <gtest/gtest.h>
 
+#include "collect/folder_walk.h"
 #include "collect/schema_listing.h"
+#include "common/run_failure.h"
 #include "metadata/folder_lookup.h"
 #include "metadata/repository/repository.h"
 #include "metadata/rest/rest_source.h"
+#include "rest/schema_tree.h"
 #include "rest/stub_server.h"
 #include "support/fixture.h"
 #include "support/memory_source.h"
@@ -105,7 +108,7 @@ INSTANTIATE_TEST_SUITE_P(
                       TreeCase{"pages_of_one_sequentially", {}, 1, 1},
                       TreeCase{"pages_of_two_without_totals", with([](StubFaults& f) { f.no_total = true; }), 2, 3},
                       TreeCase{"server_pages_shorter_than_asked", with([](StubFaults& f) { f.page_cap = 1; }), 3, 16},
-                      TreeCase{"search_without_ancestors", with([](StubFaults& f) { f.search_ancestors = false; }),
+                      TreeCase{"search_with_ancestors", with([](StubFaults& f) { f.search_ancestors = true; }),
                                2, 2}),
     [](const auto& info) { return std::string(info.param.name); });
 
@@ -156,6 +159,112 @@ TEST(RestSchemaPaths, AskedForOnlyForTheListedEntries) {
     }
     EXPECT_EQ(listed, c.listed) << c.name;
     EXPECT_EQ(stub.counts().object_gets - before, listed) << c.name << ": one object GET per listed entry";
+  }
+}
+
+std::vector<std::string> schema_rows(ObjectSource& objects) {
+  std::vector<std::string> rows;
+  for (SchemaList list : {SchemaList::tables, SchemaList::attributes, SchemaList::facts}) {
+    RecordingSink sink;
+    list_schema(objects, list, DateFilter::everything(), sink);
+    for (const RecordingSink::Row& r : sink.rows) rows.push_back(std::to_string(r.serial) + " " + r.name + " in " + r.path);
+  }
+  return rows;
+}
+
+// Without "ancestors" in the search results, the paths come from the folders of "Schema
+// Objects", read once for the lists and the Hierarchies walk together; they are the paths
+// that "ancestors" give, and the repository's, at every depth and after a folder was renamed.
+TEST(RestSchemaPaths, FromTheFolderTreeAsFromAncestors) {
+  TempDir dir;
+  std::filesystem::path file = dir.path() / "tree.sqlite";
+  make_repository(file, {schema_tree_sql()});
+  const int schema_folders = 7 + 9;  // below "Schema Objects", which the lookup reads
+  for (bool rename : {false, true}) {
+    if (rename) exec_sql(file, std::string("UPDATE objects SET name = 'Geografie' WHERE id = '") + kAttributeGeography + "'");
+    auto local = make_repository_source(file);
+    local->connect("admin", "secret");
+    auto lc = local->open_project("Zeta Project");
+    std::vector<std::string> expected = schema_rows(lc->objects());
+    ASSERT_EQ(expected.size(), 7u + 20 + 4);
+    EXPECT_NE(std::find(expected.begin(), expected.end(), "2 Deep Fact in \\Schema Objects\\Deep 1\\Deep 2\\Deep 3"
+                                                          "\\Deep 4\\Deep 5\\Deep 6\\Deep 7\\Deep 8\\Deep 9"),
+              expected.end());
+    EXPECT_NE(std::find(expected.begin(), expected.end(),
+                        rename ? "1 Region in \\Schema Objects\\Attributes\\Geografie"
+                                : "1 Region in \\Schema Objects\\Attributes\\Geography"),
+              expected.end());
+    EXPECT_NE(std::find(expected.begin(), expected.end(), "4 Root Attribute in \\"), expected.end());
+    for (bool ancestors : {false, true}) {
+      const std::string name = std::string(ancestors ? "with" : "without") + " ancestors" + (rename ? ", renamed" : "");
+      StubFaults faults;
+      faults.search_ancestors = ancestors;
+      StubServer stub(file, faults);
+      auto remote = rest::make_source(stub.url(), SourceOptions{}, rest::RestTuning{});
+      remote->connect("admin", "secret");
+      auto rc = remote->open_project("Zeta Project");
+      ObjectSource& objects = rc->objects();
+      KindFolders folders = find_kind_folders(objects);
+      const int before = stub.counts().folder_gets;
+      EXPECT_EQ(schema_rows(objects), expected) << name;
+      EXPECT_EQ(stub.counts().folder_gets - before, ancestors ? 0 : schema_folders) << name;
+      // The root folder, and the one table outside the tree.
+      EXPECT_EQ(stub.counts().object_gets, ancestors ? 1 : 2) << name;
+      const MetaObject* hierarchies = folders.find(kSchemaObjects, "Hierarchies");
+      ASSERT_NE(hierarchies, nullptr);
+      RecordingSink walked;
+      const int before_walk = stub.counts().folder_gets;
+      EXPECT_EQ(walk_folder(objects, *hierarchies, "\\Schema Objects\\Hierarchies", WalkKind::folder_kind,
+                            DateFilter::everything(), walked),
+                2);
+      EXPECT_EQ(stub.counts().folder_gets - before_walk, ancestors ? 1 : 0) << name << ": read once in the run";
+      EXPECT_EQ(stub.counts().repeated_folder_gets, 0) << name;
+    }
+  }
+}
+
+// Paths asked for a few at a time still give the rows and the first failure of one request
+// after another: a failing path after a bad date fails at the date, and the other way round.
+TEST(RestSchemaPaths, FirstFailureAsOneRequestAfterAnother) {
+  TempDir dir;
+  std::filesystem::path file = dir.path() / "small.sqlite";
+  make_repository(file);
+  constexpr const char* kLuDay = "9A1A072D28B2114A0A0325C9EC2359EB";     // the second table
+  constexpr const char* kLuRegion = "5846E1217B73671DC57D9324B5519EC3";  // the third
+  struct Case {
+    const char* name;
+    const char* missing;
+    const char* bad_date;
+    std::size_t rows;
+    const char* failure;
+  } cases[] = {
+      {"path, then date", kLuDay, kLuRegion, 1, "Object 9A1A072D28B2114A0A0325C9EC2359EB not found"},
+      {"date, then path", kLuRegion, kLuDay, 1, "modification date \"11/06/2024 18:38\" of object 9A1A072D"},
+      {"last path", "EA63496FD5E138B993E25C2D1DAE75E0", "", 3, "Object EA63496FD5E138B993E25C2D1DAE75E0 not found"},
+  };
+  for (const Case& c : cases) {
+    for (int connections : {1, 4}) {
+      StubFaults faults;
+      faults.missing_object_id = c.missing;
+      faults.bad_date_id = c.bad_date;
+      StubServer stub(file, faults);
+      SourceOptions options;
+      options.connections = connections;
+      rest::RestTuning tuning;
+      tuning.page_size = 2;
+      auto remote = rest::make_source(stub.url(), options, tuning);
+      remote->connect("admin", "secret");
+      auto rc = remote->open_project("Zeta Project");
+      RecordingSink sink;
+      std::string failure;
+      try {
+        list_schema(rc->objects(), SchemaList::tables, DateFilter::everything(), sink);
+      } catch (const RunFailure& f) {
+        failure = f.detail();
+      }
+      EXPECT_EQ(sink.rows.size(), c.rows) << c.name << ", " << connections;
+      EXPECT_NE(failure.find(c.failure), std::string::npos) << c.name << ", " << connections << ": " << failure;
+    }
   }
 }
 

@@ -355,7 +355,7 @@ void StubServer::routes() {
                  ++counts_.object_gets;
                  std::string id = real_id(*p, req.matches[1]);
                  auto it = p->objects.find(id);
-                 if (it == p->objects.end() || !req.has_param("type") ||
+                 if (it == p->objects.end() || id == faults_.missing_object_id || !req.has_param("type") ||
                      std::to_string(it->second.type) != req.get_param_value("type")) {
                    error(res, 500, "ERR001", "Object " + std::string(req.matches[1]) + " not found");
                    return;

@@ -32,6 +32,7 @@ struct StubFaults {
   bool ignore_offset = false;        //!< every page starts at the first member
   bool search_ancestors = false;     //!< metadata search results carry "ancestors" (a server that sends them)
   std::string bad_date_id;           //!< this object's modification date is not a date
+  std::string missing_object_id;     //!< GET /api/objects/{this} answers 500 ERR001
   int slow_after = -1;               //!< the folder GET after this many answers after slow_ms
   int slow_ms = 0;
   int truncate_after = -1;           //!< the folder GET after this many comes cut in half

@@ -109,14 +109,7 @@ std::optional<std::vector<MetaObject>> SchemaIndex::take_kept(const std::string&
 void SchemaIndex::finish_reading(FolderPrefetch& pool) {
   Reading r = std::move(reading_.front());
   reading_.pop_front();
-  try {
-    pool.wait(r.job);
-  } catch (const std::exception&) {
-    // A folder that cannot be read leaves its members out: they cost a request each, and
-    // that request tells what is wrong.
-    folders_[r.folder].doubtful = true;
-    return;
-  }
+  pool.wait(r.job);  // a failure ends the list, as that of any request does
   ++folders_read_;
   add_members(r.folder, r.id, *r.members, false);
 }
