@@ -1,0 +1,60 @@
+# bash completion for vorpane-cli: commands, options and kinds. Server, user and project names
+# are not completed (they live on the server); file and folder values are.
+
+_vorpane_cli() {
+  local cur=${COMP_WORDS[COMP_CWORD]} prev=${COMP_WORDS[COMP_CWORD-1]}
+  COMPREPLY=()
+  if ((COMP_CWORD == 1)); then
+    mapfile -t COMPREPLY < <(compgen -W "generate projects make-demo --help --version" -- "$cur")
+    return
+  fi
+  local command=${COMP_WORDS[1]} options
+  case $command in
+    generate)
+      options="--server --user --project --kinds --full --created --modified --from --to --on
+               --out --password-stdin --ca-file --connections" ;;
+    projects) options="--server --user --password-stdin --ca-file --connections" ;;
+    make-demo) options="--out --objects --projects --seed --user" ;;
+    *) return ;;
+  esac
+
+  case $prev in
+    --kinds)
+      local kinds="tables attributes facts hierarchies partition-mappings transformations
+                   templates reports metrics filters prompts custom-groups consolidations
+                   drill-maps autostyles searches"
+      # A comma-separated list: complete the part after the last comma.
+      local done="" word=$cur
+      if [[ $cur == *,* ]]; then
+        done=${cur%,*},
+        word=${cur##*,}
+      else
+        kinds="all $kinds"
+      fi
+      mapfile -t COMPREPLY < <(compgen -P "$done" -W "$kinds" -- "$word")
+      compopt -o nospace 2>/dev/null
+      return ;;
+    --out)
+      compopt -o filenames 2>/dev/null
+      if [[ $command == generate ]]; then
+        mapfile -t COMPREPLY < <(compgen -d -- "$cur")
+      else
+        mapfile -t COMPREPLY < <(compgen -f -- "$cur")
+      fi
+      return ;;
+    --ca-file | --server)
+      compopt -o filenames 2>/dev/null
+      mapfile -t COMPREPLY < <(compgen -f -- "$cur")
+      return ;;
+    --user | --project | --from | --to | --on | --connections | --objects | --projects | --seed)
+      return ;;
+  esac
+
+  # Options not given yet.
+  local given=" ${COMP_WORDS[*]:2:COMP_CWORD-2} " left=() o
+  for o in $options; do
+    [[ $given == *" $o "* ]] || left+=("$o")
+  done
+  mapfile -t COMPREPLY < <(compgen -W "${left[*]}" -- "$cur")
+}
+complete -F _vorpane_cli vorpane-cli
