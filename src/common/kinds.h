@@ -28,6 +28,10 @@ inline constexpr const SchemaListInfo& schema_list_info(SchemaList list) {
   return kSchemaLists[static_cast<std::size_t>(list)];
 }
 
+//! The two top folders of a project that hold the kind folders.
+inline constexpr std::string_view kPublicObjects = "Public Objects";
+inline constexpr std::string_view kSchemaObjects = "Schema Objects";
+
 enum class Collector { schema_list, folder_walk, report_walk };
 
 struct KindInfo {
@@ -52,38 +56,38 @@ inline constexpr std::array<KindInfo, kKindCount> kKinds = {{
      "Generating Attribute List", "Completed Attributes"},
     {"facts", "", Collector::schema_list, SchemaList::facts, "", "", "Facts", "Facts", "Generating Fact List",
      "Completed Facts"},
-    {"hierarchies", "Hier", Collector::folder_walk, {}, "Schema Objects", "Hierarchies",
+    {"hierarchies", "Hier", Collector::folder_walk, {}, kSchemaObjects, "Hierarchies",
      "Hierarchies", "Hierarchies", "Generating Hierarchy List", "Hierarchy Completed"},
-    {"partition-mappings", "Part", Collector::folder_walk, {}, "Schema Objects", "Partition Mappings",
+    {"partition-mappings", "Part", Collector::folder_walk, {}, kSchemaObjects, "Partition Mappings",
      "Partition Mappings", "PartitionMappings", "Generating Partition Mappings",
      "Partition Mapping Completed"},
-    {"transformations", "Tran", Collector::folder_walk, {}, "Schema Objects", "Transformations",
+    {"transformations", "Tran", Collector::folder_walk, {}, kSchemaObjects, "Transformations",
      "Transformations", "Transformations", "Generating Tranformation List",
      "Tranformations Completed"},
-    {"templates", "Temp", Collector::folder_walk, {}, "Public Objects", "Templates", "Templates",
+    {"templates", "Temp", Collector::folder_walk, {}, kPublicObjects, "Templates", "Templates",
      "Templates", "Generating Template List", "Templates Completed"},
-    {"reports", "Repo", Collector::report_walk, {}, "Public Objects", "Reports", "Reports", "Reports",
+    {"reports", "Repo", Collector::report_walk, {}, kPublicObjects, "Reports", "Reports", "Reports",
      "Generating Reports", "Reports Completed"},
-    {"metrics", "Metr", Collector::folder_walk, {}, "Public Objects", "Metrics", "Metrics", "Metrics",
+    {"metrics", "Metr", Collector::folder_walk, {}, kPublicObjects, "Metrics", "Metrics", "Metrics",
      "Generating Metric List", "Completed Metrics"},
-    {"filters", "Filt", Collector::folder_walk, {}, "Public Objects", "Filters", "Filters", "Filters",
+    {"filters", "Filt", Collector::folder_walk, {}, kPublicObjects, "Filters", "Filters", "Filters",
      "Generating Filter List", "Filters Completed"},
-    {"prompts", "Prom", Collector::folder_walk, {}, "Public Objects", "Prompts", "Prompts", "Prompts",
+    {"prompts", "Prom", Collector::folder_walk, {}, kPublicObjects, "Prompts", "Prompts", "Prompts",
      "Generating Prompts", "Prompts Completed"},
-    {"custom-groups", "Cust", Collector::folder_walk, {}, "Public Objects", "Custom Groups",
+    {"custom-groups", "Cust", Collector::folder_walk, {}, kPublicObjects, "Custom Groups",
      "Custom Groups", "CustomGroups", "Generating CustomGroup List", "CustomGroups Completed"},
-    {"consolidations", "Cons", Collector::folder_walk, {}, "Public Objects", "Consolidations",
+    {"consolidations", "Cons", Collector::folder_walk, {}, kPublicObjects, "Consolidations",
      "Consolidations", "Consolidations", "Generating Consolidations", "Consolidations Completed"},
-    {"drill-maps", "Dril", Collector::folder_walk, {}, "Public Objects", "Drill Maps", "Drill Maps",
+    {"drill-maps", "Dril", Collector::folder_walk, {}, kPublicObjects, "Drill Maps", "Drill Maps",
      "DrillMaps", "Generating DrillMap List", "Drill Maps Completed"},
-    {"autostyles", "Auto", Collector::folder_walk, {}, "Public Objects", "AutoStyles", "AutoStyles",
+    {"autostyles", "Auto", Collector::folder_walk, {}, kPublicObjects, "AutoStyles", "AutoStyles",
      "AutoStyles", "Generating AutoStyle List", "AutoStyles Completed"},
-    {"searches", "Sear", Collector::folder_walk, {}, "Public Objects", "Searches", "Searches",
+    {"searches", "Sear", Collector::folder_walk, {}, kPublicObjects, "Searches", "Searches",
      "Searches", "Generating Search List", "Searches List Completed"},
 }};
 
 //! The index in kKinds of the kind that vorpane-cli calls `cli_name`.
-inline std::optional<std::size_t> kind_by_cli_name(std::string_view cli_name) {
+constexpr std::optional<std::size_t> kind_by_cli_name(std::string_view cli_name) {
   for (std::size_t i = 0; i < kKinds.size(); ++i)
     if (kKinds[i].cli_name == cli_name) return i;
   return std::nullopt;

@@ -51,4 +51,8 @@ std::string visible_text(std::string_view text, std::size_t max_chars) {
   return out;
 }
 
+std::string in_quotes(std::string_view text) {
+  return "\"" + visible_text(text, kShownTextMax) + "\"";
+}
+
 }  // namespace vorpane

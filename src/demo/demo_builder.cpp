@@ -18,14 +18,14 @@
 #include <vector>
 
 #include "common/atomic_file.h"
+#include "common/kinds.h"
+#include "metadata/repository/repository_format.h"
+#include "metadata/repository/sqlite.h"
 
 namespace vorpane {
 namespace {
 
 using namespace std::string_view_literals;
-
-constexpr std::int64_t kApplicationId = 1448104525;  // "VPRM"
-constexpr int kFormatVersion = 1;
 
 // Members of one generated folder stay below this, whatever the project's size, so that a
 // reader holding one folder at a time needs the same memory for any size.
@@ -40,48 +40,6 @@ constexpr std::size_t kHashMemLimit = 19u * 1024u * 1024u;
 constexpr std::size_t kSaltBytes = 16;
 constexpr std::size_t kHashBytes = 32;
 static_assert(kSaltBytes == crypto_pwhash_SALTBYTES);
-
-constexpr const char* kSchemaSql = R"sql(
-CREATE TABLE users (
-  id            TEXT PRIMARY KEY,
-  login         TEXT NOT NULL UNIQUE,
-  full_name     TEXT NOT NULL,
-  password_hash TEXT NOT NULL
-);
-CREATE TABLE projects (
-  id        TEXT PRIMARY KEY,
-  name      TEXT NOT NULL UNIQUE,
-  position  INTEGER NOT NULL UNIQUE,
-  root_id   TEXT NOT NULL
-);
-CREATE TABLE objects (
-  project_id  TEXT    NOT NULL REFERENCES projects(id),
-  id          TEXT    NOT NULL,
-  parent_id   TEXT,
-  position    INTEGER NOT NULL,
-  type        INTEGER NOT NULL,
-  subtype     INTEGER NOT NULL DEFAULT 0,
-  name        TEXT    NOT NULL,
-  version     TEXT    NOT NULL,
-  owner_id    TEXT REFERENCES users(id),
-  created     TEXT    NOT NULL,
-  modified    TEXT    NOT NULL,
-  description TEXT    NOT NULL DEFAULT '',
-  hidden      INTEGER NOT NULL DEFAULT 0 CHECK (hidden IN (0, 1)),
-  PRIMARY KEY (project_id, id)
-);
-CREATE TABLE schema_entries (
-  project_id TEXT    NOT NULL REFERENCES projects(id),
-  list       TEXT    NOT NULL CHECK (list IN ('tables', 'attributes', 'facts')),
-  position   INTEGER NOT NULL,
-  object_id  TEXT    NOT NULL,
-  PRIMARY KEY (project_id, list, position)
-);
-)sql";
-
-// Built after the bulk insert: one sort is much cheaper than a million random index updates.
-constexpr const char* kIndexSql =
-    "CREATE INDEX objects_by_parent ON objects (project_id, parent_id, position);";
 
 // ---- seeded randomness -------------------------------------------------------------------
 // Our own generator: std:: engines' distributions differ between library versions, and the
@@ -219,48 +177,63 @@ enum class Kind {
   Transformations,
 };
 
-enum class Top { Public, Schema };
-
-enum class SchemaList { None, Tables, Attributes, Facts };
-
 struct KindLayout {
   Kind kind;
-  std::string_view folder;
-  Top top;
-  int share;  // thousandths of a project's objects
+  std::string_view folder;         // its folder in `top`
+  std::string_view top;            // kPublicObjects or kSchemaObjects
+  std::optional<SchemaList> list;  // the schema list that names its objects
+  int share;                       // thousandths of a project's objects
 };
 
+constexpr const KindInfo& listed_kind(std::string_view cli_name) {
+  const std::optional<std::size_t> i = kind_by_cli_name(cli_name);
+  if (!i) throw std::logic_error("no kind of that name");  // stops the compilation
+  return vorpane::kKinds[*i];
+}
+
+// A kind the tool lists from its folder: the folder where the tool looks for it.
+constexpr KindLayout in_kind_folder(Kind kind, std::string_view cli_name, int share) {
+  const KindInfo& k = listed_kind(cli_name);
+  return {kind, k.folder, k.top_folder, std::nullopt, share};
+}
+
+// A kind the tool lists from a schema list: the list names its objects wherever they are.
+constexpr KindLayout in_schema_list(Kind kind, std::string_view folder, std::string_view cli_name,
+                                    int share) {
+  return {kind, folder, kSchemaObjects, listed_kind(cli_name).schema, share};
+}
+
 // In the order of their folders; the shares give a realistic mix of a large project.
-constexpr std::array<KindLayout, 17> kKinds{{
-    {Kind::AutoStyles, "AutoStyles", Top::Public, 10},
-    {Kind::Consolidations, "Consolidations", Top::Public, 20},
-    {Kind::CustomGroups, "Custom Groups", Top::Public, 20},
-    {Kind::Documents, "Documents", Top::Public, 90},
-    {Kind::DrillMaps, "Drill Maps", Top::Public, 10},
-    {Kind::Filters, "Filters", Top::Public, 100},
-    {Kind::Metrics, "Metrics", Top::Public, 150},
-    {Kind::Prompts, "Prompts", Top::Public, 60},
-    {Kind::Reports, "Reports", Top::Public, 330},
-    {Kind::Searches, "Searches", Top::Public, 40},
-    {Kind::Templates, "Templates", Top::Public, 40},
-    {Kind::Attributes, "Attributes", Top::Schema, 50},
-    {Kind::Facts, "Facts", Top::Schema, 20},
-    {Kind::Hierarchies, "Hierarchies", Top::Schema, 10},
-    {Kind::PartitionMappings, "Partition Mappings", Top::Schema, 10},
-    {Kind::Tables, "Tables", Top::Schema, 30},
-    {Kind::Transformations, "Transformations", Top::Schema, 10},
+constexpr std::array<KindLayout, 17> kLayouts{{
+    in_kind_folder(Kind::AutoStyles, "autostyles", 10),
+    in_kind_folder(Kind::Consolidations, "consolidations", 20),
+    in_kind_folder(Kind::CustomGroups, "custom-groups", 20),
+    {Kind::Documents, "Documents", kPublicObjects, std::nullopt, 90},  // listed by no kind
+    in_kind_folder(Kind::DrillMaps, "drill-maps", 10),
+    in_kind_folder(Kind::Filters, "filters", 100),
+    in_kind_folder(Kind::Metrics, "metrics", 150),
+    in_kind_folder(Kind::Prompts, "prompts", 60),
+    in_kind_folder(Kind::Reports, "reports", 330),
+    in_kind_folder(Kind::Searches, "searches", 40),
+    in_kind_folder(Kind::Templates, "templates", 40),
+    in_schema_list(Kind::Attributes, "Attributes", "attributes", 50),
+    in_schema_list(Kind::Facts, "Facts", "facts", 20),
+    in_kind_folder(Kind::Hierarchies, "hierarchies", 10),
+    in_kind_folder(Kind::PartitionMappings, "partition-mappings", 10),
+    in_schema_list(Kind::Tables, "Tables", "tables", 30),
+    in_kind_folder(Kind::Transformations, "transformations", 10),
 }};
 
 constexpr const KindLayout& layout_of(Kind kind) {
-  for (const auto& k : kKinds) {
+  for (const auto& k : kLayouts) {
     if (k.kind == kind) return k;
   }
-  return kKinds[0];
+  return kLayouts[0];
 }
 
 constexpr int total_share() {
   int sum = 0;
-  for (const auto& k : kKinds) sum += k.share;
+  for (const auto& k : kLayouts) sum += k.share;
   return sum;
 }
 static_assert(total_share() == 1000);
@@ -394,85 +367,24 @@ struct TypeCode {
   int subtype;
 };
 
-// ---- SQLite wrappers ---------------------------------------------------------------------
+// ---- SQLite ------------------------------------------------------------------------------
 
-class Statement {
- public:
-  Statement(sqlite3* db, const char* sql) : db_(db) {
-    if (sqlite3_prepare_v2(db, sql, -1, &stmt_, nullptr) != SQLITE_OK) {
-      throw std::runtime_error(std::string("cannot prepare a statement of the demo repository: ") +
-                               sqlite3_errmsg(db));
-    }
-  }
-  Statement(const Statement&) = delete;
-  Statement& operator=(const Statement&) = delete;
-  ~Statement() { sqlite3_finalize(stmt_); }
+using sqlite::Database;
+using sqlite::Statement;
 
-  // The texts must stay unchanged until the next run().
-  void text(int index, std::string_view value) {
-    // A null pointer would bind NULL, not the empty text.
-    const char* data = value.data() ? value.data() : "";
-    check(sqlite3_bind_text(stmt_, index, data, static_cast<int>(value.size()), SQLITE_STATIC));
-  }
-  void integer(int index, std::int64_t value) { check(sqlite3_bind_int64(stmt_, index, value)); }
-  void null(int index) { check(sqlite3_bind_null(stmt_, index)); }
-
-  void run() {
-    if (sqlite3_step(stmt_) != SQLITE_DONE) fail("cannot write the demo repository");
-    check(sqlite3_reset(stmt_));
-  }
-
- private:
-  void check(int rc) {
-    if (rc != SQLITE_OK) fail("cannot write the demo repository");
-  }
-  [[noreturn]] void fail(const char* what) {
-    throw std::runtime_error(std::string(what) + ": " + sqlite3_errmsg(db_));
-  }
-
-  sqlite3* db_;
-  sqlite3_stmt* stmt_ = nullptr;
-};
-
-class Database {
- public:
-  explicit Database(const std::filesystem::path& file) {
-    const int rc =
-        sqlite3_open_v2(file.c_str(), &db_, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX, nullptr);
-    if (rc != SQLITE_OK) {
-      const std::string message = db_ ? sqlite3_errmsg(db_) : sqlite3_errstr(rc);
-      sqlite3_close_v2(db_);
-      db_ = nullptr;
+[[noreturn]] void demo_failure(sqlite::Step step, int, const std::filesystem::path& file,
+                               const std::string& message) {
+  switch (step) {
+    case sqlite::Step::open:
       throw std::runtime_error("cannot open " + file.string() + ": " + message);
-    }
+    case sqlite::Step::prepare:
+      throw std::runtime_error("cannot prepare a statement of the demo repository: " + message);
+    case sqlite::Step::close:
+      throw std::runtime_error("cannot close the demo repository: " + message);
+    default:
+      throw std::runtime_error("cannot write the demo repository: " + message);
   }
-  Database(const Database&) = delete;
-  Database& operator=(const Database&) = delete;
-  ~Database() {
-    if (db_) sqlite3_close_v2(db_);
-  }
-
-  sqlite3* handle() const { return db_; }
-
-  void exec(const char* sql) {
-    if (sqlite3_exec(db_, sql, nullptr, nullptr, nullptr) != SQLITE_OK) {
-      throw std::runtime_error(std::string("cannot write the demo repository: ") +
-                               sqlite3_errmsg(db_));
-    }
-  }
-
-  //! Closes for good; a failure here means the file may be incomplete.
-  void close() {
-    if (sqlite3_close(db_) != SQLITE_OK) {
-      throw std::runtime_error(std::string("cannot close the demo repository: ") +
-                               sqlite3_errmsg(db_));
-    }
-    db_ = nullptr;
-  }
-
- private:
-  sqlite3* db_ = nullptr;
-};
+}
 
 // ---- password hashes ---------------------------------------------------------------------
 
@@ -513,12 +425,12 @@ class Builder {
  public:
   Builder(Database& db, const DemoOptions& options)
       : options_(options),
-        insert_user_(db.handle(), "INSERT INTO users VALUES (?1, ?2, ?3, ?4)"),
-        insert_project_(db.handle(), "INSERT INTO projects VALUES (?1, ?2, ?3, ?4)"),
-        insert_object_(db.handle(),
+        insert_user_(db, "INSERT INTO users VALUES (?1, ?2, ?3, ?4)"),
+        insert_project_(db, "INSERT INTO projects VALUES (?1, ?2, ?3, ?4)"),
+        insert_object_(db,
                        "INSERT INTO objects VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, "
                        "?12, ?13)"),
-        insert_entry_(db.handle(), "INSERT INTO schema_entries VALUES (?1, ?2, ?3, ?4)"),
+        insert_entry_(db, "INSERT INTO schema_entries VALUES (?1, ?2, ?3, ?4)"),
         rng_(options.seed, 0) {}
 
   void run() {
@@ -553,10 +465,10 @@ class Builder {
   void add_user(Random& rng, std::string_view login, std::string_view full_name,
                 const std::string& hash) {
     users_.push_back(random_id(rng));
-    insert_user_.text(1, std::string_view(users_.back().data(), 32));
-    insert_user_.text(2, login);
-    insert_user_.text(3, full_name);
-    insert_user_.text(4, hash);
+    insert_user_.bind_unowned(1, std::string_view(users_.back().data(), 32));
+    insert_user_.bind_unowned(2, login);
+    insert_user_.bind_unowned(3, full_name);
+    insert_user_.bind_unowned(4, hash);
     insert_user_.run();
   }
 
@@ -583,7 +495,7 @@ class Builder {
       return !(index == 1 && (k.kind == Kind::DrillMaps || k.kind == Kind::Transformations));
     };
     std::int64_t kind_folders = 0;
-    for (const KindLayout& k : kKinds) kind_folders += present(k) ? 1 : 0;
+    for (const KindLayout& k : kLayouts) kind_folders += present(k) ? 1 : 0;
 
     // Top folders: their order in the root differs between projects; lookups go by name.
     const std::int64_t managed_position = index % 3 == 1 ? 1 : 4;
@@ -592,8 +504,8 @@ class Builder {
 
     Frame managed = open_folder(root, "Managed Objects", managed_position, -1);
     write_managed_objects(managed);
-    Frame pub = open_folder(root, "Public Objects", public_position, -1);
-    Frame sch = open_folder(root, "Schema Objects", schema_position, -1);
+    Frame pub = open_folder(root, kPublicObjects, public_position, -1);
+    Frame sch = open_folder(root, kSchemaObjects, schema_position, -1);
     Frame functions = open_folder(sch, "Functions and Operators", 1, 0);
     for (std::string_view f :
          {"Basic Functions"sv, "Date and Time Functions"sv, "Financial Functions"sv}) {
@@ -604,10 +516,10 @@ class Builder {
     const std::int64_t contents_start = rows_ + kind_folders;
     std::int64_t share_so_far = 0;
     std::int64_t folders_done = 0;
-    for (const KindLayout& k : kKinds) {
+    for (const KindLayout& k : kLayouts) {
       share_so_far += k.share;
       if (!present(k)) continue;
-      Frame& top = k.top == Top::Public ? pub : sch;
+      Frame& top = k.top == kPublicObjects ? pub : sch;
       Frame folder = open_folder(top, k.folder, top.next_position + 1, 0);
       ++folders_done;
       // Each kind's budget tops the project up to its cumulative share, so overshoots of
@@ -617,10 +529,10 @@ class Builder {
       fill_kind(folder, k, std::max<std::int64_t>(0, wanted - written), large);
     }
 
-    insert_project_.text(1, std::string_view(project_id_.data(), 32));
-    insert_project_.text(2, name);
-    insert_project_.integer(3, position);
-    insert_project_.text(4, std::string_view(root.id.data(), 32));
+    insert_project_.bind_unowned(1, std::string_view(project_id_.data(), 32));
+    insert_project_.bind_unowned(2, name);
+    insert_project_.bind(3, position);
+    insert_project_.bind_unowned(4, std::string_view(root.id.data(), 32));
     insert_project_.run();
   }
 
@@ -745,11 +657,7 @@ class Builder {
     const std::int64_t position = next_position(parent);
     parent.next_position = position;
     const Id id = add_object(&parent.id, position, code, name, hidden || rng_.chance(30));
-    const SchemaList list = k.kind == Kind::Tables       ? SchemaList::Tables
-                            : k.kind == Kind::Attributes ? SchemaList::Attributes
-                            : k.kind == Kind::Facts      ? SchemaList::Facts
-                                                         : SchemaList::None;
-    if (list != SchemaList::None) add_schema_entry(list, id);
+    if (k.list) add_schema_entry(*k.list, id);
   }
 
   // A name not yet used in the folder: a second "Revenue" becomes "Revenue (2)".
@@ -763,13 +671,12 @@ class Builder {
   }
 
   void add_schema_entry(SchemaList list, const Id& object_id) {
-    static constexpr std::string_view kListNames[] = {"", "tables", "attributes", "facts"};
     const auto i = static_cast<std::size_t>(list);
     schema_positions_[i] += rng_.chance(50) ? 2 : 1;
-    insert_entry_.text(1, std::string_view(project_id_.data(), 32));
-    insert_entry_.text(2, kListNames[i]);
-    insert_entry_.integer(3, schema_positions_[i]);
-    insert_entry_.text(4, std::string_view(object_id.data(), 32));
+    insert_entry_.bind_unowned(1, std::string_view(project_id_.data(), 32));
+    insert_entry_.bind_unowned(2, schema_list_info(list).name);
+    insert_entry_.bind(3, schema_positions_[i]);
+    insert_entry_.bind_unowned(4, std::string_view(object_id.data(), 32));
     insert_entry_.run();
   }
 
@@ -784,31 +691,31 @@ class Builder {
     description(name);
 
     Statement& s = insert_object_;
-    s.text(1, std::string_view(project_id_.data(), 32));
-    s.text(2, std::string_view(id.data(), 32));
+    s.bind_unowned(1, std::string_view(project_id_.data(), 32));
+    s.bind_unowned(2, std::string_view(id.data(), 32));
     if (parent) {
-      s.text(3, std::string_view(parent->data(), 32));
+      s.bind_unowned(3, std::string_view(parent->data(), 32));
     } else {
-      s.null(3);
+      s.bind_null(3);
     }
-    s.integer(4, position);
-    s.integer(5, code.type);
-    s.integer(6, code.subtype);
-    s.text(7, name);
-    s.text(8, std::string_view(version.data(), 32));
+    s.bind(4, position);
+    s.bind(5, code.type);
+    s.bind(6, code.subtype);
+    s.bind_unowned(7, name);
+    s.bind_unowned(8, std::string_view(version.data(), 32));
     const std::uint64_t owner = rng_.below(1000);
     if (owner < 10) {
-      s.null(9);
+      s.bind_null(9);
     } else {
       // About a third belongs to the administrator, the rest spread over the others.
       const std::size_t i =
           owner < 350 || owners_.size() == 1 ? 0 : 1 + rng_.below(owners_.size() - 1);
-      s.text(9, std::string_view(owners_[i].data(), 32));
+      s.bind_unowned(9, std::string_view(owners_[i].data(), 32));
     }
-    s.text(10, std::string_view(created_text.data(), 20));
-    s.text(11, std::string_view(modified_text.data(), 20));
-    s.text(12, description_);
-    s.integer(13, hidden ? 1 : 0);
+    s.bind_unowned(10, std::string_view(created_text.data(), 20));
+    s.bind_unowned(11, std::string_view(modified_text.data(), 20));
+    s.bind_unowned(12, description_);
+    s.bind(13, hidden ? 1 : 0);
     s.run();
     ++rows_;
     return id;
@@ -860,7 +767,7 @@ class Builder {
 
   std::string folder_name(const KindLayout& k, int depth) {
     if (rng_.chance(30)) return std::string(rng_.pick(kNonAscii));
-    if (k.top == Top::Schema) return std::string(rng_.pick(kSchemaFolders));
+    if (k.top == kSchemaObjects) return std::string(rng_.pick(kSchemaFolders));
     const std::uint64_t roll = rng_.below(100);
     if (depth <= 1)
       return std::string(roll < 70 ? rng_.pick(kDepartments) : rng_.pick(kMiscFolders));
@@ -1055,7 +962,7 @@ class Builder {
   std::vector<Id> owners_;
   Id project_id_{};
   std::int64_t rows_ = 0;
-  std::array<std::int64_t, 4> schema_positions_{};
+  std::array<std::int64_t, kSchemaLists.size()> schema_positions_{};
   std::string description_;
 };
 
@@ -1073,19 +980,17 @@ void build_demo_repository(const DemoOptions& options) {
   // A hidden name, not an unnamed file: SQLite follows /proc/self/fd/N to a name that is gone.
   AtomicFile file(options.out.parent_path(), AtomicFile::Naming::hidden_name);
   {
-    Database db(file.path());
+    Database db(file.path(), Database::Access::write, demo_failure);
     // A fresh file that is discarded on any failure needs no journal and no syncing.
     db.exec("PRAGMA journal_mode=OFF; PRAGMA synchronous=OFF; PRAGMA cache_size=-32768;");
-    db.exec(("PRAGMA application_id=" + std::to_string(kApplicationId) +
-             "; PRAGMA user_version=" + std::to_string(kFormatVersion) + ";")
-                .c_str());
+    db.exec(repository_identification_sql());
     db.exec("BEGIN");
-    db.exec(kSchemaSql);
+    db.exec(repository_tables_sql());
     {
       Builder builder(db, options);
       builder.run();
     }
-    db.exec(kIndexSql);
+    db.exec(kRepositoryIndexSql);
     db.exec("COMMIT");
     db.close();
   }

@@ -5,19 +5,33 @@
 #include <optional>
 #include <string_view>
 
+#include "common/kinds.h"
 #include "metadata/metadata.h"
 
 namespace vorpane {
 
-inline constexpr std::string_view kPublicObjects = "Public Objects";
-inline constexpr std::string_view kSchemaObjects = "Schema Objects";
+//! How many kinds of the kind table have their folder in `top`.
+constexpr std::size_t kind_folder_count(std::string_view top) {
+  std::size_t n = 0;
+  for (const KindInfo& k : kKinds) n += k.top_folder == top ? 1 : 0;
+  return n;
+}
+
+//! The kind table's folders in `top`.
+template <std::size_t N>
+constexpr std::array<std::string_view, N> kind_folders_in(std::string_view top) {
+  std::array<std::string_view, N> names{};
+  std::size_t n = 0;
+  for (const KindInfo& k : kKinds)
+    if (k.top_folder == top) names[n++] = k.folder;
+  return names;
+}
 
 //! The kind folders looked for, each a direct member of its top folder.
-inline constexpr std::array<std::string_view, 10> kPublicKindFolders = {
-    "AutoStyles", "Searches", "Templates", "Reports", "Prompts",
-    "Metrics", "Filters", "Custom Groups", "Consolidations", "Drill Maps"};
-inline constexpr std::array<std::string_view, 3> kSchemaKindFolders = {
-    "Transformations", "Partition Mappings", "Hierarchies"};
+inline constexpr auto kPublicKindFolders =
+    kind_folders_in<kind_folder_count(kPublicObjects)>(kPublicObjects);
+inline constexpr auto kSchemaKindFolders =
+    kind_folders_in<kind_folder_count(kSchemaObjects)>(kSchemaObjects);
 
 struct KindFolders {
   MetaObject public_objects;

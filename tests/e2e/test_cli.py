@@ -4,7 +4,6 @@ import os
 import resource
 import signal
 import shutil
-import sqlite3
 import subprocess
 import tempfile
 import unittest
@@ -13,7 +12,7 @@ import openpyxl
 from openpyxl.utils.escape import unescape
 
 BIN = os.environ["VORPANE_BIN"]
-FIXTURES = os.environ["VORPANE_FIXTURES"]
+MAKE_REPOSITORY = os.environ["VORPANE_MAKE_REPOSITORY"]
 
 SHEETS = ["General", "Tables", "Attributes", "Facts", "Hierarchies", "PartitionMappings",
           "Transformations", "Templates", "Reports", "Documents", "Metrics", "Filters", "Prompts",
@@ -25,14 +24,8 @@ UNHEADED = {"General", "Hierarchies", "MD_Secu_Filters"}
 
 
 def make_repository(path, extra_sql=""):
-    con = sqlite3.connect(path)
-    for name in ("schema.sql", "small_project.sql"):
-        with open(os.path.join(FIXTURES, name), encoding="utf-8") as f:
-            con.executescript(f.read())
-    if extra_sql:
-        con.executescript(extra_sql)
-    con.commit()
-    con.close()
+    """The small project's repository, built as the unit tests build theirs."""
+    subprocess.run([MAKE_REPOSITORY, path] + ([extra_sql] if extra_sql else []), check=True)
 
 
 class Install:

@@ -22,17 +22,10 @@
 #include <vector>
 
 #include "gui/main_form.h"
+#include "support/fixed_clock.h"
 #include "support/fixture.h"
 
 namespace vorpane::test {
-
-//! Now is 2024-10-15 12:00:00 UTC: the calendars start on that day.
-class FixedClock : public Clock {
- public:
-  Timestamp now() const override {
-    return std::chrono::sys_days{std::chrono::year{2024} / 10 / 15} + std::chrono::hours{12};
-  }
-};
 
 //! The application folder: Log/VorpaneLog.log, VorpaneSheets/ and the server "small".
 class AppDir {
@@ -144,7 +137,8 @@ class Window {
   bool enabled(const char* name) const { return widget(name)->isEnabled(); }
   bool checked(const char* name) const { return get<QAbstractButton>(name)->isChecked(); }
 
-  FixedClock clock;
+  //! Now is 2024-10-15 12:00:00 UTC: the calendars start on that day.
+  FixedClock clock{std::chrono::sys_days{std::chrono::year{2024} / 10 / 15} + std::chrono::hours{12}};
   std::unique_ptr<MainForm> form;
   int ended = 0;
 };

@@ -9,14 +9,10 @@
 #include <vector>
 
 #include "cli/cli.h"
+#include "support/fixed_clock.h"
 #include "support/fixture.h"
 
 namespace vorpane::test {
-
-class FixedClock final : public Clock {
- public:
-  Timestamp now() const override { return Timestamp{std::chrono::seconds{1766390400}}; }  // 2025-12-22
-};
 
 struct CliResult {
   int status = -1;
@@ -39,7 +35,7 @@ class CliInstall {
                 const std::map<std::string, std::string>& env = {}) {
     std::ostringstream out, err;
     std::istringstream in;
-    FixedClock clock;
+    FixedClock clock(Timestamp{std::chrono::seconds{1766390400}});  // 2025-12-22
     cli::Context ctx{out, err, in,
                      [&](const std::string& name) -> std::optional<std::string> {
                        if (name == "VORPANE_PASSWORD") return password;

@@ -3,12 +3,13 @@
 #include <httplib.h>
 #include <nlohmann/json.hpp>
 #include <sodium.h>
-#include <sqlite3.h>
 
 #include <chrono>
 #include <cstdio>
 #include <ctime>
 #include <stdexcept>
+
+#include "metadata/repository/sqlite.h"
 
 namespace vorpane::test {
 namespace {
@@ -65,67 +66,50 @@ std::string server_date(const std::string& utc, const std::string& id) {
   return buf;
 }
 
-class Db {
- public:
-  explicit Db(const std::filesystem::path& file) {
-    if (sqlite3_open_v2(file.c_str(), &db_, SQLITE_OPEN_READONLY, nullptr) != SQLITE_OK)
-      throw std::runtime_error("stub: cannot open " + file.string());
-  }
-  ~Db() { sqlite3_close(db_); }
-  template <class F>
-  void each(const char* sql, F&& row) {
-    sqlite3_stmt* st = nullptr;
-    if (sqlite3_prepare_v2(db_, sql, -1, &st, nullptr) != SQLITE_OK)
-      throw std::runtime_error(std::string("stub: ") + sqlite3_errmsg(db_));
-    while (sqlite3_step(st) == SQLITE_ROW) row(st);
-    sqlite3_finalize(st);
-  }
-  static std::string text(sqlite3_stmt* st, int col) {
-    const unsigned char* p = sqlite3_column_text(st, col);
-    return p ? std::string(reinterpret_cast<const char*>(p), sqlite3_column_bytes(st, col)) : std::string();
-  }
-
- private:
-  sqlite3* db_ = nullptr;
-};
+[[noreturn]] void stub_failure(sqlite::Step, int, const std::filesystem::path& file,
+                               const std::string& message) {
+  throw std::runtime_error("stub: " + file.string() + ": " + message);
+}
 
 }  // namespace
 
 void StubServer::load(const std::filesystem::path& repository) {
-  Db db(repository);
-  db.each("SELECT id, login, full_name, password_hash FROM users", [&](sqlite3_stmt* st) {
-    users_.push_back({Db::text(st, 1), Db::text(st, 2), Db::text(st, 3)});
-    user_names_[Db::text(st, 0)] = Db::text(st, 2);
-  });
+  sqlite::Database db(repository, sqlite::Database::Access::read_outside_file, stub_failure);
+  for (sqlite::Statement st(db, "SELECT id, login, full_name, password_hash FROM users"); st.step();) {
+    users_.push_back({st.text(1), st.text(2), st.text(3)});
+    user_names_[st.text(0)] = st.text(2);
+  }
   std::map<std::string, std::size_t> by_id;
-  db.each("SELECT id, name, root_id FROM projects ORDER BY position", [&](sqlite3_stmt* st) {
-    by_id[Db::text(st, 0)] = projects_.size();
-    projects_.push_back({Db::text(st, 0), Db::text(st, 1), Db::text(st, 2), {}, {}, {}});
-  });
-  db.each("SELECT project_id, id, parent_id, position, type, subtype, name, version, owner_id, created, modified,"
-          " description, hidden FROM objects ORDER BY project_id, parent_id, position",
-          [&](sqlite3_stmt* st) {
-            Project& p = projects_.at(by_id.at(Db::text(st, 0)));
-            Object o;
-            o.id = Db::text(st, 1);
-            o.parent = Db::text(st, 2);
-            o.position = sqlite3_column_int64(st, 3);
-            o.type = sqlite3_column_int64(st, 4);
-            o.subtype = sqlite3_column_int64(st, 5);
-            o.name = Db::text(st, 6);
-            o.version = Db::text(st, 7);
-            o.owner_id = Db::text(st, 8);
-            o.created = Db::text(st, 9);
-            o.modified = Db::text(st, 10);
-            o.description = Db::text(st, 11);
-            o.hidden = sqlite3_column_int64(st, 12) != 0;
-            if (!o.parent.empty()) p.children[o.parent].push_back(o.id);
-            p.objects[o.id] = std::move(o);
-          });
-  db.each("SELECT project_id, list, object_id FROM schema_entries ORDER BY project_id, list, position",
-          [&](sqlite3_stmt* st) {
-            projects_.at(by_id.at(Db::text(st, 0))).schema[Db::text(st, 1)].push_back(Db::text(st, 2));
-          });
+  for (sqlite::Statement st(db, "SELECT id, name, root_id FROM projects ORDER BY position"); st.step();) {
+    by_id[st.text(0)] = projects_.size();
+    projects_.push_back({st.text(0), st.text(1), st.text(2), {}, {}, {}});
+  }
+  for (sqlite::Statement st(db,
+                            "SELECT project_id, id, parent_id, position, type, subtype, name, version, owner_id,"
+                            " created, modified, description, hidden FROM objects"
+                            " ORDER BY project_id, parent_id, position");
+       st.step();) {
+    Project& p = projects_.at(by_id.at(st.text(0)));
+    Object o;
+    o.id = st.text(1);
+    o.parent = st.text(2);
+    o.position = st.integer(3);
+    o.type = st.integer(4);
+    o.subtype = st.integer(5);
+    o.name = st.text(6);
+    o.version = st.text(7);
+    o.owner_id = st.text(8);
+    o.created = st.text(9);
+    o.modified = st.text(10);
+    o.description = st.text(11);
+    o.hidden = st.integer(12) != 0;
+    if (!o.parent.empty()) p.children[o.parent].push_back(o.id);
+    p.objects[o.id] = std::move(o);
+  }
+  for (sqlite::Statement st(db, "SELECT project_id, list, object_id FROM schema_entries"
+                                " ORDER BY project_id, list, position");
+       st.step();)
+    projects_.at(by_id.at(st.text(0))).schema[st.text(1)].push_back(st.text(2));
 }
 
 StubServer::StubServer(const std::filesystem::path& repository, StubFaults faults, std::optional<StubTls> tls)

@@ -7,6 +7,7 @@
 
 #include "run/login.h"
 #include "metadata/repository/repository.h"
+#include "support/fixed_clock.h"
 #include "support/fixture.h"
 
 namespace vorpane {
@@ -14,14 +15,7 @@ namespace {
 
 using namespace std::chrono;
 
-class FixedClock final : public Clock {
- public:
-  explicit FixedClock(Timestamp t) : t_(t) {}
-  Timestamp now() const override { return t_; }
-
- private:
-  Timestamp t_;
-};
+using test::FixedClock;
 
 class Lines final : public RunObserver {
  public:

@@ -1,11 +1,13 @@
 #include "support/fixture.h"
 
-#include <sqlite3.h>
 #include <stdlib.h>
 
 #include <fstream>
 #include <sstream>
 #include <stdexcept>
+
+#include "metadata/repository/repository_format.h"
+#include "metadata/repository/sqlite.h"
 
 namespace vorpane::test {
 
@@ -28,20 +30,19 @@ std::string fixture_sql(const std::string& name) {
   return ss.str();
 }
 
-void exec_sql(const std::filesystem::path& file, const std::string& sql) {
-  sqlite3* db = nullptr;
-  if (sqlite3_open(file.c_str(), &db) != SQLITE_OK) throw std::runtime_error("cannot open " + file.string());
-  char* err = nullptr;
-  int rc = sqlite3_exec(db, sql.c_str(), nullptr, nullptr, &err);
-  std::string msg = err ? err : "";
-  sqlite3_free(err);
-  sqlite3_close(db);
-  if (rc != SQLITE_OK) throw std::runtime_error("fixture SQL failed: " + msg);
+[[noreturn]] void fixture_failure(sqlite::Step, int, const std::filesystem::path& file,
+                                  const std::string& message) {
+  throw std::runtime_error("fixture SQL failed on " + file.string() + ": " + message);
 }
 
-void make_repository(const std::filesystem::path& file, std::initializer_list<std::string> extra) {
+void exec_sql(const std::filesystem::path& file, const std::string& sql) {
+  sqlite::Database(file, sqlite::Database::Access::write, fixture_failure).exec(sql);
+}
+
+void make_repository(const std::filesystem::path& file, const std::vector<std::string>& extra) {
   std::filesystem::remove(file);
-  std::string sql = fixture_sql("schema.sql") + fixture_sql("small_project.sql");
+  std::string sql = repository_identification_sql() + repository_tables_sql() + kRepositoryIndexSql +
+                    fixture_sql("small_project.sql");
   for (const std::string& e : extra) {
     bool is_file = e.size() > 4 && e.compare(e.size() - 4, 4, ".sql") == 0 && e.find('\n') == std::string::npos &&
                    e.find(' ') == std::string::npos;

@@ -2,8 +2,8 @@
 #pragma once
 
 #include <filesystem>
-#include <initializer_list>
 #include <string>
+#include <vector>
 
 namespace vorpane::test {
 
@@ -25,7 +25,7 @@ std::string fixture_sql(const std::string& name);
 
 //! Builds the repository `file` from the schema, the small project and then each SQL text
 //! (fixture names ending in ".sql", or SQL itself).
-void make_repository(const std::filesystem::path& file, std::initializer_list<std::string> extra = {});
+void make_repository(const std::filesystem::path& file, const std::vector<std::string>& extra = {});
 
 //! Runs SQL on an existing repository (to damage it).
 void exec_sql(const std::filesystem::path& file, const std::string& sql);

@@ -8,6 +8,10 @@
 #include <string_view>
 #include <unordered_map>
 
+#include "common/visible_text.h"
+#include "metadata/repository/repository_format.h"
+#include "metadata/repository/sqlite.h"
+
 namespace vorpane {
 namespace {
 
@@ -18,81 +22,16 @@ constexpr unsigned long long kMaxHashPasses = crypto_pwhash_OPSLIMIT_MODERATE;
 // Schema folder paths kept between entries; entries mostly share a few folders.
 constexpr std::size_t kFolderPathCacheSize = 4096;
 
-class Database {
- public:
-  Database(const std::filesystem::path& file) : file_(file) {
-    int rc = sqlite3_open_v2(file.c_str(), &db_, SQLITE_OPEN_READONLY | SQLITE_OPEN_NOMUTEX,
-                             nullptr);
-    if (rc != SQLITE_OK) {
-      std::string msg = db_ ? sqlite3_errmsg(db_) : sqlite3_errstr(rc);
-      sqlite3_close(db_);
-      db_ = nullptr;
-      throw MetadataError("cannot open repository " + file.string() + ": " + msg);
-    }
-    // The file is data from outside: no schema-defined code runs with our privileges.
-    sqlite3_db_config(db_, SQLITE_DBCONFIG_DEFENSIVE, 1, nullptr);
-    sqlite3_db_config(db_, SQLITE_DBCONFIG_TRUSTED_SCHEMA, 0, nullptr);
-    sqlite3_db_config(db_, SQLITE_DBCONFIG_ENABLE_TRIGGER, 0, nullptr);
-    sqlite3_db_config(db_, SQLITE_DBCONFIG_ENABLE_VIEW, 0, nullptr);
-  }
-  ~Database() { sqlite3_close(db_); }
-  Database(const Database&) = delete;
-  Database& operator=(const Database&) = delete;
+using sqlite::Database;
+using sqlite::Statement;
 
-  sqlite3* handle() const { return db_; }
-  const std::filesystem::path& file() const { return file_; }
-
-  [[noreturn]] void fail(const std::string& what) const {
-    throw MetadataError(what + " in repository " + file_.string() + ": " + sqlite3_errmsg(db_));
-  }
-
- private:
-  std::filesystem::path file_;
-  sqlite3* db_ = nullptr;
-};
-
-class Statement {
- public:
-  Statement(const Database& db, const char* sql) : db_(db) {
-    if (sqlite3_prepare_v3(db.handle(), sql, -1, SQLITE_PREPARE_PERSISTENT, &stmt_, nullptr) !=
-        SQLITE_OK)
-      db.fail("cannot read");
-  }
-  ~Statement() { sqlite3_finalize(stmt_); }
-  Statement(const Statement&) = delete;
-  Statement& operator=(const Statement&) = delete;
-
-  Statement& reset() {
-    sqlite3_reset(stmt_);
-    sqlite3_clear_bindings(stmt_);
-    return *this;
-  }
-  Statement& bind(int i, std::string_view text) {
-    if (sqlite3_bind_text(stmt_, i, text.data(), static_cast<int>(text.size()), SQLITE_TRANSIENT) !=
-        SQLITE_OK)
-      db_.fail("cannot read");
-    return *this;
-  }
-  //! Next row; false at the end.
-  bool step() {
-    int rc = sqlite3_step(stmt_);
-    if (rc == SQLITE_ROW) return true;
-    if (rc == SQLITE_DONE) return false;
-    db_.fail("cannot read");
-  }
-  bool is_null(int col) const { return sqlite3_column_type(stmt_, col) == SQLITE_NULL; }
-  std::string text(int col) const {
-    const unsigned char* p = sqlite3_column_text(stmt_, col);
-    int n = sqlite3_column_bytes(stmt_, col);
-    return p ? std::string(reinterpret_cast<const char*>(p), static_cast<std::size_t>(n))
-             : std::string();
-  }
-  std::int64_t integer(int col) const { return sqlite3_column_int64(stmt_, col); }
-
- private:
-  const Database& db_;
-  sqlite3_stmt* stmt_ = nullptr;
-};
+[[noreturn]] void repository_failure(sqlite::Step step, int code, const std::filesystem::path& file,
+                                     const std::string& message) {
+  if (step == sqlite::Step::open)
+    throw MetadataError("cannot open repository " + file.string() + ": " + message);
+  if (code == SQLITE_NOTADB) throw MetadataError("not a metadata repository: " + file.string());
+  throw MetadataError("cannot read in repository " + file.string() + ": " + message);
+}
 
 // The number after `key` in the hash's parameters ("$argon2id$v=19$m=<KiB>,t=<passes>,p=<lanes>$…");
 // nothing when the hash has no such parameter or it is not a number that fits.
@@ -121,8 +60,6 @@ std::string hash_cost_refusal(const std::string& hash) {
          std::to_string(*passes) + " passes; a login may take at most " +
          std::to_string(kMaxHashMemoryKiB) + " KiB and " + std::to_string(kMaxHashPasses) + " passes";
 }
-
-std::string in_quotes(const std::string& s) { return "\"" + s + "\""; }
 
 // An ID as a description names it: an empty one must not leave a gap ("folder  does not exist").
 std::string id_text(const std::string& id) { return id.empty() ? "with an empty ID" : id; }
@@ -369,24 +306,12 @@ class RepositorySource final : public DataSource {
   }
 
   static std::shared_ptr<Database> open_checked(const std::filesystem::path& file) {
-    auto db = std::make_shared<Database>(file);
+    auto db = std::make_shared<Database>(file, Database::Access::read_outside_file,
+                                         repository_failure);
     auto pragma = [&](const char* sql) -> std::int64_t {
-      sqlite3_stmt* st = nullptr;
-      if (sqlite3_prepare_v2(db->handle(), sql, -1, &st, nullptr) != SQLITE_OK) {
-        int code = sqlite3_errcode(db->handle());
-        sqlite3_finalize(st);
-        if (code == SQLITE_NOTADB) throw MetadataError("not a metadata repository: " + file.string());
-        db->fail("cannot read");
-      }
-      int rc = sqlite3_step(st);
-      std::int64_t v = rc == SQLITE_ROW ? sqlite3_column_int64(st, 0) : 0;
-      int code = sqlite3_errcode(db->handle());
-      sqlite3_finalize(st);
-      if (rc != SQLITE_ROW) {
-        if (code == SQLITE_NOTADB) throw MetadataError("not a metadata repository: " + file.string());
-        db->fail("cannot read");
-      }
-      return v;
+      Statement st(*db, sql);
+      if (!st.step()) db->fail(sqlite::Step::step);
+      return st.integer(0);
     };
     if (pragma("PRAGMA application_id") != kRepositoryApplicationId)
       throw MetadataError("not a metadata repository: " + file.string());
@@ -396,10 +321,10 @@ class RepositorySource final : public DataSource {
                           " is newer than this tool reads");
     if (version < kRepositoryFormat)
       throw MetadataError("not a metadata repository: " + file.string());
-    Statement tables(*db,
-                     "SELECT count(*) FROM sqlite_schema WHERE type = 'table' AND name IN"
-                     " ('users', 'projects', 'objects', 'schema_entries')");
-    if (!tables.step() || tables.integer(0) != 4)
+    std::string names;
+    for (std::string_view t : kRepositoryTables) names += (names.empty() ? "'" : ", '") + std::string(t) + "'";
+    Statement tables(*db, "SELECT count(*) FROM sqlite_schema WHERE type = 'table' AND name IN (" + names + ")");
+    if (!tables.step() || tables.integer(0) != static_cast<std::int64_t>(kRepositoryTables.size()))
       throw MetadataError("damaged metadata repository (tables missing): " + file.string());
     return db;
   }

@@ -6,11 +6,9 @@
 #include <optional>
 
 #include "metadata/metadata.h"
+#include "metadata/repository/repository_format.h"
 
 namespace vorpane {
-
-inline constexpr int kRepositoryApplicationId = 1448104525;  // "VPRM"
-inline constexpr int kRepositoryFormat = 1;
 
 //! A data source over the repository `file`; without a file every login fails with
 //! kIncorrectServer (the server name named nothing).
