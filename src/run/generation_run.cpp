@@ -39,7 +39,7 @@ class Run {
 
     observer_.status("MSTR Connected, Connecting Excel........");
     step("-Error in Excel Creation-", [&] {
-      book_.emplace(request_.output_dir, request_.server_name, request_.project);
+      book_.emplace(request_.output_dir, request_.server_name, request_.project, request_.threads);
     });
     observer_.status("Excel Connected");
     KindFolders folders = step("-Error in Find Obj No.-", [&] { return find_kind_folders(objects); });
@@ -75,7 +75,8 @@ class Run {
 
  private:
   std::int64_t collect(ObjectSource& objects, const KindFolders& folders, const KindInfo& kind) {
-    Sheet& sheet = step("-Error in Cmd - Enter-", [&]() -> Sheet& { return book_->sheet(kind.sheet); });
+    StreamSheet& sheet =
+        step("-Error in Cmd - Enter-", [&]() -> StreamSheet& { return book_->sheet(kind.sheet); });
     auto listed = [this] { observer_.listed(++listed_); };
     switch (kind.collector) {
       case Collector::schema_list: {

@@ -20,6 +20,7 @@ struct RunRequest {
   std::bitset<kKindCount> kinds;         //!< chosen kinds, by their index in kKinds
   DateFilter filter;
   std::filesystem::path output_dir;      //!< where the workbook goes
+  int threads = 0;                       //!< the workbook's compression threads; 0: default
 };
 
 //! How the run reports while it goes; the default does nothing.

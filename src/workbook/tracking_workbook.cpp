@@ -3,14 +3,14 @@
 namespace vorpane {
 namespace {
 
-void check_room(const Sheet& sheet, std::int64_t row) {
+void check_room(const StreamSheet& sheet, std::int64_t row) {
   if (row > kSheetRows)
     throw RowSinkError("more objects than sheet \"" + sheet.name() + "\" holds (" +
                         std::to_string(kSheetRows - 1) + " rows below the heading)");
 }
 
 // Columns 1 to 5, alike in every row: serial number, name, ID, version, path.
-void write_identity(Sheet& sheet, std::int64_t r, const ObjectRow& row) {
+void write_identity(StreamSheet& sheet, std::int64_t r, const ObjectRow& row) {
   sheet.number(r, 1, static_cast<double>(row.serial));
   sheet.text(r, 2, row.object.name);
   sheet.text(r, 3, row.object.id);
@@ -37,44 +37,46 @@ std::string workbook_file_name(const LocalTime& t) {
 }
 
 TrackingWorkbook::TrackingWorkbook(const std::filesystem::path& folder,
-                                   std::string_view server_name, std::string_view project_name)
-    : folder_(folder), book_(folder) {
+                                   std::string_view server_name, std::string_view project_name,
+                                   int threads)
+    : folder_(folder),
+      book_(folder, StreamWorkbook::Options{threads > 0 ? threads : default_threads()}) {
   for (std::string_view name : kSheetNames) {
-    Sheet& s = book_.add_sheet(std::string(name));
+    StreamSheet& s = book_.add_sheet(std::string(name));
     // Date-time values wider than a default column show as "###"; a spreadsheet widens the
     // column itself when such a value is typed in.
     if (name == "Tables" || name == "Attributes" || name == "Facts") s.column_width(7, 8, 18);
   }
-  Sheet& general = sheet("General");
+  StreamSheet& general = sheet("General");
   general.text(4, 4, "Server Name", true);
   general.text(4, 5, server_name);
   general.text(5, 4, "Project Name");
   general.text(5, 5, project_name, true);
 }
 
-Sheet& TrackingWorkbook::sheet(std::string_view name) {
-  Sheet* s = book_.sheet(name);
+StreamSheet& TrackingWorkbook::sheet(std::string_view name) {
+  StreamSheet* s = book_.sheet(name);
   if (!s) throw WorkbookError("the workbook has no sheet \"" + std::string(name) + "\"");
   return *s;
 }
 
 void TrackingWorkbook::write_headings() {
   for (std::string_view name : kHeadedSheets) {
-    Sheet& s = sheet(name);
+    StreamSheet& s = sheet(name);
     for (std::size_t col = 0; col < kHeadings.size(); ++col)
       s.text(1, static_cast<int>(col + 1), kHeadings[col]);
   }
 }
 
 void TrackingWorkbook::begin_summary() {
-  Sheet& general = sheet("General");
+  StreamSheet& general = sheet("General");
   general.text(7, 4, "Objects Name", true);
   general.text(7, 5, "Total Objects", true);
   summary_row_ = 8;
 }
 
 void TrackingWorkbook::add_summary(std::string_view label, std::int64_t count) {
-  Sheet& general = sheet("General");
+  StreamSheet& general = sheet("General");
   general.text(summary_row_, 4, label);
   general.number(summary_row_, 5, static_cast<double>(count));
   ++summary_row_;

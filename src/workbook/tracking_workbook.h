@@ -9,7 +9,7 @@
 #include <string_view>
 
 #include "collect/row_sink.h"
-#include "workbook/workbook.h"
+#include "workbook/stream_workbook.h"
 
 namespace vorpane {
 
@@ -39,8 +39,9 @@ class TrackingWorkbook {
  public:
   //! Creates the 20 sheets and writes the server and project names on "General"
   //! (EXCELConnections). The file will go into `folder`.
+  //! `threads`: the writer's compression threads (0: default_threads()).
   TrackingWorkbook(const std::filesystem::path& folder, std::string_view server_name,
-                   std::string_view project_name);
+                   std::string_view project_name, int threads = 0);
 
   //! Writes the heading row of the 17 sheets that have one (Heading).
   void write_headings();
@@ -49,7 +50,7 @@ class TrackingWorkbook {
   //! The next summary row of "General", from row 8 on.
   void add_summary(std::string_view label, std::int64_t count);
 
-  Sheet& sheet(std::string_view name);
+  StreamSheet& sheet(std::string_view name);
 
   //! Saves under the name for `now` in the folder and closes the workbook (ExcelSave).
   std::filesystem::path save(const LocalTime& now);
@@ -57,7 +58,7 @@ class TrackingWorkbook {
 
  private:
   std::filesystem::path folder_;
-  Workbook book_;
+  StreamWorkbook book_;
   std::int64_t summary_row_ = 8;  // GenRow
 };
 
@@ -65,11 +66,12 @@ class TrackingWorkbook {
 class WalkRowWriter final : public RowSink {
  public:
   //! Rows start below the heading; `first_row` is there for tests of a full sheet.
-  explicit WalkRowWriter(Sheet& sheet, std::int64_t first_row = 2) : sheet_(sheet), row_(first_row) {}
+  explicit WalkRowWriter(StreamSheet& sheet, std::int64_t first_row = 2)
+      : sheet_(sheet), row_(first_row) {}
   void write(const ObjectRow& row) override;
 
  private:
-  Sheet& sheet_;
+  StreamSheet& sheet_;
   std::int64_t row_;  // RowNo
 };
 
@@ -77,11 +79,11 @@ class WalkRowWriter final : public RowSink {
 //! values, the hidden flag as a Boolean.
 class SchemaRowWriter final : public RowSink {
  public:
-  explicit SchemaRowWriter(Sheet& sheet) : sheet_(sheet) {}
+  explicit SchemaRowWriter(StreamSheet& sheet) : sheet_(sheet) {}
   void write(const ObjectRow& row) override;
 
  private:
-  Sheet& sheet_;
+  StreamSheet& sheet_;
   std::int64_t row_ = 2;
 };
 

@@ -15,8 +15,8 @@ TEST(WorkbookFileName, HasNoLeadingZerosAndNoSeconds) {
 
 TEST(WalkRowWriter, FillsTheLastRowOfASheetAndRefusesTheNext) {
   test::TempDir dir;
-  Workbook book(dir.path());
-  Sheet& sheet = book.add_sheet("Reports");
+  StreamWorkbook book(dir.path());
+  StreamSheet& sheet = book.add_sheet("Reports");
   WalkRowWriter writer(sheet, kSheetRows - 1);
   MetaObject o;
   o.name = "R";

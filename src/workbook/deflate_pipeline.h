@@ -1,0 +1,72 @@
+// workbook/deflate_pipeline.h: one zip entry's data deflated in chunks, on worker threads.
+//
+// Each chunk is a raw deflate stream of its own, primed with the last 32 KiB of the chunk before
+// it and ended by a sync flush (the last by a finish), so that the chunks joined in order are
+// one deflate stream; their CRC-32s are joined with crc32_combine. The output is the same
+// whatever the number of threads. Chunks in flight are bounded, so memory does not grow with
+// the entry.
+#pragma once
+
+#include <condition_variable>
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <string_view>
+#include <thread>
+#include <vector>
+
+namespace vorpane {
+
+class DeflatePipeline {
+ public:
+  //! Receives compressed bytes, in order; may throw (the pipeline passes the throw on).
+  using Output = std::function<void(const char*, std::size_t)>;
+
+  //! `threads` 1: every chunk is compressed on the caller's thread; more: on that many workers.
+  explicit DeflatePipeline(int threads);
+  ~DeflatePipeline();
+  DeflatePipeline(const DeflatePipeline&) = delete;
+  DeflatePipeline& operator=(const DeflatePipeline&) = delete;
+
+  //! Starts an entry; its first chunk gets no dictionary (what `out` was given before stays
+  //! out of reach of the chunks' back-references).
+  void begin(Output out);
+  //! Adds a chunk of the entry's data (moved in; a recycled buffer may come back in `data`).
+  //! A worker's failure is thrown here or by finish(), as a std::runtime_error.
+  void push(std::string& data);
+  //! Compresses `data` as the entry's last chunk, writes everything out and returns the
+  //! entry's CRC-32 and length of the data pushed since begin().
+  struct Totals {
+    std::uint32_t crc = 0;
+    std::uint64_t size = 0;
+  };
+  Totals finish(std::string& data);
+  //! Drops the chunks in flight (after a failure); the pipeline can begin again.
+  void abandon() noexcept;
+
+ private:
+  struct Chunk;
+  struct Worker;
+  void submit(std::shared_ptr<Chunk> chunk);
+  void write_front();
+  void work();
+
+  int threads_;
+  Output out_;
+  std::string dictionary_;  // the previous chunk's last 32 KiB
+  Totals totals_;
+  std::deque<std::shared_ptr<Chunk>> in_flight_;
+  std::unique_ptr<Worker> inline_worker_;
+  std::vector<std::string> spare_;  // buffers to reuse
+
+  std::mutex mutex_;
+  std::condition_variable work_ready_, chunk_done_;
+  std::deque<std::shared_ptr<Chunk>> queue_;
+  bool stopping_ = false;
+  std::vector<std::thread> pool_;
+};
+
+}  // namespace vorpane

@@ -1,0 +1,334 @@
+#include "workbook/stream_workbook.h"
+
+#include <zlib.h>
+
+#include <algorithm>
+#include <charconv>
+#include <ctime>
+#include <thread>
+
+#include "common/cell_text.h"
+#include "workbook/deflate_pipeline.h"
+#include "workbook/xlsx_theme.h"
+#include "workbook/zip_writer.h"
+
+namespace vorpane {
+namespace {
+
+constexpr std::int64_t kMaxColumns = 16384;
+// Room for the longest ref, "XFD1048576:XFD1048576", in a streaming sheet's dimension tag.
+constexpr std::size_t kDimensionRoom = 21;
+
+void append_int(std::string& out, std::int64_t v) {
+  char buf[24];
+  auto r = std::to_chars(buf, buf + sizeof buf, v);
+  out.append(buf, r.ptr);
+}
+
+std::string sheet_part(std::size_t index) {
+  return "xl/worksheets/sheet" + std::to_string(index + 1) + ".xml";
+}
+
+// A raw deflate stored block holding `data` (at most 65535 bytes), not the last block.
+std::string stored_block(std::string_view data) {
+  std::string b;
+  auto n = static_cast<std::uint16_t>(data.size());
+  b += '\0';
+  b += static_cast<char>(n & 0xFF);
+  b += static_cast<char>(n >> 8);
+  b += static_cast<char>(~n & 0xFF);
+  b += static_cast<char>((~n >> 8) & 0xFF);
+  b += data;
+  return b;
+}
+
+// Sheet names as the format takes them: 1 to 31 characters, none of []:*?/\, no apostrophe
+// at either end, unique without regard to case.
+std::string sheet_name_problem(const std::string& name,
+                               const std::vector<std::unique_ptr<StreamSheet>>& sheets) {
+  std::size_t chars = 0;
+  for (unsigned char c : name) chars += (c & 0xC0) != 0x80;
+  if (chars == 0 || chars > 31) return "a sheet name has 1 to 31 characters";
+  if (name.find_first_of("[]:*?/\\") != std::string::npos)
+    return "a sheet name holds none of []:*?/\\";
+  if (name.front() == '\'' || name.back() == '\'')
+    return "a sheet name neither starts nor ends with an apostrophe";
+  auto lower = [](std::string s) {
+    for (char& c : s)
+      if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    return s;
+  };
+  for (const auto& s : sheets)
+    if (lower(s->name()) == lower(name)) return "the workbook has a sheet of that name";
+  return {};
+}
+
+}  // namespace
+
+int default_threads() {
+  unsigned n = std::thread::hardware_concurrency();
+  return static_cast<int>(std::clamp(n == 0 ? 1u : n, 1u, 8u));
+}
+
+// ---- cells ---------------------------------------------------------------------------------
+
+bool StreamSheet::cell(std::int64_t row, int col, const char* type, int style) {
+  if (state_ == State::finished)
+    throw WorkbookError("cannot write cell (" + std::to_string(row) + ", " + std::to_string(col) +
+                        ") of sheet \"" + name_ + "\": the sheet was written out");
+  if (row < 1 || row > kSheetRows || col < 1 || col > kMaxColumns || row < row_ ||
+      (row == row_ && col <= col_))
+    throw WorkbookError("cannot write cell (" + std::to_string(row) + ", " + std::to_string(col) +
+                        ") of sheet \"" + name_ +
+                        "\": outside the sheet, or behind a cell already written");
+  if (book_.failed()) {
+    xml_.clear();
+    return false;
+  }
+  if (row != row_) {
+    if (row_ != 0) xml_ += "</row>";
+    xml_ += "<row r=\"";
+    append_int(xml_, row);
+    xml_ += "\">";
+    row_ = row;
+    if (row_min_ == 0) row_min_ = row;
+    row_max_ = row;
+  }
+  col_ = col;
+  if (col_min_ == 0 || col < col_min_) col_min_ = col;
+  if (col > col_max_) col_max_ = col;
+  xml_ += "<c r=\"";
+  xlsx::append_column_name(xml_, col);
+  append_int(xml_, row);
+  xml_ += '"';
+  if (style != 0) {
+    xml_ += " s=\"";
+    append_int(xml_, style);
+    xml_ += '"';
+  }
+  if (type) {
+    xml_ += " t=\"";
+    xml_ += type;
+    xml_ += '"';
+  }
+  return true;
+}
+
+void StreamSheet::after_cell() {
+  if (xml_.size() < book_.options_.chunk_size) return;
+  try {
+    if (state_ == State::held) book_.start_streaming(*this);
+    book_.deflate_->push(xml_);
+  } catch (const std::exception& e) {
+    book_.fail(e.what());
+    xml_.clear();
+  }
+}
+
+void StreamSheet::text(std::int64_t row, int col, std::string_view value, bool bold) {
+  std::string& t = book_.scratch_;
+  prepare_cell_text(value, t);
+  if (t.empty()) {
+    // As libxlsxwriter: an empty text is no cell, or a blank one with its format.
+    if (bold && cell(row, col, nullptr, book_.style(xlsx::Format::bold))) {
+      xml_ += "/>";
+      after_cell();
+    }
+    return;
+  }
+  if (!cell(row, col, "inlineStr", bold ? book_.style(xlsx::Format::bold) : 0)) return;
+  xml_ += xlsx::needs_preserve(t) ? "><is><t xml:space=\"preserve\">" : "><is><t>";
+  xlsx::append_cell_text(xml_, t);
+  xml_ += "</t></is></c>";
+  after_cell();
+}
+
+void StreamSheet::number(std::int64_t row, int col, double value) {
+  if (!cell(row, col, nullptr, 0)) return;
+  xml_ += "><v>";
+  xlsx::append_number(xml_, value);
+  xml_ += "</v></c>";
+  after_cell();
+}
+
+void StreamSheet::date_time(std::int64_t row, int col, Timestamp value) {
+  if (!cell(row, col, nullptr, book_.style(xlsx::Format::date_time))) return;
+  xml_ += "><v>";
+  xlsx::append_number(xml_, xlsx::serial(local_time(value)));
+  xml_ += "</v></c>";
+  after_cell();
+}
+
+void StreamSheet::boolean(std::int64_t row, int col, bool value) {
+  if (!cell(row, col, "b", 0)) return;
+  xml_ += value ? "><v>1</v></c>" : "><v>0</v></c>";
+  after_cell();
+}
+
+void StreamSheet::column_width(int first, int last, double width) {
+  if (row_ != 0 || state_ != State::held || first < 1 || last < first || last > kMaxColumns)
+    throw WorkbookError("cannot set the width of columns " + std::to_string(first) + " to " +
+                        std::to_string(last) + " of sheet \"" + name_ + "\"");
+  xlsx::append_col(cols_, first, last, width);
+}
+
+// ---- the workbook --------------------------------------------------------------------------
+
+StreamWorkbook::StreamWorkbook(const std::filesystem::path& folder)
+    : StreamWorkbook(folder, Options{}) {}
+
+StreamWorkbook::StreamWorkbook(const std::filesystem::path& folder, Options options)
+    : folder_(folder), options_(options) {
+  options_.threads = std::clamp(options_.threads, 1, 64);
+  options_.chunk_size = std::max<std::size_t>(options_.chunk_size, 64);
+  try {
+    file_.emplace(folder);
+    zip_ = std::make_unique<ZipWriter>(file_->fd());
+  } catch (const std::exception& e) {
+    fail(e.what());
+  }
+  deflate_ = std::make_unique<DeflatePipeline>(options_.threads);
+}
+
+StreamWorkbook::~StreamWorkbook() { discard(); }
+
+void StreamWorkbook::check_open() const {
+  if (closed_) throw WorkbookError("the workbook is closed");
+}
+
+void StreamWorkbook::fail(const std::string& reason) {
+  if (failure_.empty()) failure_ = reason.empty() ? "cannot write the workbook" : reason;
+}
+
+int StreamWorkbook::style(xlsx::Format f) {
+  auto it = std::find(used_.begin(), used_.end(), f);
+  if (it == used_.end()) {
+    used_.push_back(f);
+    return static_cast<int>(used_.size());
+  }
+  return static_cast<int>(it - used_.begin()) + 1;
+}
+
+StreamSheet& StreamWorkbook::add_sheet(const std::string& name) {
+  check_open();
+  if (package_begun_)
+    throw WorkbookError("cannot add sheet \"" + name + "\": the workbook has begun streaming");
+  std::string problem = sheet_name_problem(name, sheets_);
+  if (!problem.empty()) throw WorkbookError("cannot add sheet \"" + name + "\": " + problem);
+  sheets_.push_back(std::unique_ptr<StreamSheet>(new StreamSheet(*this, sheets_.size(), name)));
+  return *sheets_.back();
+}
+
+StreamSheet* StreamWorkbook::sheet(std::string_view name) {
+  for (auto& s : sheets_)
+    if (s->name() == name) return s.get();
+  return nullptr;
+}
+
+// The parts that depend on the sheet list alone go first, [Content_Types].xml leading, as
+// readers that sniff a file's type expect.
+void StreamWorkbook::begin_package() {
+  if (package_begun_) return;
+  package_begun_ = true;
+  std::vector<std::string> names;
+  for (auto& s : sheets_) names.push_back(s->name());
+  zip_->add_entry("[Content_Types].xml", xlsx::content_types(names.size()));
+  zip_->add_entry("_rels/.rels", xlsx::root_relationships());
+  zip_->add_entry("docProps/app.xml", xlsx::app_properties(names));
+  zip_->add_entry("xl/_rels/workbook.xml.rels", xlsx::workbook_relationships(names.size()));
+  zip_->add_entry("xl/workbook.xml", xlsx::workbook(names));
+  zip_->add_entry("xl/theme/theme1.xml", kXlsxTheme);
+}
+
+void StreamWorkbook::start_streaming(StreamSheet& s) {
+  if (streaming_) finish_sheet(*streaming_);
+  begin_package();
+  zip_->begin_entry(sheet_part(s.index_));
+  // The head, with room for the final dimension, goes in a stored block that the chunks do
+  // not refer back to: it is rewritten in place when the sheet ends.
+  std::string head = xlsx::sheet_head(s.index_ == 0, "A1", kDimensionRoom - 2, s.cols_, false);
+  std::string block = stored_block(head);
+  s.head_offset_ = zip_->position() + (block.size() - head.size());
+  s.head_size_ = head.size();
+  zip_->write(block.data(), block.size());
+  deflate_->begin([this](const char* d, std::size_t n) { zip_->write(d, n); });
+  s.state_ = StreamSheet::State::streaming;
+  streaming_ = &s;
+}
+
+void StreamWorkbook::finish_sheet(StreamSheet& s) {
+  streaming_ = nullptr;
+  s.state_ = StreamSheet::State::finished;
+  if (s.row_ != 0) s.xml_ += "</row>";
+  s.xml_ += xlsx::sheet_tail(false);
+  DeflatePipeline::Totals rest = deflate_->finish(s.xml_);
+  std::string ref = xlsx::dimension(s.row_min_, s.col_min_, s.row_max_, s.col_max_);
+  std::string head = xlsx::sheet_head(s.index_ == 0, ref, kDimensionRoom - ref.size(), s.cols_, false);
+  if (head.size() != s.head_size_) throw WorkbookError("the sheet's dimension does not fit its room");
+  auto crc = static_cast<std::uint32_t>(
+      crc32(0, reinterpret_cast<const Bytef*>(head.data()), static_cast<uInt>(head.size())));
+  crc = static_cast<std::uint32_t>(crc32_combine(crc, rest.crc, static_cast<z_off_t>(rest.size)));
+  zip_->end_entry(head.size() + rest.size, crc);
+  zip_->patch(s.head_offset_, head);
+  s.xml_.clear();
+  s.xml_.shrink_to_fit();
+}
+
+// A sheet that never passed one chunk: written whole, its dimension known.
+void StreamWorkbook::write_held_sheet(StreamSheet& s) {
+  const bool empty = s.row_ == 0;
+  std::string ref = xlsx::dimension(s.row_min_, s.col_min_, s.row_max_, s.col_max_);
+  std::string data = xlsx::sheet_head(s.index_ == 0, ref, 0, s.cols_, empty);
+  data += s.xml_;
+  if (!empty) data += "</row>";
+  data += xlsx::sheet_tail(empty);
+  s.state_ = StreamSheet::State::finished;
+  s.xml_.clear();
+  zip_->begin_entry(sheet_part(s.index_));
+  deflate_->begin([this](const char* d, std::size_t n) { zip_->write(d, n); });
+  DeflatePipeline::Totals t = deflate_->finish(data);
+  zip_->end_entry(t.size, t.crc);
+}
+
+void StreamWorkbook::save(const std::filesystem::path& file) {
+  check_open();
+  try {
+    if (!failed()) {
+      if (streaming_) finish_sheet(*streaming_);
+      begin_package();
+      for (auto& s : sheets_)
+        if (s->state_ == StreamSheet::State::held) write_held_sheet(*s);
+      zip_->add_entry("xl/styles.xml", xlsx::styles(used_));
+      zip_->add_entry("docProps/core.xml", xlsx::core_properties(std::time(nullptr)));
+      zip_->finish();
+    }
+  } catch (const std::exception& e) {
+    fail(e.what());
+  }
+  if (failed()) {
+    std::string reason = failure_;
+    discard();
+    throw WorkbookError(reason);
+  }
+  try {
+    zip_.reset();
+    file_->commit(file);
+  } catch (const std::exception& e) {
+    std::string reason = e.what();
+    discard();
+    throw WorkbookError(reason);
+  }
+  discard();
+}
+
+void StreamWorkbook::discard() {
+  if (deflate_) deflate_->abandon();
+  zip_.reset();
+  if (file_) file_->discard();
+  file_.reset();
+  sheets_.clear();
+  streaming_ = nullptr;
+  closed_ = true;
+}
+
+}  // namespace vorpane

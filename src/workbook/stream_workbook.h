@@ -1,0 +1,122 @@
+// workbook/stream_workbook.h: the inventory's workbook, written as the rows arrive.
+//
+// The sheet XML is ours (the cells as libxlsxwriter writes them), deflated in chunks on worker
+// threads while the run goes on, and streamed into the zip container in an unnamed file in the
+// output folder. A sheet is held in memory until it passes one chunk; it then streams, and
+// the sheet streaming before it is finished (the run fills its sheets one after another; a
+// finished sheet takes no more cells). The sheet's dimension goes in a stored block at the
+// front of its data, rewritten when the sheet ends. Memory stays bounded by the chunks in
+// flight. A failure to write (full disk, file-size limit, a worker's fault) is kept and
+// reported by save(); cells after it are dropped.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "common/atomic_file.h"
+#include "common/date_time.h"
+#include "workbook/workbook.h"
+#include "workbook/xlsx_parts.h"
+
+namespace vorpane {
+
+class DeflatePipeline;
+class ZipWriter;
+class StreamWorkbook;
+
+//! Worker threads for a run's compression: the available cores, at most 8.
+int default_threads();
+
+//! One sheet; rows and columns are 1-based, rows forward only, columns rising within a row.
+class StreamSheet {
+ public:
+  const std::string& name() const { return name_; }
+  //! Any text, repaired to what a cell holds; it is never read as a formula, number or date.
+  //! An empty text writes no cell (a blank cell when bold).
+  void text(std::int64_t row, int col, std::string_view value, bool bold = false);
+  void number(std::int64_t row, int col, double value);
+  //! A date-time value in local time, shown as a date.
+  void date_time(std::int64_t row, int col, Timestamp value);
+  void boolean(std::int64_t row, int col, bool value);
+  //! Width of columns first..last in characters; call before the sheet's first row.
+  void column_width(int first, int last, double width);
+
+ private:
+  friend class StreamWorkbook;
+  enum class State { held, streaming, finished };
+  StreamSheet(StreamWorkbook& book, std::size_t index, std::string name)
+      : book_(book), index_(index), name_(std::move(name)) {}
+  // Opens cell (row, col) in the XML; false when the cell is to be dropped after a failure.
+  bool cell(std::int64_t row, int col, const char* type, int style);
+  void after_cell();
+
+  StreamWorkbook& book_;
+  std::size_t index_;
+  std::string name_;
+  State state_ = State::held;
+  std::string cols_;
+  std::string xml_;  // rows not yet handed to the compressor
+  std::int64_t row_ = 0;
+  int col_ = 0;
+  std::int64_t row_min_ = 0, row_max_ = 0;
+  int col_min_ = 0, col_max_ = 0;
+  std::uint64_t head_offset_ = 0;  // file offset of the stored block's data (streaming)
+  std::size_t head_size_ = 0;
+};
+
+class StreamWorkbook {
+ public:
+  struct Options {
+    int threads = default_threads();      //!< 1: everything on the caller's thread
+    std::size_t chunk_size = 1u << 20;    //!< sheet XML per compressed chunk
+  };
+
+  //! A new workbook whose file will go into `folder`. A folder that cannot take the file fails
+  //! the save, not the set-up.
+  explicit StreamWorkbook(const std::filesystem::path& folder);
+  StreamWorkbook(const std::filesystem::path& folder, Options options);
+  ~StreamWorkbook();
+  StreamWorkbook(const StreamWorkbook&) = delete;
+  StreamWorkbook& operator=(const StreamWorkbook&) = delete;
+
+  //! Appends a sheet at the end; not after the first sheet has begun streaming.
+  StreamSheet& add_sheet(const std::string& name);
+  StreamSheet* sheet(std::string_view name);
+
+  //! Writes the rest of the file and puts it in place as `file` (in the folder), replacing any
+  //! file of that name. The workbook is closed afterwards, saved or not.
+  void save(const std::filesystem::path& file);
+  //! Drops the unsaved workbook; nothing is left.
+  void discard();
+
+ private:
+  friend class StreamSheet;
+  int style(xlsx::Format f);
+  void fail(const std::string& reason);
+  bool failed() const { return !failure_.empty(); }
+  void begin_package();
+  void start_streaming(StreamSheet& s);
+  void finish_sheet(StreamSheet& s);
+  void write_held_sheet(StreamSheet& s);
+  void check_open() const;
+
+  std::filesystem::path folder_;
+  Options options_;
+  std::optional<AtomicFile> file_;
+  std::unique_ptr<ZipWriter> zip_;
+  std::unique_ptr<DeflatePipeline> deflate_;
+  std::vector<std::unique_ptr<StreamSheet>> sheets_;
+  std::vector<xlsx::Format> used_;   // formats in order of first use
+  StreamSheet* streaming_ = nullptr;
+  bool package_begun_ = false;
+  bool closed_ = false;
+  std::string failure_;
+  std::string scratch_;
+};
+
+}  // namespace vorpane

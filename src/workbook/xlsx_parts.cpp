@@ -1,0 +1,303 @@
+#include "workbook/xlsx_parts.h"
+
+#include <charconv>
+#include <cmath>
+
+namespace vorpane::xlsx {
+namespace {
+
+constexpr std::string_view kDeclaration =
+    "<?xml version=\"1.0\" encoding=\"UTF-8\" standalone=\"yes\"?>\n";
+constexpr std::string_view kMainNs = "http://schemas.openxmlformats.org/spreadsheetml/2006/main";
+constexpr std::string_view kRelNs =
+    "http://schemas.openxmlformats.org/officeDocument/2006/relationships";
+constexpr std::string_view kOfficeDoc =
+    "http://schemas.openxmlformats.org/officeDocument/2006/relationships/";
+
+// Attribute values and element text in the fixed parts: &, <, > and ".
+std::string escape_attribute(std::string_view s) {
+  std::string out;
+  for (char c : s) {
+    switch (c) {
+      case '&': out += "&amp;"; break;
+      case '<': out += "&lt;"; break;
+      case '>': out += "&gt;"; break;
+      case '"': out += "&quot;"; break;
+      default: out += c;
+    }
+  }
+  return out;
+}
+
+void append_int(std::string& out, std::int64_t v) {
+  char buf[24];
+  auto r = std::to_chars(buf, buf + sizeof buf, v);
+  out.append(buf, r.ptr);
+}
+
+std::string num(std::int64_t v) {
+  std::string s;
+  append_int(s, v);
+  return s;
+}
+
+}  // namespace
+
+std::string content_types(std::size_t sheets) {
+  std::string s(kDeclaration);
+  s += "<Types xmlns=\"http://schemas.openxmlformats.org/package/2006/content-types\">"
+       "<Default Extension=\"rels\" ContentType=\"application/vnd.openxmlformats-package.relationships+xml\"/>"
+       "<Default Extension=\"xml\" ContentType=\"application/xml\"/>"
+       "<Override PartName=\"/docProps/app.xml\" ContentType=\"application/vnd.openxmlformats-officedocument.extended-properties+xml\"/>"
+       "<Override PartName=\"/docProps/core.xml\" ContentType=\"application/vnd.openxmlformats-package.core-properties+xml\"/>"
+       "<Override PartName=\"/xl/styles.xml\" ContentType=\"application/vnd.openxmlformats-officedocument.spreadsheetml.styles+xml\"/>"
+       "<Override PartName=\"/xl/theme/theme1.xml\" ContentType=\"application/vnd.openxmlformats-officedocument.theme+xml\"/>"
+       "<Override PartName=\"/xl/workbook.xml\" ContentType=\"application/vnd.openxmlformats-officedocument.spreadsheetml.sheet.main+xml\"/>";
+  for (std::size_t i = 1; i <= sheets; ++i)
+    s += "<Override PartName=\"/xl/worksheets/sheet" + num(static_cast<std::int64_t>(i)) +
+         ".xml\" ContentType=\"application/vnd.openxmlformats-officedocument.spreadsheetml.worksheet+xml\"/>";
+  s += "</Types>";
+  return s;
+}
+
+std::string root_relationships() {
+  std::string s(kDeclaration);
+  s += "<Relationships xmlns=\"http://schemas.openxmlformats.org/package/2006/relationships\">"
+       "<Relationship Id=\"rId1\" Type=\"http://schemas.openxmlformats.org/officeDocument/2006/relationships/officeDocument\" Target=\"xl/workbook.xml\"/>"
+       "<Relationship Id=\"rId2\" Type=\"http://schemas.openxmlformats.org/package/2006/relationships/metadata/core-properties\" Target=\"docProps/core.xml\"/>"
+       "<Relationship Id=\"rId3\" Type=\"http://schemas.openxmlformats.org/officeDocument/2006/relationships/extended-properties\" Target=\"docProps/app.xml\"/>"
+       "</Relationships>";
+  return s;
+}
+
+std::string workbook_relationships(std::size_t sheets) {
+  std::string s(kDeclaration);
+  s += "<Relationships xmlns=\"http://schemas.openxmlformats.org/package/2006/relationships\">";
+  std::size_t id = 1;
+  for (; id <= sheets; ++id)
+    s += "<Relationship Id=\"rId" + num(static_cast<std::int64_t>(id)) + "\" Type=\"" +
+         std::string(kOfficeDoc) + "worksheet\" Target=\"worksheets/sheet" +
+         num(static_cast<std::int64_t>(id)) + ".xml\"/>";
+  s += "<Relationship Id=\"rId" + num(static_cast<std::int64_t>(id)) + "\" Type=\"" +
+       std::string(kOfficeDoc) + "theme\" Target=\"theme/theme1.xml\"/>";
+  s += "<Relationship Id=\"rId" + num(static_cast<std::int64_t>(id + 1)) + "\" Type=\"" +
+       std::string(kOfficeDoc) + "styles\" Target=\"styles.xml\"/>";
+  s += "</Relationships>";
+  return s;
+}
+
+std::string workbook(const std::vector<std::string>& sheet_names) {
+  std::string s(kDeclaration);
+  s += "<workbook xmlns=\"" + std::string(kMainNs) + "\" xmlns:r=\"" + std::string(kRelNs) +
+       "\"><fileVersion appName=\"xl\" lastEdited=\"4\" lowestEdited=\"4\" rupBuild=\"4505\"/>"
+       "<workbookPr defaultThemeVersion=\"124226\"/><bookViews><workbookView xWindow=\"240\" "
+       "yWindow=\"15\" windowWidth=\"16095\" windowHeight=\"9660\"/></bookViews><sheets>";
+  for (std::size_t i = 0; i < sheet_names.size(); ++i) {
+    std::string id = num(static_cast<std::int64_t>(i + 1));
+    s += "<sheet name=\"" + escape_attribute(sheet_names[i]) + "\" sheetId=\"" + id +
+         "\" r:id=\"rId" + id + "\"/>";
+  }
+  s += "</sheets><calcPr calcId=\"124519\" fullCalcOnLoad=\"1\"/></workbook>";
+  return s;
+}
+
+std::string app_properties(const std::vector<std::string>& sheet_names) {
+  std::string n = num(static_cast<std::int64_t>(sheet_names.size()));
+  std::string s(kDeclaration);
+  s += "<Properties xmlns=\"http://schemas.openxmlformats.org/officeDocument/2006/extended-properties\" "
+       "xmlns:vt=\"http://schemas.openxmlformats.org/officeDocument/2006/docPropsVTypes\">"
+       "<Application>Microsoft Excel</Application><DocSecurity>0</DocSecurity><ScaleCrop>false</ScaleCrop>"
+       "<HeadingPairs><vt:vector size=\"2\" baseType=\"variant\"><vt:variant><vt:lpstr>Worksheets</vt:lpstr>"
+       "</vt:variant><vt:variant><vt:i4>" + n + "</vt:i4></vt:variant></vt:vector></HeadingPairs>"
+       "<TitlesOfParts><vt:vector size=\"" + n + "\" baseType=\"lpstr\">";
+  for (const auto& name : sheet_names) s += "<vt:lpstr>" + escape_attribute(name) + "</vt:lpstr>";
+  s += "</vt:vector></TitlesOfParts><Company></Company><LinksUpToDate>false</LinksUpToDate>"
+       "<SharedDoc>false</SharedDoc><HyperlinksChanged>false</HyperlinksChanged>"
+       "<AppVersion>12.0000</AppVersion></Properties>";
+  return s;
+}
+
+std::string core_properties(std::time_t created) {
+  std::tm tm{};
+  gmtime_r(&created, &tm);
+  char when[32];
+  std::strftime(when, sizeof when, "%Y-%m-%dT%H:%M:%SZ", &tm);
+  std::string s(kDeclaration);
+  s += "<cp:coreProperties xmlns:cp=\"http://schemas.openxmlformats.org/package/2006/metadata/core-properties\" "
+       "xmlns:dc=\"http://purl.org/dc/elements/1.1/\" xmlns:dcterms=\"http://purl.org/dc/terms/\" "
+       "xmlns:dcmitype=\"http://purl.org/dc/dcmitype/\" xmlns:xsi=\"http://www.w3.org/2001/XMLSchema-instance\">"
+       "<dc:creator></dc:creator><cp:lastModifiedBy></cp:lastModifiedBy>"
+       "<dcterms:created xsi:type=\"dcterms:W3CDTF\">" + std::string(when) +
+       "</dcterms:created><dcterms:modified xsi:type=\"dcterms:W3CDTF\">" + std::string(when) +
+       "</dcterms:modified></cp:coreProperties>";
+  return s;
+}
+
+std::string styles(const std::vector<Format>& used) {
+  constexpr std::string_view kFontRest =
+      "<sz val=\"11\"/><color theme=\"1\"/><name val=\"Calibri\"/><family val=\"2\"/>"
+      "<scheme val=\"minor\"/></font>";
+  bool bold = false;
+  for (Format f : used) bold = bold || f == Format::bold;
+  std::string s(kDeclaration);
+  s += "<styleSheet xmlns=\"" + std::string(kMainNs) + "\"><fonts count=\"" + (bold ? "2" : "1") +
+       "\"><font>" + std::string(kFontRest);
+  if (bold) s += "<font><b/>" + std::string(kFontRest);
+  s += "</fonts><fills count=\"2\"><fill><patternFill patternType=\"none\"/></fill><fill>"
+       "<patternFill patternType=\"gray125\"/></fill></fills><borders count=\"1\"><border><left/>"
+       "<right/><top/><bottom/><diagonal/></border></borders><cellStyleXfs count=\"1\"><xf "
+       "numFmtId=\"0\" fontId=\"0\" fillId=\"0\" borderId=\"0\"/></cellStyleXfs><cellXfs count=\"" +
+       num(static_cast<std::int64_t>(used.size() + 1)) +
+       "\"><xf numFmtId=\"0\" fontId=\"0\" fillId=\"0\" borderId=\"0\" xfId=\"0\"/>";
+  for (Format f : used)
+    s += f == Format::bold
+             ? "<xf numFmtId=\"0\" fontId=\"1\" fillId=\"0\" borderId=\"0\" xfId=\"0\" applyFont=\"1\"/>"
+             : "<xf numFmtId=\"22\" fontId=\"0\" fillId=\"0\" borderId=\"0\" xfId=\"0\" "
+               "applyNumberFormat=\"1\"/>";
+  s += "</cellXfs><cellStyles count=\"1\"><cellStyle name=\"Normal\" xfId=\"0\" builtinId=\"0\"/>"
+       "</cellStyles><dxfs count=\"0\"/><tableStyles count=\"0\" defaultTableStyle=\"TableStyleMedium9\" "
+       "defaultPivotStyle=\"PivotStyleLight16\"/></styleSheet>";
+  return s;
+}
+
+std::string sheet_head(bool selected, std::string_view dimension, std::size_t pad,
+                       std::string_view cols, bool empty) {
+  std::string s(kDeclaration);
+  s += "<worksheet xmlns=\"" + std::string(kMainNs) + "\" xmlns:r=\"" + std::string(kRelNs) +
+       "\"><dimension ref=\"";
+  s += dimension;
+  s += '"';
+  s.append(pad, ' ');
+  s += "/><sheetViews><sheetView ";
+  if (selected) s += "tabSelected=\"1\" ";
+  s += "workbookViewId=\"0\"/></sheetViews><sheetFormatPr defaultRowHeight=\"15\"/>";
+  if (!cols.empty()) {
+    s += "<cols>";
+    s += cols;
+    s += "</cols>";
+  }
+  s += empty ? "<sheetData/>" : "<sheetData>";
+  return s;
+}
+
+std::string_view sheet_tail(bool empty) {
+  constexpr std::string_view kMargins =
+      "<pageMargins left=\"0.7\" right=\"0.7\" top=\"0.75\" bottom=\"0.75\" header=\"0.3\" "
+      "footer=\"0.3\"/></worksheet>";
+  constexpr std::string_view kClosed =
+      "</sheetData><pageMargins left=\"0.7\" right=\"0.7\" top=\"0.75\" bottom=\"0.75\" "
+      "header=\"0.3\" footer=\"0.3\"/></worksheet>";
+  return empty ? kMargins : kClosed;
+}
+
+void append_col(std::string& out, int first, int last, double width) {
+  // Character widths become the file's widths as the reader computes them: 7-pixel digits
+  // with 5 pixels of padding, in 1/256ths.
+  constexpr double kDigit = 7, kPadding = 5, kDefault = 8.43;
+  double stored = width;
+  if (width > 0) {
+    if (width < 1)
+      stored = static_cast<std::uint16_t>(
+                   static_cast<std::uint16_t>(width * (kDigit + kPadding) + 0.5) / kDigit * 256.0) /
+               256.0;
+    else
+      stored = static_cast<std::uint16_t>(
+                   (static_cast<std::uint16_t>(width * kDigit + 0.5) + kPadding) / kDigit * 256.0) /
+               256.0;
+  }
+  out += "<col min=\"";
+  append_int(out, first);
+  out += "\" max=\"";
+  append_int(out, last);
+  out += "\" width=\"";
+  append_number(out, stored);
+  out += '"';
+  if (width != kDefault) out += " customWidth=\"1\"";
+  out += "/>";
+}
+
+void append_column_name(std::string& out, int col) {
+  char buf[4];
+  int n = 0;
+  while (col > 0 && n < 4) {
+    int d = (col - 1) % 26;
+    buf[n++] = static_cast<char>('A' + d);
+    col = (col - 1) / 26;
+  }
+  while (n > 0) out += buf[--n];
+}
+
+std::string dimension(std::int64_t row_min, int col_min, std::int64_t row_max, int col_max) {
+  std::string s;
+  if (row_max == 0) return "A1";
+  append_column_name(s, col_min);
+  append_int(s, row_min);
+  if (row_min == row_max && col_min == col_max) return s;
+  s += ':';
+  append_column_name(s, col_max);
+  append_int(s, row_max);
+  return s;
+}
+
+void append_number(std::string& out, double value) {
+  char buf[40];
+  auto r = std::to_chars(buf, buf + sizeof buf, value, std::chars_format::general, 16);
+  for (char* p = buf; p != r.ptr; ++p)
+    if (*p >= 'a' && *p <= 'z') *p = static_cast<char>(*p - 'a' + 'A');
+  out.append(buf, r.ptr);
+}
+
+void append_cell_text(std::string& out, std::string_view text) {
+  static constexpr char kHex[] = "0123456789ABCDEF";
+  std::size_t plain = 0;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    unsigned char c = static_cast<unsigned char>(text[i]);
+    if (c >= 0x20 && c != '&' && c != '<' && c != '>') continue;
+    if (c == '\t' || c == '\n') continue;
+    out.append(text.data() + plain, i - plain);
+    plain = i + 1;
+    switch (c) {
+      case '&': out += "&amp;"; break;
+      case '<': out += "&lt;"; break;
+      case '>': out += "&gt;"; break;
+      default:
+        out += "_x00";
+        out += kHex[c >> 4];
+        out += kHex[c & 15];
+        out += '_';
+    }
+  }
+  out.append(text.data() + plain, text.size() - plain);
+}
+
+bool needs_preserve(std::string_view text) {
+  auto space = [](char c) { return c == ' ' || c == '\t' || c == '\n'; };
+  return !text.empty() && (space(text.front()) || space(text.back()));
+}
+
+double serial(const LocalTime& t) {
+  // The 1900 date system, with its false 29 February 1900.
+  const double seconds = (t.hour * 3600 + t.minute * 60 + t.second) / 86400.0;
+  if (t.year == 1899 && t.month == 12 && t.day == 31) return seconds;
+  if (t.year == 1900 && t.month == 1 && t.day == 0) return seconds;
+  if (t.year == 1900 && t.month == 2 && t.day == 29) return 60 + seconds;
+  int mdays[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+  const int range = t.year - 1900;
+  int leap = 0;
+  if (t.year % 4 == 0 && (t.year % 100 > 0 || t.year % 400 == 0)) {
+    leap = 1;
+    mdays[1] = 29;
+  }
+  long days = 0;
+  for (int i = 0; i < t.month - 1 && i < 12; ++i) days += mdays[i];
+  days += t.day;
+  days += range * 365L;
+  days += range / 4;
+  days -= range / 100;
+  days += (range + 300) / 400;
+  days -= leap;
+  if (days > 59) ++days;
+  return static_cast<double>(days) + seconds;
+}
+
+}  // namespace vorpane::xlsx
