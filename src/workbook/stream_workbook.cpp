@@ -169,7 +169,15 @@ void StreamSheet::column_width(int first, int last, double width) {
   if (row_ != 0 || state_ != State::held || first < 1 || last < first || last > kMaxColumns)
     throw WorkbookError("cannot set the width of columns " + std::to_string(first) + " to " +
                         std::to_string(last) + " of sheet \"" + name_ + "\"");
-  xlsx::append_col(cols_, first, last, width);
+  std::string col;
+  xlsx::append_col(col, first, last, width);
+  cols_[first] = col;
+}
+
+std::string StreamSheet::cols() const {
+  std::string out;
+  for (const auto& [first, col] : cols_) out += col;
+  return out;
 }
 
 // ---- the workbook --------------------------------------------------------------------------
@@ -246,7 +254,7 @@ void StreamWorkbook::start_streaming(StreamSheet& s) {
   zip_->begin_entry(sheet_part(s.index_));
   // The head, with room for the final dimension, goes in a stored block that the chunks do
   // not refer back to: it is rewritten in place when the sheet ends.
-  std::string head = xlsx::sheet_head(s.index_ == 0, "A1", kDimensionRoom - 2, s.cols_, false);
+  std::string head = xlsx::sheet_head(s.index_ == 0, "A1", kDimensionRoom - 2, s.cols(), false);
   std::string block = stored_block(head);
   s.head_offset_ = zip_->position() + (block.size() - head.size());
   s.head_size_ = head.size();
@@ -263,7 +271,7 @@ void StreamWorkbook::finish_sheet(StreamSheet& s) {
   s.xml_ += xlsx::sheet_tail(false);
   DeflatePipeline::Totals rest = deflate_->finish(s.xml_);
   std::string ref = xlsx::dimension(s.row_min_, s.col_min_, s.row_max_, s.col_max_);
-  std::string head = xlsx::sheet_head(s.index_ == 0, ref, kDimensionRoom - ref.size(), s.cols_, false);
+  std::string head = xlsx::sheet_head(s.index_ == 0, ref, kDimensionRoom - ref.size(), s.cols(), false);
   if (head.size() != s.head_size_) throw WorkbookError("the sheet's dimension does not fit its room");
   auto crc = static_cast<std::uint32_t>(
       crc32(0, reinterpret_cast<const Bytef*>(head.data()), static_cast<uInt>(head.size())));
@@ -278,7 +286,7 @@ void StreamWorkbook::finish_sheet(StreamSheet& s) {
 void StreamWorkbook::write_held_sheet(StreamSheet& s) {
   const bool empty = s.row_ == 0;
   std::string ref = xlsx::dimension(s.row_min_, s.col_min_, s.row_max_, s.col_max_);
-  std::string data = xlsx::sheet_head(s.index_ == 0, ref, 0, s.cols_, empty);
+  std::string data = xlsx::sheet_head(s.index_ == 0, ref, 0, s.cols(), empty);
   data += s.xml_;
   if (!empty) data += "</row>";
   data += xlsx::sheet_tail(empty);

@@ -12,6 +12,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -59,7 +60,8 @@ class StreamSheet {
   std::size_t index_;
   std::string name_;
   State state_ = State::held;
-  std::string cols_;
+  std::map<int, std::string> cols_;  // `<col>` elements by first column, as the file orders them
+  std::string cols() const;
   std::string xml_;  // rows not yet handed to the compressor
   std::int64_t row_ = 0;
   int col_ = 0;
