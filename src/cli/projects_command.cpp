@@ -1,6 +1,7 @@
 #include <ostream>
 
 #include "cli/commands.h"
+#include "common/visible_text.h"
 
 namespace vorpane::cli {
 
@@ -9,7 +10,8 @@ int projects_command(const std::vector<std::string>& args, Context& ctx) {
   RunLog log(RunLog::default_file(ctx.app_dir), ctx.clock);
   Session session = open_session(login, ctx, log);
   if (session.ends_with) return *session.ends_with;
-  for (const std::string& name : session.result.projects) ctx.out << name << "\n";
+  // One project a line, whatever the server calls it.
+  for (const std::string& name : session.result.projects) ctx.out << visible_text(name) << "\n";
   ctx.out << std::flush;
   session.source->disconnect();
   return kExitSaved;

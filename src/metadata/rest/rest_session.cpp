@@ -92,7 +92,9 @@ std::chrono::milliseconds left_until(Clock::time_point deadline) {
 
 }  // namespace
 
-nlohmann::json parse_answer(std::string_view text) {
+namespace {
+
+bool nests_deeper_than(std::string_view text, int most) {
   int depth = 0;
   bool in_string = false;
   for (std::size_t i = 0; i < text.size(); ++i) {
@@ -105,11 +107,18 @@ nlohmann::json parse_answer(std::string_view text) {
     } else if (c == '"') {
       in_string = true;
     } else if (c == '[' || c == '{') {
-      if (++depth > kDeepestAnswer) return json(json::value_t::discarded);
+      if (++depth > most) return true;
     } else if (c == ']' || c == '}') {
       --depth;
     }
   }
+  return false;
+}
+
+}  // namespace
+
+nlohmann::json parse_answer(std::string_view text) {
+  if (nests_deeper_than(text, kDeepestAnswer)) return json(json::value_t::discarded);
   return json::parse(text, nullptr, false);
 }
 
@@ -445,7 +454,10 @@ Reply RestSession::request(HttpClient& client, const Request& request) {
   parse_budget_.give(a.body.size());
   // Both methods' answers carry JSON; anything else is no answer of this API.
   if (reply.body.is_discarded())
-    throw MetadataError("the server's answer to " + request.what() + " is not valid JSON");
+    throw MetadataError("the server's answer to " + request.what() +
+                        (nests_deeper_than(a.body, kDeepestAnswer)
+                             ? " nests deeper than " + std::to_string(kDeepestAnswer) + " levels"
+                             : std::string(" is not valid JSON")));
   return reply;
 }
 

@@ -23,6 +23,8 @@ namespace vorpane::rest {
 //! Settings of the REST backend beyond SourceOptions, fixed in normal use.
 struct RestTuning {
   int page_size = 1000;  //!< members per page of a listing
+  //! Most entries of one listing (a folder, a schema list): the rows of a sheet below its heading.
+  std::int64_t most_entries = 1048575;
   std::chrono::milliseconds first_retry_delay{300};
   std::chrono::milliseconds second_retry_delay{600};
   std::chrono::seconds longest_retry_after{30};    //!< a longer Retry-After waits this long

@@ -21,9 +21,6 @@ using nlohmann::json;
 
 std::string in_quotes(const std::string& s) { return "\"" + s + "\""; }
 
-// A sheet's rows below its heading: no listing the tool can write holds more.
-constexpr std::int64_t kMostEntries = 1048575;
-
 class RestObjects final : public ObjectSource {
  public:
   RestObjects(std::shared_ptr<RestSession> session, std::string project_id, int connections)
@@ -108,7 +105,7 @@ class RestObjects final : public ObjectSource {
             entry.object = object_from_json(j, where);
             if (!seen.insert(entry.object.id).second)
               throw MetadataError("the server lists object " + entry.object.id + " twice in " + where);
-            if (++scanned > kMostEntries) throw MetadataError(where + " holds more entries than a sheet has rows");
+            if (++scanned > session_->tuning().most_entries) throw MetadataError(where + " holds more entries than a sheet has rows");
             if (j.contains("ancestors")) entry.folder_path = folder_path_from_ancestors(j, entry.object.id);
             ahead.add(std::move(entry), wanted);
           }
@@ -328,7 +325,7 @@ class RestObjects final : public ObjectSource {
       if (!page.body.is_array()) throw MetadataError(where + " are not a list");
       for (const json& j : page.body) {
         MetaObject m = object_from_json(j, where);
-        if (members.size() == static_cast<std::size_t>(kMostEntries))
+        if (static_cast<std::int64_t>(members.size()) == session_->tuning().most_entries)
           throw MetadataError("folder " + id + " holds more members than a sheet has rows");
         if (!seen.insert(m.id).second)
           throw MetadataError("the server lists object " + m.id + " twice in folder " + id +

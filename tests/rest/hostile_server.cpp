@@ -1,0 +1,171 @@
+#include "rest/hostile_server.h"
+
+#include <arpa/inet.h>
+#include <httplib.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cctype>
+#include <stdexcept>
+
+namespace vorpane::test {
+namespace {
+
+std::string lower(std::string s) {
+  std::transform(s.begin(), s.end(), s.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+  return s;
+}
+
+std::string trim(const std::string& s) {
+  std::size_t b = s.find_first_not_of(" \t"), e = s.find_last_not_of(" \t\r");
+  return b == std::string::npos ? std::string() : s.substr(b, e - b + 1);
+}
+
+// Reads until the head is whole and the body has its Content-Length; false when the peer goes.
+bool read_request(int fd, const std::atomic<bool>& stopping, RawRequest& r) {
+  std::string data;
+  char buf[65536];
+  std::size_t head_end = std::string::npos, need = 0;
+  while (!stopping) {
+    if (head_end != std::string::npos && data.size() >= need) break;
+    pollfd p{fd, POLLIN, 0};
+    int n = poll(&p, 1, 50);
+    if (n <= 0) continue;
+    ssize_t got = recv(fd, buf, sizeof buf, 0);
+    if (got <= 0) return false;
+    data.append(buf, static_cast<std::size_t>(got));
+    if (head_end == std::string::npos && (head_end = data.find("\r\n\r\n")) != std::string::npos) {
+      r.head = data.substr(0, head_end);
+      std::size_t line_end = r.head.find("\r\n");
+      std::string line = r.head.substr(0, line_end);
+      std::size_t sp1 = line.find(' '), sp2 = line.rfind(' ');
+      r.method = line.substr(0, sp1);
+      r.target = line.substr(sp1 + 1, sp2 - sp1 - 1);
+      for (std::size_t at = line_end; at != std::string::npos && at < r.head.size();) {
+        std::size_t next = r.head.find("\r\n", at + 2);
+        std::string h = r.head.substr(at + 2, next == std::string::npos ? std::string::npos : next - at - 2);
+        if (std::size_t colon = h.find(':'); colon != std::string::npos)
+          r.headers[lower(trim(h.substr(0, colon)))] = trim(h.substr(colon + 1));
+        at = next;
+      }
+      need = head_end + 4 + static_cast<std::size_t>(std::stoull(r.header("content-length").empty() ? "0" : r.header("content-length")));
+    }
+  }
+  if (stopping) return false;
+  r.body = data.substr(head_end + 4, need - head_end - 4);
+  return true;
+}
+
+void write_all(int fd, const std::string& bytes) {
+  for (std::size_t sent = 0; sent < bytes.size();) {
+    ssize_t n = send(fd, bytes.data() + sent, bytes.size() - sent, MSG_NOSIGNAL);
+    if (n <= 0) return;  // the client gave up: its limits at work
+    sent += static_cast<std::size_t>(n);
+  }
+}
+
+}  // namespace
+
+std::string RawRequest::header(const std::string& name) const {
+  auto it = headers.find(name);
+  return it == headers.end() ? std::string() : it->second;
+}
+
+std::optional<std::string> RawAnswer::header(const std::string& name) const {
+  for (const auto& [n, v] : headers)
+    if (lower(n) == lower(name)) return v;
+  return std::nullopt;
+}
+
+std::string RawAnswer::bytes() const {
+  std::string out = "HTTP/1.1 " + std::to_string(status) + " X\r\n";
+  for (const auto& [n, v] : headers) out += n + ": " + v + "\r\n";
+  out += "Content-Length: " + std::to_string(body.size()) + "\r\nConnection: close\r\n\r\n";
+  return out + body;
+}
+
+HostileServer::HostileServer(std::string upstream_url, Rule rule) : upstream_(std::move(upstream_url)), rule_(std::move(rule)) {
+  listener_ = socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t len = sizeof addr;
+  if (listener_ < 0 || bind(listener_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 ||
+      listen(listener_, 64) != 0 || getsockname(listener_, reinterpret_cast<sockaddr*>(&addr), &len) != 0)
+    throw std::runtime_error("hostile server: cannot listen on 127.0.0.1");
+  port_ = ntohs(addr.sin_port);
+  acceptor_ = std::thread([this] {
+    while (!stopping_) {
+      pollfd p{listener_, POLLIN, 0};
+      if (poll(&p, 1, 50) <= 0) continue;
+      int fd = accept(listener_, nullptr, nullptr);
+      if (fd < 0) continue;
+      std::lock_guard lock(mutex_);
+      connections_.emplace_back([this, fd] { serve(fd); });
+    }
+  });
+}
+
+HostileServer::~HostileServer() {
+  stopping_ = true;
+  acceptor_.join();
+  for (std::thread& t : connections_) t.join();
+  close(listener_);
+}
+
+void HostileServer::serve(int fd) {
+  RawRequest request;
+  if (read_request(fd, stopping_, request)) {
+    {
+      std::lock_guard lock(mutex_);
+      requests_.push_back(request);
+    }
+    std::optional<std::string> bytes = rule_ ? rule_(request, *this) : std::nullopt;
+    write_all(fd, bytes ? *bytes : forward(request).bytes());
+  }
+  shutdown(fd, SHUT_RDWR);
+  close(fd);
+}
+
+RawAnswer HostileServer::forward(const RawRequest& request) const {
+  httplib::Client client(upstream_);
+  httplib::Headers headers;
+  for (const char* name : {"x-mstr-authtoken", "x-mstr-projectid", "cookie", "accept", "content-type"})
+    if (auto it = request.headers.find(name); it != request.headers.end()) headers.emplace(name, it->second);
+  httplib::Request req;
+  req.method = request.method;
+  req.path = request.target;
+  req.headers = headers;
+  req.body = request.body;
+  httplib::Result res = client.send(req);
+  RawAnswer answer;
+  if (!res) {
+    answer.status = 502;
+    return answer;
+  }
+  answer.status = res->status;
+  answer.body = res->body;
+  for (const auto& [name, value] : res->headers) {
+    std::string n = lower(name);
+    if (n == "content-length" || n == "transfer-encoding" || n == "connection" || n == "keep-alive" ||
+        n == "content-encoding")
+      continue;
+    answer.headers.emplace_back(name, value);
+  }
+  return answer;
+}
+
+std::vector<RawRequest> HostileServer::requests() const {
+  std::lock_guard lock(mutex_);
+  return requests_;
+}
+
+void HostileServer::pause(std::chrono::milliseconds how_long) const {
+  auto end = std::chrono::steady_clock::now() + how_long;
+  while (!stopping_ && std::chrono::steady_clock::now() < end) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+}
+
+}  // namespace vorpane::test
