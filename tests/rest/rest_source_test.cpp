@@ -89,6 +89,7 @@ TEST_P(RestSource, ListsWhatTheRepositoryHolds) {
     EXPECT_EQ(schema(r), schema(l)) << project;
   }
   EXPECT_EQ(stub.counts().repeated_folder_gets, 0);
+  EXPECT_LE(stub.counts().max_in_flight, c.connections) << "never more requests at once than connections";
   EXPECT_EQ(stub.counts().object_gets, 2 + (c.faults.search_ancestors ? 0 : 7))
       << "one root folder per project, and one GET per schema entry only without ancestors";
   remote->disconnect();
@@ -105,7 +106,7 @@ INSTANTIATE_TEST_SUITE_P(
     Stub, RestSource,
     ::testing::Values(TreeCase{"one_page", {}, 1000, 4},
                       TreeCase{"pages_of_two", {}, 2, 4},
-                      TreeCase{"pages_of_one_sequentially", {}, 1, 1},
+                      TreeCase{"pages_of_one_sequentially", with([](StubFaults& f) { f.delay_ms = 2; }), 1, 1},
                       TreeCase{"pages_of_two_without_totals", with([](StubFaults& f) { f.no_total = true; }), 2, 3},
                       TreeCase{"server_pages_shorter_than_asked", with([](StubFaults& f) { f.page_cap = 1; }), 3, 16},
                       TreeCase{"search_with_ancestors", with([](StubFaults& f) { f.search_ancestors = true; }),

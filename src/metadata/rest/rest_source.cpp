@@ -94,10 +94,9 @@ class RestObjects final : public ObjectSource {
           if (total && offset >= *total) break;
           // A request for a folder path may have renewed the session meanwhile.
           if (session_->login_count() != login) throw SessionRenewed("the session was renewed during " + where);
-          Reply page = session_->get(client,
-                                     "/api/metadataSearches/results?searchId=" + search_id + "&offset=" +
-                                         std::to_string(offset) + "&limit=" + std::to_string(limit),
-                                     project_id_, true);
+          // Over the pool, behind the path requests already asked: no more than the connections at once.
+          Reply page = get_over_pool("/api/metadataSearches/results?searchId=" + search_id + "&offset=" +
+                                     std::to_string(offset) + "&limit=" + std::to_string(limit));
           if (!page.body.is_array()) throw MetadataError("the server's page of " + where + " is not a list");
           std::optional<std::int64_t> count = page.total ? page.total : total;
           for (const json& j : page.body) {
@@ -227,6 +226,7 @@ class RestObjects final : public ObjectSource {
       for (Held& h : held_)
         if (h.need == Need::undecided) h.need = indexed ? Need::lookup : Need::request;
       resolve();
+      pump();
     }
 
     void resolve() {
@@ -260,6 +260,7 @@ class RestObjects final : public ObjectSource {
     }
 
     void deliver_front() {
+      pump();  // the front's request is asked before it is awaited
       Held h = std::move(held_.front());
       held_.pop_front();
       if (resolved_ > 0) --resolved_;
@@ -302,6 +303,12 @@ class RestObjects final : public ObjectSource {
       schema_top_.reset();
     }
     return schema_index_.complete(prefetch_, budget);
+  }
+
+  Reply get_over_pool(const std::string& path) {
+    auto reply = std::make_shared<Reply>();
+    prefetch_.wait(prefetch_.submit([this, path, reply](HttpClient& c) { *reply = session_->get(c, path, project_id_, true); }));
+    return std::move(*reply);
   }
 
   Checked<std::string> fetch_folder_path(HttpClient& client, const MetaObject& object) {
