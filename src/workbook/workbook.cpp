@@ -53,8 +53,11 @@ void Sheet::number(std::int64_t row, int col, double value) {
 }
 
 void Sheet::date_time(std::int64_t row, int col, Timestamp value) {
+  local_date_time(row, col, local_time(value));
+}
+
+void Sheet::local_date_time(std::int64_t row, int col, const LocalTime& lt) {
   if (row < 1 || row > kSheetRows) check(LXW_ERROR_WORKSHEET_INDEX_OUT_OF_RANGE, row, col);
-  LocalTime lt = local_time(value);
   lxw_datetime dt{lt.year, lt.month, lt.day, lt.hour, lt.minute, static_cast<double>(lt.second)};
   check(worksheet_write_datetime(ws_, static_cast<lxw_row_t>(row - 1),
                                  static_cast<lxw_col_t>(col - 1), &dt, book_.date_),
@@ -67,6 +70,14 @@ void Sheet::boolean(std::int64_t row, int col, bool value) {
                                 static_cast<lxw_col_t>(col - 1), value ? 1 : 0, nullptr),
         row, col);
 }
+
+void Sheet::autofilter(std::int64_t first_row, int first_col, std::int64_t last_row, int last_col) {
+  check(worksheet_autofilter(ws_, static_cast<lxw_row_t>(first_row - 1), static_cast<lxw_col_t>(first_col - 1),
+                             static_cast<lxw_row_t>(last_row - 1), static_cast<lxw_col_t>(last_col - 1)),
+        first_row, first_col);
+}
+
+void Sheet::freeze_first_row() { worksheet_freeze_panes(ws_, 1, 0); }
 
 void Sheet::column_width(int first, int last, double width) {
   check(worksheet_set_column(ws_, static_cast<lxw_col_t>(first - 1), static_cast<lxw_col_t>(last - 1),

@@ -45,6 +45,12 @@ class Sheet {
   //! A date-time value in local time, shown as a date.
   void date_time(std::int64_t row, int col, Timestamp value);
   void boolean(std::int64_t row, int col, bool value);
+  //! A date-time value given as local wall-clock time, shown as a date.
+  void local_date_time(std::int64_t row, int col, const LocalTime& value);
+  //! A filter on rows first..last, columns first..last (a list a person filters).
+  void autofilter(std::int64_t first_row, int first_col, std::int64_t last_row, int last_col);
+  //! Keeps row 1 in view while the rest scrolls.
+  void freeze_first_row();
   //! Width of columns first..last in characters; call before the sheet's first row.
   void column_width(int first, int last, double width);
 

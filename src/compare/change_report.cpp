@@ -1,0 +1,541 @@
+#include "compare/change_report.h"
+
+#include <algorithm>
+#include <atomic>
+#include <cstdlib>
+#include <exception>
+#include <memory>
+#include <mutex>
+#include <thread>
+#include <unordered_map>
+
+#include "common/visible_text.h"
+#include "compare/values.h"
+#include "workbook/workbook.h"
+
+namespace vorpane {
+namespace {
+
+namespace fs = std::filesystem;
+
+// An object ID as the server writes it (32 upper-case hex digits) fits in 16 bytes; any
+// other text is kept as it is.
+struct IdKey {
+  std::uint64_t hi = 0, lo = 0;
+  bool operator==(const IdKey&) const = default;
+};
+
+struct IdKeyHash {
+  std::size_t operator()(const IdKey& k) const noexcept {
+    std::uint64_t h = k.hi * 0x9E3779B97F4A7C15ull ^ (k.lo + 0x7F4A7C159E3779B9ull + (k.hi << 6));
+    return static_cast<std::size_t>(h ^ (h >> 29));
+  }
+};
+
+bool pack_id(std::string_view id, IdKey& key) {
+  if (id.size() != 32) return false;
+  std::uint64_t part[2] = {0, 0};
+  for (std::size_t i = 0; i < 32; ++i) {
+    char c = id[i];
+    std::uint64_t v;
+    if (c >= '0' && c <= '9') v = static_cast<std::uint64_t>(c - '0');
+    else if (c >= 'A' && c <= 'F') v = static_cast<std::uint64_t>(c - 'A' + 10);
+    else return false;
+    part[i / 16] = (part[i / 16] << 4) | v;
+  }
+  key = {part[0], part[1]};
+  return true;
+}
+
+// A row kept until its partner turns up (or the sheets end): all ten cells in one string.
+struct Stored {
+  std::int64_t row = 0;
+  std::string data;
+  std::array<std::uint32_t, kFieldCount + 1> ends{};
+  std::array<CellType, kFieldCount> types{};
+
+  explicit Stored(const SheetRow& r) : row(r.row) {
+    std::size_t size = 0;
+    for (const Cell& c : r.cells) size += c.text.size();
+    data.reserve(size);
+    for (int f = 0; f < kFieldCount; ++f) {
+      const Cell& c = r.cells[static_cast<std::size_t>(f)];
+      data += c.text;
+      types[static_cast<std::size_t>(f)] = c.type;
+      ends[static_cast<std::size_t>(f + 1)] = static_cast<std::uint32_t>(data.size());
+    }
+  }
+  CellView view(int f) const {
+    auto i = static_cast<std::size_t>(f);
+    return {types[i], std::string_view(data).substr(ends[i], ends[i + 1] - ends[i])};
+  }
+};
+
+// Either side of a match: a live row or a kept one.
+struct RowView {
+  const SheetRow* live = nullptr;
+  const Stored* kept = nullptr;
+  std::int64_t row() const { return live ? live->row : kept->row; }
+  CellView cell(int f) const {
+    if (live) {
+      const Cell& c = live->cells[static_cast<std::size_t>(f)];
+      return {c.type, c.text};
+    }
+    return kept->view(f);
+  }
+};
+
+struct Slot {
+  std::int64_t row = 0;
+  std::unique_ptr<Stored> pending;  // null once matched
+};
+
+// The IDs one sheet listed, with their rows: duplicates are found here.
+class IdTable {
+ public:
+  Slot* find(std::string_view id) {
+    IdKey k;
+    if (pack_id(id, k)) {
+      auto it = packed_.find(k);
+      return it == packed_.end() ? nullptr : &it->second;
+    }
+    auto it = other_.find(std::string(id));
+    return it == other_.end() ? nullptr : &it->second;
+  }
+  Slot& insert(std::string_view id, std::int64_t row) {
+    IdKey k;
+    Slot* s = pack_id(id, k) ? &packed_[k] : &other_[std::string(id)];
+    s->row = row;
+    return *s;
+  }
+  template <class F>
+  void for_each_pending(F&& f) {
+    for (auto& [k, s] : packed_)
+      if (s.pending) f(s);
+    for (auto& [k, s] : other_)
+      if (s.pending) f(s);
+  }
+  void reserve(std::size_t n) { packed_.reserve(n); }
+
+ private:
+  std::unordered_map<IdKey, Slot, IdKeyHash> packed_;
+  std::unordered_map<std::string, Slot> other_;
+};
+
+constexpr std::array<int, 8> kComparedFields = {kName, kVersion, kPath, kOwner, kCreated, kModified, kDescription, kHidden};
+
+ObjectRecord record_of(const Stored& s, bool date1904) {
+  ObjectRecord r;
+  r.row = s.row;
+  for (int f = 0; f < kFieldCount; ++f) r.values[static_cast<std::size_t>(f)] = field_value(f, s.view(f), date1904);
+  return r;
+}
+
+struct KindResult {
+  KindSummary summary;
+  std::vector<std::unique_ptr<Stored>> old_left, new_left;  // in row order
+  std::vector<ValueChange> changed;
+};
+
+class Comparer {
+ public:
+  Comparer(const Inventory& o, const Inventory& n) : old_(o), new_(n) {}
+
+  // Appends the changes between the two rows; true when there were any.
+  bool diff(RowView a, RowView b, std::vector<ValueChange>& out, KindSummary& sum, std::size_t old_kind,
+            std::size_t new_kind) {
+    bool any = false;
+    auto add = [&](int what, FieldValue ov, FieldValue nv) {
+      ValueChange c;
+      c.new_row = b.row();
+      c.id = std::string(b.cell(kId).text);
+      c.name = std::string(b.cell(kName).text);
+      c.what = what;
+      c.old_value = std::move(ov);
+      c.new_value = std::move(nv);
+      out.push_back(std::move(c));
+      any = true;
+    };
+    if (old_kind != new_kind)
+      add(kKindChange, FieldValue::of_text(kKinds[old_kind].label), FieldValue::of_text(kKinds[new_kind].label));
+    bool moved = false;
+    for (int f : kComparedFields) {
+      CellView ca = a.cell(f), cb = b.cell(f);
+      if (same_value(f, ca, old_.date1904, cb, new_.date1904)) continue;
+      if (f == kPath) moved = true;
+      add(f, field_value(f, ca, old_.date1904), field_value(f, cb, new_.date1904));
+    }
+    if (any) ++sum.changed;
+    if (moved) ++sum.moved;
+    return any;
+  }
+
+  KindResult compare_kind(std::size_t kind, const std::atomic<bool>& stop) {
+    KindResult result;
+    IdTable old_ids, new_ids;
+    std::string sheet(kKinds[kind].sheet);
+    auto on_row = [&](bool is_old, const SheetRow& r) {
+      IdTable& self = is_old ? old_ids : new_ids;
+      IdTable& other = is_old ? new_ids : old_ids;
+      std::string_view id = r.cells[kId].text;
+      if (Slot* seen = self.find(id))
+        throw WorkbookReadError((is_old ? old_ : new_).file.filename().string() + ": sheet \"" + sheet +
+                                "\" lists the Object ID " + visible_text(id, 100) + " twice, in rows " +
+                                std::to_string(seen->row) + " and " + std::to_string(r.row));
+      Slot& mine = self.insert(id, r.row);
+      Slot* partner = other.find(id);
+      if (partner && partner->pending) {
+        RowView live{&r, nullptr}, kept{nullptr, partner->pending.get()};
+        if (is_old) diff(live, kept, result.changed, result.summary, kind, kind);
+        else diff(kept, live, result.changed, result.summary, kind, kind);
+        partner->pending.reset();
+      } else {
+        mine.pending = std::make_unique<Stored>(r);
+      }
+    };
+    SheetStream old_rows(old_, kind, [&](const SheetRow& r) { on_row(true, r); });
+    SheetStream new_rows(new_, kind, [&](const SheetRow& r) { on_row(false, r); });
+    // In step: the side that is behind reads next, so rows in the same order meet at once.
+    bool old_more = true, new_more = true;
+    while (old_more || new_more) {
+      if (stop.load(std::memory_order_relaxed)) return result;
+      if (old_more && (!new_more || old_rows.rows() <= new_rows.rows())) old_more = old_rows.pump();
+      else new_more = new_rows.pump();
+    }
+    result.summary.old_total = old_rows.rows();
+    result.summary.new_total = new_rows.rows();
+    auto take = [](IdTable& t, std::vector<std::unique_ptr<Stored>>& out) {
+      t.for_each_pending([&](Slot& s) { out.push_back(std::move(s.pending)); });
+      std::sort(out.begin(), out.end(), [](const auto& a, const auto& b) { return a->row < b->row; });
+    };
+    take(old_ids, result.old_left);
+    take(new_ids, result.new_left);
+    return result;
+  }
+
+ private:
+  const Inventory& old_;
+  const Inventory& new_;
+};
+
+unsigned thread_count(unsigned requested, std::size_t work) {
+  unsigned n = requested;
+  if (n == 0) n = std::min(8u, std::max(1u, std::thread::hardware_concurrency()));
+  return static_cast<unsigned>(std::max<std::size_t>(1, std::min<std::size_t>(n, work)));
+}
+
+}  // namespace
+
+ChangeSet find_changes(const CompareRequest& request) {
+  Inventory old_inv = read_inventory(request.old_file, request.limits);
+  Inventory new_inv = read_inventory(request.new_file, request.limits);
+  ChangeSet set;
+  set.old_info = {old_inv.file.filename().string(), old_inv.server, old_inv.project, old_inv.saved_at};
+  set.new_info = {new_inv.file.filename().string(), new_inv.server, new_inv.project, new_inv.saved_at};
+
+  std::vector<std::size_t> work;
+  for (std::size_t k = 0; k < kKindCount; ++k) {
+    KindSummary& s = set.kinds[k];
+    s.in_old = old_inv.listed.test(k);
+    s.in_new = new_inv.listed.test(k);
+    s.compared = s.in_old && s.in_new && request.kinds.test(k);
+    if (s.compared) work.push_back(k);
+  }
+  // The biggest sheets first, so that no thread starts a big one last.
+  auto size_of = [&](std::size_t k) {
+    return old_inv.general_totals[k] + new_inv.general_totals[k];
+  };
+  std::stable_sort(work.begin(), work.end(), [&](std::size_t a, std::size_t b) { return size_of(a) > size_of(b); });
+
+  std::array<KindResult, kKindCount> results;
+  std::array<std::exception_ptr, kKindCount> failures;
+  std::atomic<std::size_t> next{0};
+  std::atomic<bool> stop{false};
+  Comparer comparer(old_inv, new_inv);
+  auto worker = [&] {
+    for (;;) {
+      std::size_t i = next.fetch_add(1);
+      if (i >= work.size() || stop.load()) return;
+      std::size_t k = work[i];
+      try {
+        results[k] = comparer.compare_kind(k, stop);
+      } catch (...) {
+        failures[k] = std::current_exception();
+        stop.store(true);
+      }
+    }
+  };
+  unsigned n = thread_count(request.threads, work.size());
+  std::vector<std::thread> threads;
+  for (unsigned t = 1; t < n; ++t) threads.emplace_back(worker);
+  worker();
+  for (std::thread& t : threads) t.join();
+  for (const std::exception_ptr& f : failures)
+    if (f) std::rethrow_exception(f);
+
+  // An ID that left one kind's sheet for another's: one change of its (new) kind.
+  std::unordered_map<std::string, std::pair<std::size_t, Stored*>> left_old;
+  for (std::size_t k : work)
+    for (auto& s : results[k].old_left) left_old.emplace(std::string(s->view(kId).text), std::make_pair(k, s.get()));
+  for (std::size_t k = 0; k < kKindCount; ++k) {
+    if (!set.kinds[k].compared) continue;
+    KindResult& r = results[k];
+    KindSummary& sum = r.summary;
+    for (auto& s : r.new_left) {
+      auto it = left_old.find(std::string(s->view(kId).text));
+      if (it != left_old.end() && it->second.second && it->second.first != k) {
+        comparer.diff(RowView{nullptr, it->second.second}, RowView{nullptr, s.get()}, r.changed, sum,
+                      it->second.first, k);
+        it->second.second = nullptr;  // claimed
+        continue;
+      }
+      set.added[k].push_back(record_of(*s, new_inv.date1904));
+    }
+  }
+  for (std::size_t k = 0; k < kKindCount; ++k) {
+    if (!set.kinds[k].compared) continue;
+    KindResult& r = results[k];
+    for (auto& s : r.old_left) {
+      auto it = left_old.find(std::string(s->view(kId).text));
+      if (it != left_old.end() && it->second.first == k && it->second.second == nullptr) continue;
+      set.removed[k].push_back(record_of(*s, old_inv.date1904));
+    }
+    std::stable_sort(r.changed.begin(), r.changed.end(), [](const ValueChange& a, const ValueChange& b) {
+      return a.new_row < b.new_row;
+    });
+    KindSummary& sum = set.kinds[k];
+    bool in_old = sum.in_old, in_new = sum.in_new;
+    sum = r.summary;
+    sum.compared = true;
+    sum.in_old = in_old;
+    sum.in_new = in_new;
+    sum.added = static_cast<std::int64_t>(set.added[k].size());
+    sum.removed = static_cast<std::int64_t>(set.removed[k].size());
+    set.changed[k] = std::move(r.changed);
+    r = KindResult{};
+  }
+  return set;
+}
+
+std::string_view change_name(int what) {
+  static constexpr std::array<std::string_view, kFieldCount + 1> kNames = {
+      "S.No.", "Name", "ID", "Version", "Path", "Owner", "Created", "Modified", "Description", "Hidden", "Kind"};
+  return kNames[static_cast<std::size_t>(what)];
+}
+
+std::string report_file_name(const LocalTime& t, ReportFormat format) {
+  const char* ext = format == ReportFormat::xlsx ? ".xlsx" : format == ReportFormat::csv ? ".csv" : ".jsonl";
+  return "MSTR_VorpaneChanges_" + std::to_string(t.day) + "_" + std::to_string(t.month) + "_" +
+         std::to_string(t.year) + "_" + std::to_string(t.hour) + "_" + std::to_string(t.minute) + ext;
+}
+
+std::vector<std::string> summary_lines(const ChangeSet& changes) {
+  std::vector<std::string> lines;
+  for (std::size_t k = 0; k < kKindCount; ++k) {
+    const KindSummary& s = changes.kinds[k];
+    std::string label(kKinds[k].label);
+    if (s.compared) {
+      lines.push_back(label + ": " + std::to_string(s.old_total) + " \xE2\x86\x92 " + std::to_string(s.new_total) +
+                      ", " + std::to_string(s.added) + " added, " + std::to_string(s.removed) + " removed, " +
+                      std::to_string(s.changed) + " changed");
+    } else if (s.in_old != s.in_new) {
+      lines.push_back(label + ": not compared, only the " + (s.in_old ? "old" : "new") + " inventory lists it");
+    } else if (s.in_old) {
+      lines.push_back(label + ": not compared (not chosen)");
+    }
+  }
+  return lines;
+}
+
+namespace {
+
+const std::vector<std::string> kRecordKeys = {"change", "kind",     "serial",      "name",   "id",
+                                              "version", "path",    "owner",       "created", "modified",
+                                              "description", "hidden", "field",   "old",     "new"};
+
+void put(Sheet& sheet, std::int64_t row, int col, const FieldValue& v) {
+  switch (v.type) {
+    case FieldValue::Type::empty: break;
+    case FieldValue::Type::text: sheet.text(row, col, v.text); break;
+    case FieldValue::Type::number: {
+      char* end = nullptr;
+      double d = std::strtod(v.text.c_str(), &end);
+      if (end == v.text.c_str() + v.text.size() && !v.text.empty()) sheet.number(row, col, d);
+      else sheet.text(row, col, v.text);
+      break;
+    }
+    case FieldValue::Type::date_time: sheet.local_date_time(row, col, v.when); break;
+    case FieldValue::Type::boolean: sheet.boolean(row, col, v.flag); break;
+  }
+}
+
+void check_rows(std::int64_t rows, const char* sheet) {
+  if (rows + 1 > kSheetRows)
+    throw WorkbookError(std::string("more rows for \"") + sheet + "\" than a sheet holds (" +
+                        std::to_string(rows) + "); write the report with --format csv or json instead");
+}
+
+void write_xlsx(const ChangeSet& c, const fs::path& file) {
+  Workbook book(file.parent_path());
+  Sheet& summary = book.add_sheet("Summary");
+  Sheet& added = book.add_sheet("Added");
+  Sheet& removed = book.add_sheet("Removed");
+  Sheet& changed = book.add_sheet("Changed");
+  std::int64_t n_added = 0, n_removed = 0, n_changed = 0;
+  for (std::size_t k = 0; k < kKindCount; ++k) {
+    n_added += static_cast<std::int64_t>(c.added[k].size());
+    n_removed += static_cast<std::int64_t>(c.removed[k].size());
+    n_changed += static_cast<std::int64_t>(c.changed[k].size());
+  }
+  check_rows(n_added, "Added");
+  check_rows(n_removed, "Removed");
+  check_rows(n_changed, "Changed");
+
+  summary.column_width(1, 1, 20);
+  summary.column_width(2, 2, 40);
+  summary.column_width(3, 9, 16);
+  const std::array<std::string_view, 5> inv_head = {"Inventory", "File", "Server", "Project", "Saved"};
+  for (std::size_t i = 0; i < inv_head.size(); ++i) summary.text(1, static_cast<int>(i + 1), inv_head[i], true);
+  std::int64_t row = 2;
+  for (const auto* info : {&c.old_info, &c.new_info}) {
+    summary.text(row, 1, info == &c.old_info ? "Old" : "New");
+    summary.text(row, 2, info->file_name);
+    summary.text(row, 3, info->server);
+    summary.text(row, 4, info->project);
+    if (info->saved_at) summary.local_date_time(row, 5, *info->saved_at);
+    ++row;
+  }
+  row = 5;
+  const std::array<std::string_view, 8> kind_head = {"Kind",    "Old Total", "New Total", "Added",
+                                                     "Removed", "Changed",   "Moved",     "Compared"};
+  for (std::size_t i = 0; i < kind_head.size(); ++i) summary.text(row, static_cast<int>(i + 1), kind_head[i], true);
+  std::int64_t first_kind_row = row;
+  for (std::size_t k = 0; k < kKindCount; ++k) {
+    const KindSummary& s = c.kinds[k];
+    if (!s.in_old && !s.in_new) continue;
+    ++row;
+    summary.text(row, 1, kKinds[k].label);
+    if (s.compared) {
+      const std::array<std::int64_t, 6> v = {s.old_total, s.new_total, s.added, s.removed, s.changed, s.moved};
+      for (std::size_t i = 0; i < v.size(); ++i) summary.number(row, static_cast<int>(i + 2), static_cast<double>(v[i]));
+      summary.text(row, 8, "Yes");
+    } else {
+      summary.text(row, 8, s.in_old != s.in_new
+                               ? std::string("No: only the ") + (s.in_old ? "old" : "new") + " inventory lists it"
+                               : std::string("No: not chosen"));
+    }
+  }
+  summary.autofilter(first_kind_row, 1, row, 8);
+  summary.freeze_first_row();
+
+  const std::array<std::string_view, kFieldCount> columns = {
+      "S.No.", "Object Name", "Object ID", "Object VersionID", "Object Path",
+      "Owner", "Creation Date", "Modified Date", "Description", "Hidden"};
+  for (auto [sheet, lists] : {std::pair{&added, &c.added}, std::pair{&removed, &c.removed}}) {
+    sheet->column_width(1, 1, 18);
+    sheet->column_width(2, 11, 20);
+    sheet->text(1, 1, "Kind", true);
+    for (int f = 0; f < kFieldCount; ++f) sheet->text(1, f + 2, columns[static_cast<std::size_t>(f)], true);
+    std::int64_t r = 1;
+    for (std::size_t k = 0; k < kKindCount; ++k) {
+      for (const ObjectRecord& o : (*lists)[k]) {
+        ++r;
+        sheet->text(r, 1, kKinds[k].label);
+        for (int f = 0; f < kFieldCount; ++f) put(*sheet, r, f + 2, o.values[static_cast<std::size_t>(f)]);
+      }
+    }
+    sheet->autofilter(1, 1, r, kFieldCount + 1);
+    sheet->freeze_first_row();
+  }
+
+  changed.column_width(1, 1, 18);
+  changed.column_width(2, 3, 36);
+  changed.column_width(4, 4, 14);
+  changed.column_width(5, 6, 36);
+  const std::array<std::string_view, 6> change_head = {"Kind", "Object ID", "Object Name", "What Changed",
+                                                       "Old Value", "New Value"};
+  for (std::size_t i = 0; i < change_head.size(); ++i) changed.text(1, static_cast<int>(i + 1), change_head[i], true);
+  std::int64_t r = 1;
+  for (std::size_t k = 0; k < kKindCount; ++k) {
+    for (const ValueChange& v : c.changed[k]) {
+      ++r;
+      changed.text(r, 1, kKinds[k].label);
+      changed.text(r, 2, v.id);
+      changed.text(r, 3, v.name);
+      changed.text(r, 4, change_name(v.what));
+      put(changed, r, 5, v.old_value);
+      put(changed, r, 6, v.new_value);
+    }
+  }
+  changed.autofilter(1, 1, r, 6);
+  changed.freeze_first_row();
+  book.save(file);
+}
+
+void write_records(const ChangeSet& c, ReportFormat format, const fs::path& file) {
+  RecordFile out(file.parent_path(), format == ReportFormat::csv ? RecordFormat::csv : RecordFormat::json_lines,
+                 kRecordKeys);
+  std::vector<FieldValue> values(kRecordKeys.size());
+  auto object = [&](const char* change, std::size_t k, const ObjectRecord& o) {
+    std::fill(values.begin(), values.end(), FieldValue{});
+    values[0] = FieldValue::of_text(change);
+    values[1] = FieldValue::of_text(kKinds[k].label);
+    for (int f = 0; f < kFieldCount; ++f) values[static_cast<std::size_t>(f + 2)] = o.values[static_cast<std::size_t>(f)];
+    out.add(values);
+  };
+  for (std::size_t k = 0; k < kKindCount; ++k)
+    for (const ObjectRecord& o : c.added[k]) object("added", k, o);
+  for (std::size_t k = 0; k < kKindCount; ++k)
+    for (const ObjectRecord& o : c.removed[k]) object("removed", k, o);
+  for (std::size_t k = 0; k < kKindCount; ++k) {
+    for (const ValueChange& v : c.changed[k]) {
+      std::fill(values.begin(), values.end(), FieldValue{});
+      values[0] = FieldValue::of_text("changed");
+      values[1] = FieldValue::of_text(kKinds[k].label);
+      values[3] = FieldValue::of_text(v.name);
+      values[4] = FieldValue::of_text(v.id);
+      values[12] = FieldValue::of_text(change_name(v.what));
+      values[13] = v.old_value;
+      values[14] = v.new_value;
+      out.add(values);
+    }
+  }
+  out.save(file);
+}
+
+}  // namespace
+
+void write_report(const ChangeSet& changes, ReportFormat format, const fs::path& file) {
+  if (format == ReportFormat::xlsx) write_xlsx(changes, file);
+  else write_records(changes, format, file);
+}
+
+CompareOutcome compare_inventories(const CompareRequest& request, const Clock& clock) {
+  CompareOutcome outcome;
+  std::error_code ec;
+  try {
+    for (const fs::path& f : {request.old_file, request.new_file}) {
+      if (!fs::exists(f, ec)) throw WorkbookReadError(visible_text(f.string(), 300) + ": no such file");
+    }
+    if (fs::equivalent(request.old_file, request.new_file, ec))
+      throw WorkbookReadError("the old and the new inventory are the same file (" +
+                              visible_text(request.new_file.string(), 300) + ")");
+    fs::path file = request.output_dir / report_file_name(local_time(clock.now()), request.format);
+    for (const fs::path& f : {request.old_file, request.new_file})
+      if (fs::exists(file, ec) && fs::equivalent(file, f, ec))
+        throw WorkbookReadError("the report would replace its own input " + visible_text(f.string(), 300) +
+                                "; give another --out folder");
+    ChangeSet changes = find_changes(request);
+    outcome.lines = summary_lines(changes);
+    write_report(changes, request.format, file);
+    outcome.file = file;
+    outcome.saved = true;
+  } catch (const std::bad_alloc&) {
+    outcome.failure = "out of memory";
+  } catch (const std::exception& e) {
+    outcome.failure = e.what();
+  }
+  return outcome;
+}
+
+}  // namespace vorpane

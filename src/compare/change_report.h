@@ -1,0 +1,101 @@
+// compare/change_report.h: every change between two inventories, and the report of them.
+//
+// Objects are matched by ID within a kind; an ID that leaves one kind's sheet for another's
+// is one change (its kind), not a removal and an addition. The two sheets of a kind are read
+// in step on one thread, so that only the rows not yet matched are held; kinds go to several
+// threads.
+#pragma once
+
+#include <array>
+#include <bitset>
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "common/date_time.h"
+#include "common/kinds.h"
+#include "compare/inventory_reader.h"
+#include "workbook/record_file.h"
+
+namespace vorpane {
+
+enum class ReportFormat { xlsx, csv, json };
+
+struct CompareRequest {
+  std::filesystem::path old_file;
+  std::filesystem::path new_file;
+  std::filesystem::path output_dir;  //!< where the report goes
+  ReportFormat format = ReportFormat::xlsx;
+  std::bitset<kKindCount> kinds = std::bitset<kKindCount>().set();  //!< kinds to compare
+  unsigned threads = 0;  //!< 0: the available cores, at most 8
+  ZipLimits limits;
+};
+
+//! What "Changed" names: a column, or the kind itself.
+inline constexpr int kKindChange = kFieldCount;
+
+//! One kind's figures.
+struct KindSummary {
+  bool compared = false;
+  bool in_old = false, in_new = false;
+  std::int64_t old_total = 0, new_total = 0, added = 0, removed = 0, changed = 0, moved = 0;
+};
+
+//! An added or removed object: its ten columns as its inventory has them.
+struct ObjectRecord {
+  std::int64_t row = 0;
+  std::array<FieldValue, kFieldCount> values;
+};
+
+//! One changed value of one object.
+struct ValueChange {
+  std::int64_t new_row = 0;
+  std::string id;
+  std::string name;  //!< the new one
+  int what = 0;      //!< a Field, or kKindChange
+  FieldValue old_value, new_value;
+};
+
+//! About one of the two inventories, for the report's "Summary".
+struct InventoryInfo {
+  std::string file_name, server, project;
+  std::optional<LocalTime> saved_at;
+};
+
+struct ChangeSet {
+  InventoryInfo old_info, new_info;
+  std::array<KindSummary, kKindCount> kinds{};
+  std::array<std::vector<ObjectRecord>, kKindCount> added, removed;  //!< by kind
+  std::array<std::vector<ValueChange>, kKindCount> changed;          //!< by the new kind
+};
+
+//! Reads both inventories and finds every change. Bad input is a WorkbookReadError.
+ChangeSet find_changes(const CompareRequest& request);
+
+//! "MSTR_VorpaneChanges_<d>_<m>_<yyyy>_<h>_<min>.xlsx" (.csv, .jsonl), no leading zeros.
+std::string report_file_name(const LocalTime& t, ReportFormat format);
+
+//! Writes the report of `changes` into `file`: put into place whole, or nothing.
+void write_report(const ChangeSet& changes, ReportFormat format, const std::filesystem::path& file);
+
+//! "Metrics: 1204 → 1210, 9 added, 3 removed, 14 changed", one per kind that either
+//! inventory lists.
+std::vector<std::string> summary_lines(const ChangeSet& changes);
+
+//! The heading "Changed" shows for a Field or kKindChange ("Name", "Path", "Kind" …).
+std::string_view change_name(int what);
+
+struct CompareOutcome {
+  bool saved = false;
+  std::filesystem::path file;
+  std::vector<std::string> lines;  //!< the summary lines
+  std::string failure;             //!< on failure: one clear sentence
+};
+
+//! The whole compare: checks the inputs, finds the changes, writes the report named for
+//! `clock`'s now in the output folder. Never writes to either input.
+CompareOutcome compare_inventories(const CompareRequest& request, const Clock& clock);
+
+}  // namespace vorpane

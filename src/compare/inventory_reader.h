@@ -1,0 +1,108 @@
+// compare/inventory_reader.h: reads a workbook with the tracking layout, whoever saved it
+// (this tool, a spreadsheet application after it, or the earlier Windows tool).
+//
+// Sheets are found by their names and columns by their headings (Hierarchies has no heading
+// row: its columns are A to J). Rows stream out one at a time; no sheet is held in memory.
+#pragma once
+
+#include <array>
+#include <bitset>
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "common/date_time.h"
+#include "common/kinds.h"
+#include "compare/package_reader.h"
+
+namespace vorpane {
+
+//! The ten columns of an object row, in the inventory's order.
+enum Field : int { kSerial, kName, kId, kVersion, kPath, kOwner, kCreated, kModified, kDescription, kHidden };
+inline constexpr int kFieldCount = 10;
+
+//! How a cell was stored.
+enum class CellType : std::uint8_t { empty, text, number, boolean };
+
+struct Cell {
+  CellType type = CellType::empty;
+  std::string text;  //!< text; a number's or Boolean's own text ("45000.5", "1")
+};
+
+//! One object row as read.
+struct SheetRow {
+  std::int64_t row = 0;  //!< 1-based row number on its sheet
+  std::array<Cell, kFieldCount> cells;
+};
+
+//! The shared-string table of a workbook that has one: one arena, read-only once built.
+class SharedStrings {
+ public:
+  void add(std::string_view s);
+  std::size_t size() const { return ends_.size(); }
+  std::string_view at(std::size_t i) const {
+    std::size_t begin = i == 0 ? 0 : ends_[i - 1];
+    return std::string_view(arena_).substr(begin, ends_[i] - begin);
+  }
+
+ private:
+  std::string arena_;
+  std::vector<std::size_t> ends_;
+};
+
+//! What a tracking workbook is, from its package and its "General" sheet.
+struct Inventory {
+  std::filesystem::path file;
+  std::string server;
+  std::string project;
+  std::optional<LocalTime> saved_at;               //!< the time in its file name
+  std::bitset<kKindCount> listed;                  //!< kinds with a row on "General"
+  std::array<std::int64_t, kKindCount> general_totals{};
+  bool date1904 = false;                           //!< dates counted from 1904 (old Mac files)
+  std::map<std::string, std::string, std::less<>> sheet_parts;  //!< sheet name → part
+  std::shared_ptr<const SharedStrings> strings;
+  ZipLimits limits;
+};
+
+//! Opens `file` and reads its layout and "General". Bad input is a WorkbookReadError that
+//! names the file and what is wrong or missing.
+Inventory read_inventory(const std::filesystem::path& file, ZipLimits limits = {});
+
+//! The time in a tracking workbook's file name ("MSTR_VorpaneSheet_5_3_2014_9_7.xls").
+std::optional<LocalTime> time_in_file_name(std::string_view name);
+
+//! Streams the object rows of one kind's sheet, a piece at a time (pump() until false), so
+//! that a caller can read two sheets in step on one thread. Each stream opens the file itself.
+class SheetStream {
+ public:
+  using RowSink = std::function<void(const SheetRow&)>;
+  SheetStream(const Inventory& inventory, std::size_t kind, RowSink sink);
+  ~SheetStream();
+  SheetStream(const SheetStream&) = delete;
+  SheetStream& operator=(const SheetStream&) = delete;
+
+  //! Parses the next piece of the sheet; false once the sheet has been read to its end.
+  bool pump();
+  std::int64_t rows() const;  //!< object rows passed to the sink so far
+  const std::string& sheet() const { return sheet_; }
+
+ private:
+  struct Handler;
+  std::string sheet_;
+  std::unique_ptr<Package> package_;
+  std::unique_ptr<Handler> handler_;
+  std::unique_ptr<XmlStream> xml_;
+  std::vector<char> buffer_;
+  bool finished_ = false;
+};
+
+//! A date cell's serial number as local wall-clock time (nothing when it is out of range).
+std::optional<LocalTime> serial_time(double serial, bool date1904);
+
+}  // namespace vorpane
