@@ -28,7 +28,8 @@ std::string usage_of(const OptionSpec& o) {
 // A command's usage: its required options after the name, then each bracketed group; a group
 // with a note gets a line of its own, the others fill lines up to kWidth.
 void append_usage(const CommandSpec& c, std::string& out) {
-  const std::string indent = "  vorpane-cli " + std::string(c.name) + " ";
+  std::string indent = "  vorpane-cli " + std::string(c.name) + " ";
+  if (!c.operands.empty()) indent += std::string(c.operands) + " ";
   const std::string continuation(indent.size(), ' ');
   std::string line = indent;
   auto flush = [&] {
@@ -103,11 +104,20 @@ const std::vector<CommandSpec>& commands() {
            option("to", "YYYY-MM-DD").joined(Join::together),
            option("on", "YYYY-MM-DD").joined(Join::alternative),
            option("out", "DIR").noted("default: <app dir>/VorpaneSheets"),
+           option("compare-with", "PREVIOUS").noted("also the change report against PREVIOUS"),
            kPasswordStdin,
            kCaFile,
            kConnections,
        },
        generate_command},
+      {"compare",
+       {
+           option("out", "DIR").noted("default: <app dir>/VorpaneSheets"),
+           option("format", "xlsx | csv | json").noted("default: xlsx"),
+           option("kinds", "all | KIND[,KIND...]").noted("default: all"),
+           option("threads", "N").noted("default: the cores, at most 8"),
+       },
+       compare_command, "OLD NEW"},
       {"projects", {kServer, kUser, kPasswordStdin, kCaFile, kConnections}, projects_command},
       {"make-demo",
        {
@@ -165,6 +175,13 @@ VORPANE_REQUEST_TIMEOUT_MS (default 120000) for each whole request, in milliseco
 
 generate prints the status lines, then the saved workbook's full path as the last line. Log
 lines go to <app dir>/Log/VorpaneLog.log when that file exists.
+
+compare reads two inventories (any workbook with the tracking layout, also after a spreadsheet
+application saved it) and writes the change report MSTR_VorpaneChanges_<d>_<m>_<y>_<h>_<min>
+(.xlsx; .csv or .jsonl with --format csv or json: one record a line, a "change" field of
+added, removed or changed). It prints one line per kind, then the report's full path.
+generate --compare-with PREVIOUS writes the inventory, then the report of PREVIOUS against it;
+a failed compare leaves the saved inventory in place.
 
 Exit status:
 )";

@@ -49,6 +49,7 @@ struct CommandSpec {
   std::string_view name;
   std::vector<OptionSpec> options;
   int (*handler)(const std::vector<std::string>& args, Context& ctx);
+  std::string_view operands = {};  //!< what comes before the options in the usage ("OLD NEW")
 };
 
 //! The commands in the order the help lists them.

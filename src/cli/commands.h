@@ -15,6 +15,11 @@ namespace vorpane::cli {
 int generate_command(const std::vector<std::string>& args, Context& ctx);
 int projects_command(const std::vector<std::string>& args, Context& ctx);
 int make_demo_command(const std::vector<std::string>& args, Context& ctx);
+int compare_command(const std::vector<std::string>& args, Context& ctx);
+
+//! The change report of `request`, its lines on standard output and the report's path last;
+//! a failure on standard error. Returns the exit status.
+int run_compare(CompareRequest request, Context& ctx);
 
 //! The password: --password-stdin's first line, else VORPANE_PASSWORD, else a prompt without
 //! echo on a terminal, else empty.

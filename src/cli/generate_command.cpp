@@ -48,6 +48,16 @@ int generate_command(const std::vector<std::string>& args, Context& ctx) {
   if (request.output_dir.empty()) request.output_dir = ctx.app_dir / "VorpaneSheets";
   request.output_dir = std::filesystem::absolute(request.output_dir).lexically_normal();
 
+  if (!options.compare_with.empty()) {
+    // Found missing only after a long run would waste the run.
+    std::error_code ec;
+    if (!std::filesystem::is_regular_file(options.compare_with, ec)) {
+      ctx.err << "vorpane-cli generate: the previous inventory " << visible_text(options.compare_with.string(), 300)
+              << " is not a file; nothing was generated\n";
+      return kExitRunFailed;
+    }
+  }
+
   RunLog log(RunLog::default_file(ctx.app_dir), ctx.clock);
   Session session = open_session(options.login, ctx, log);
   if (session.ends_with) return *session.ends_with;
@@ -64,7 +74,17 @@ int generate_command(const std::vector<std::string>& args, Context& ctx) {
     return kExitRunFailed;
   }
   ctx.out << outcome.file.string() << "\n" << std::flush;
-  return kExitSaved;
+  if (options.compare_with.empty()) return kExitSaved;
+
+  CompareRequest compare;
+  compare.old_file = options.compare_with;
+  compare.new_file = outcome.file;
+  compare.output_dir = request.output_dir;
+  int status = run_compare(compare, ctx);
+  if (status != kExitSaved)
+    ctx.err << "vorpane-cli generate: the inventory is saved (" << visible_text(outcome.file.string(), 300)
+            << "); only the change report failed\n";
+  return status;
 }
 
 }  // namespace vorpane::cli

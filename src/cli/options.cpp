@@ -125,6 +125,11 @@ GenerateOptions parse_generate(const std::vector<std::string>& args) {
     r.output_dir = *out;
   }
 
+  if (auto previous = raw.value("compare-with")) {
+    if (previous->empty()) throw UsageError("--compare-with is empty");
+    g.compare_with = *previous;
+  }
+
   int modes = raw.has("full") + raw.has("created") + raw.has("modified");
   if (modes > 1) throw UsageError("choose one of --full, --created and --modified");
   bool dated = raw.has("created") || raw.has("modified");
@@ -155,6 +160,33 @@ GenerateOptions parse_generate(const std::vector<std::string>& args) {
 
 LoginOptions parse_projects(const std::vector<std::string>& args) {
   return login_options(parse_raw(args, command_named("projects")));
+}
+
+CompareRequest parse_compare(const std::vector<std::string>& args) {
+  // OLD and NEW come first, before the options.
+  std::vector<std::string> files;
+  std::size_t i = 0;
+  for (; i < args.size() && files.size() < 2 && args[i].rfind("--", 0) != 0; ++i) files.push_back(args[i]);
+  if (files.size() < 2) throw UsageError("give the old and the new inventory: compare OLD NEW");
+  RawOptions raw = parse_raw(std::vector<std::string>(args.begin() + static_cast<std::ptrdiff_t>(i), args.end()),
+                             command_named("compare"));
+  CompareRequest r;
+  r.old_file = files[0];
+  r.new_file = files[1];
+  if (r.old_file.empty() || r.new_file.empty()) throw UsageError("an inventory's file name is empty");
+  if (auto out = raw.value("out")) {
+    if (out->empty()) throw UsageError("--out is empty");
+    r.output_dir = *out;
+  }
+  if (auto f = raw.value("format")) {
+    if (*f == "xlsx") r.format = ReportFormat::xlsx;
+    else if (*f == "csv") r.format = ReportFormat::csv;
+    else if (*f == "json") r.format = ReportFormat::json;
+    else throw UsageError("--format takes xlsx, csv or json, not \"" + *f + "\"");
+  }
+  r.kinds = parse_kinds(raw.value("kinds").value_or("all"));
+  if (auto t = raw.value("threads")) r.threads = static_cast<unsigned>(whole_number("threads", *t, 1, 64));
+  return r;
 }
 
 DemoOptions parse_make_demo(const std::vector<std::string>& args) {

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "cli/command_table.h"
+#include "compare/change_report.h"
 #include "demo/demo_builder.h"
 #include "run/generation_run.h"
 
@@ -42,7 +43,11 @@ struct LoginOptions {
 struct GenerateOptions {
   LoginOptions login;
   RunRequest request;  //!< server_name and project set; output_dir empty for the default
+  std::filesystem::path compare_with;  //!< --compare-with: the previous inventory, or empty
 };
+
+//! compare OLD NEW: the request with its output folder empty for the default.
+CompareRequest parse_compare(const std::vector<std::string>& args);
 
 GenerateOptions parse_generate(const std::vector<std::string>& args);
 LoginOptions parse_projects(const std::vector<std::string>& args);

@@ -18,7 +18,7 @@ constexpr std::array<std::string_view, kFieldCount> kFieldHeadings = {
     "Owner", "Creation Date", "Modified Date", "Description", "Hidden"};
 
 std::string shown(const std::filesystem::path& f) { return visible_text(f.filename().string(), 300); }
-std::string quoted(std::string_view s) { return "\"" + visible_text(s, 200) + "\""; }
+std::string in_quotes(std::string_view s) { return "\"" + visible_text(s, 200) + "\""; }
 
 bool ends_with(std::string_view s, std::string_view tail) {
   return s.size() >= tail.size() && s.substr(s.size() - tail.size()) == tail;
@@ -351,7 +351,7 @@ Inventory read_inventory(const std::filesystem::path& file, ZipLimits limits) {
   const RelsHandler::Rel* doc = root.of_type("/officeDocument");
   if (!doc) throw missing("it names no workbook part");
   std::string workbook_part = resolve_target("", doc->target);
-  if (!package.has(workbook_part)) throw missing("its workbook part " + quoted(workbook_part) + " is missing");
+  if (!package.has(workbook_part)) throw missing("its workbook part " + in_quotes(workbook_part) + " is missing");
   std::string folder = part_folder(workbook_part);
   std::string rels_part = (folder.empty() ? "" : folder + "/") + "_rels/" +
                           workbook_part.substr(folder.empty() ? 0 : folder.size() + 1) + ".rels";

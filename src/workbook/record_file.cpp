@@ -1,7 +1,5 @@
 #include "workbook/record_file.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -16,12 +14,6 @@ namespace vorpane {
 namespace {
 
 std::string errno_text(int err) { return std::strerror(err); }
-
-mode_t current_umask() {
-  mode_t m = ::umask(0);
-  ::umask(m);
-  return m;
-}
 
 // A number's own text is a JSON number only when it is one.
 bool json_number(std::string_view t) {
@@ -48,108 +40,89 @@ std::string record_time_text(const LocalTime& t) {
 }
 
 RecordFile::RecordFile(const std::filesystem::path& folder, RecordFormat format, std::vector<std::string> keys)
-    : format_(format), keys_(std::move(keys)) {
-  std::string pattern = (folder / ".vorpane-records.XXXXXX").string();
-  int fd = ::mkstemp(pattern.data());
-  if (fd < 0) throw WorkbookError("cannot create a file in " + folder.string() + ": " + errno_text(errno));
-  ::fchmod(fd, 0666 & ~current_umask());  // mkstemp makes it private; the records are not
-  temp_ = pattern;
-  out_ = ::fdopen(fd, "wb");
-  if (!out_) {
-    int err = errno;
-    ::close(fd);
-    drop();
-    throw WorkbookError("cannot write " + temp_.string() + ": " + errno_text(err));
+    : format_(format), keys_(std::move(keys)), folder_(folder) {
+  try {
+    file_.emplace(folder);
+  } catch (const AtomicFileError& e) {
+    throw WorkbookError(e.what());
   }
   if (format_ == RecordFormat::csv) {
     for (std::size_t i = 0; i < keys_.size(); ++i) {
-      if (i) line_ += ',';
-      append_csv_field(line_, keys_[i]);
+      if (i) pending_ += ',';
+      append_csv_field(pending_, keys_[i]);
     }
-    flush_line();
+    end_line();
   }
 }
 
-RecordFile::~RecordFile() { drop(); }
+RecordFile::~RecordFile() = default;
 
-void RecordFile::drop() {
-  if (out_) std::fclose(out_);
-  out_ = nullptr;
-  if (!temp_.empty()) ::unlink(temp_.c_str());
-  temp_.clear();
-}
-
-void RecordFile::flush_line() {
+void RecordFile::end_line() {
   // RFC 4180 ends records with CR LF; JSON Lines with LF.
-  line_ += format_ == RecordFormat::csv ? "\r\n" : "\n";
-  if (std::fwrite(line_.data(), 1, line_.size(), out_) != line_.size()) {
-    int err = errno;
-    std::string message = "cannot write " + temp_.string() + ": " + errno_text(err);
-    drop();
-    throw WorkbookError(message);
+  pending_ += format_ == RecordFormat::csv ? "\r\n" : "\n";
+  if (pending_.size() >= (1u << 16)) write_out();
+}
+
+void RecordFile::write_out() {
+  std::size_t done = 0;
+  while (done < pending_.size()) {
+    ssize_t n = ::write(file_->fd(), pending_.data() + done, pending_.size() - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      int err = n < 0 ? errno : ENOSPC;
+      file_.reset();
+      throw WorkbookError("cannot write a file in " + folder_.string() + ": " + errno_text(err));
+    }
+    done += static_cast<std::size_t>(n);
   }
-  line_.clear();
+  pending_.clear();
 }
 
 void RecordFile::add(const std::vector<FieldValue>& values) {
-  if (!out_) throw WorkbookError("the record file is closed");
+  if (!file_) throw WorkbookError("the record file is closed");
   static const FieldValue kEmpty;
-  if (format_ == RecordFormat::json_lines) line_ += '{';
+  if (format_ == RecordFormat::json_lines) pending_ += '{';
   for (std::size_t i = 0; i < keys_.size(); ++i) {
     const FieldValue& v = i < values.size() ? values[i] : kEmpty;
     if (format_ == RecordFormat::csv) {
-      if (i) line_ += ',';
+      if (i) pending_ += ',';
       switch (v.type) {
         case FieldValue::Type::empty: break;
         case FieldValue::Type::text:
-        case FieldValue::Type::number: append_csv_field(line_, v.text); break;
-        case FieldValue::Type::date_time: line_ += record_time_text(v.when); break;
-        case FieldValue::Type::boolean: line_ += v.flag ? "True" : "False"; break;
+        case FieldValue::Type::number: append_csv_field(pending_, v.text); break;
+        case FieldValue::Type::date_time: pending_ += record_time_text(v.when); break;
+        case FieldValue::Type::boolean: pending_ += v.flag ? "True" : "False"; break;
       }
       continue;
     }
-    if (i) line_ += ',';
-    append_json_string(line_, keys_[i]);
-    line_ += ':';
+    if (i) pending_ += ',';
+    append_json_string(pending_, keys_[i]);
+    pending_ += ':';
     switch (v.type) {
-      case FieldValue::Type::empty: line_ += "\"\""; break;
-      case FieldValue::Type::text: append_json_string(line_, v.text); break;
+      case FieldValue::Type::empty: pending_ += "\"\""; break;
+      case FieldValue::Type::text: append_json_string(pending_, v.text); break;
       case FieldValue::Type::number:
-        if (json_number(v.text)) line_ += v.text;
-        else append_json_string(line_, v.text);
+        if (json_number(v.text)) pending_ += v.text;
+        else append_json_string(pending_, v.text);
         break;
-      case FieldValue::Type::date_time: append_json_string(line_, record_time_text(v.when)); break;
-      case FieldValue::Type::boolean: line_ += v.flag ? "true" : "false"; break;
+      case FieldValue::Type::date_time: append_json_string(pending_, record_time_text(v.when)); break;
+      case FieldValue::Type::boolean: pending_ += v.flag ? "true" : "false"; break;
     }
   }
-  if (format_ == RecordFormat::json_lines) line_ += '}';
-  flush_line();
+  if (format_ == RecordFormat::json_lines) pending_ += '}';
+  end_line();
 }
 
 void RecordFile::save(const std::filesystem::path& file) {
-  if (!out_) throw WorkbookError("the record file is closed");
-  std::FILE* f = out_;
-  out_ = nullptr;
-  bool ok = std::fflush(f) == 0 && ::fsync(::fileno(f)) == 0;
-  int err = errno;
-  ok = (std::fclose(f) == 0) && ok;
-  if (!ok) {
-    std::string message = "cannot write " + file.string() + ": " + errno_text(err);
-    drop();
-    throw WorkbookError(message);
+  if (!file_) throw WorkbookError("the record file is closed");
+  write_out();
+  try {
+    file_->commit(file);
+  } catch (const AtomicFileError& e) {
+    file_.reset();
+    throw WorkbookError(e.what());
   }
-  if (::rename(temp_.c_str(), file.c_str()) != 0) {
-    std::string message = "cannot save " + file.string() + ": " + errno_text(errno);
-    drop();
-    throw WorkbookError(message);
-  }
-  temp_.clear();
-  std::filesystem::path folder = file.parent_path().empty() ? "." : file.parent_path();
-  int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (fd >= 0) {
-    ::fsync(fd);
-    ::close(fd);
-  }
+  file_.reset();
 }
 
 }  // namespace vorpane

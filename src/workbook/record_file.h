@@ -2,12 +2,13 @@
 // scripts; the same values a workbook row holds.
 #pragma once
 
-#include <cstdio>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "common/atomic_file.h"
 #include "common/date_time.h"
 
 namespace vorpane {
@@ -31,9 +32,9 @@ std::string record_time_text(const LocalTime& t);
 
 enum class RecordFormat { csv, json_lines };
 
-//! Writes records to a temporary file in the target folder; save() puts it into place whole
-//! (an existing file of that name is replaced whole or not at all). Dropped unsaved, nothing
-//! is left behind.
+//! Writes records to a file in the target folder that save() puts into place whole (an
+//! existing file of that name is replaced whole or not at all). Dropped unsaved, nothing is
+//! left behind.
 class RecordFile {
  public:
   //! `keys` name the fields: the CSV heading line, the JSON members, in this order.
@@ -48,13 +49,13 @@ class RecordFile {
   void save(const std::filesystem::path& file);
 
  private:
-  void flush_line();
-  void drop();
+  void end_line();
+  void write_out();
   RecordFormat format_;
   std::vector<std::string> keys_;
-  std::filesystem::path temp_;
-  std::FILE* out_ = nullptr;
-  std::string line_;
+  std::filesystem::path folder_;
+  std::optional<AtomicFile> file_;
+  std::string pending_;
 };
 
 }  // namespace vorpane
