@@ -28,8 +28,7 @@ std::string usage_of(const OptionSpec& o) {
 // A command's usage: its required options after the name, then each bracketed group; a group
 // with a note gets a line of its own, the others fill lines up to kWidth.
 void append_usage(const CommandSpec& c, std::string& out) {
-  std::string indent = "  vorpane-cli " + std::string(c.name) + " ";
-  if (!c.operands.empty()) indent += std::string(c.operands) + " ";
+  const std::string indent = "  vorpane-cli " + std::string(c.name) + " ";
   const std::string continuation(indent.size(), ' ');
   std::string line = indent;
   auto flush = [&] {
@@ -41,6 +40,7 @@ void append_usage(const CommandSpec& c, std::string& out) {
     if (line.size() > indent.size() && line.back() != ' ') line += " ";
     line += text;
   };
+  if (!c.operands.empty()) add(std::string(c.operands));
   for (const OptionSpec& o : c.options)
     if (o.required) add(usage_of(o));
   for (std::size_t i = 0; i < c.options.size();) {

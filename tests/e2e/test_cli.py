@@ -49,8 +49,8 @@ class Install:
     def sheets(self):
         return os.path.join(self.dir, "VorpaneSheets")
 
-    def cli(self, *args, password="secret", stdin=None, tz=None):
-        env = dict(os.environ)
+    def cli(self, *args, password="secret", stdin=None, tz=None, env=None):
+        env = dict(env or os.environ)
         if tz:
             env["TZ"] = tz
         env.pop("VORPANE_PASSWORD", None)
