@@ -104,7 +104,7 @@ const std::vector<CommandSpec>& commands() {
            option("to", "YYYY-MM-DD").joined(Join::together),
            option("on", "YYYY-MM-DD").joined(Join::alternative),
            option("out", "DIR").noted("default: <app dir>/VorpaneSheets"),
-           option("compare-with", "PREVIOUS").noted("also the change report against PREVIOUS"),
+           option("compare-with", "PREVIOUS").noted("then the change report"),
            kPasswordStdin,
            kCaFile,
            kConnections,
