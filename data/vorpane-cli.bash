@@ -5,14 +5,22 @@ _vorpane_cli() {
   local cur=${COMP_WORDS[COMP_CWORD]} prev=${COMP_WORDS[COMP_CWORD-1]}
   COMPREPLY=()
   if ((COMP_CWORD == 1)); then
-    mapfile -t COMPREPLY < <(compgen -W "generate projects make-demo --help --version" -- "$cur")
+    mapfile -t COMPREPLY < <(compgen -W "generate projects make-demo compare --help --version" -- "$cur")
     return
   fi
   local command=${COMP_WORDS[1]} options
   case $command in
     generate)
       options="--server --user --project --kinds --full --created --modified --from --to --on
-               --out --password-stdin --ca-file --connections" ;;
+               --out --compare-with --password-stdin --ca-file --connections" ;;
+    compare)
+      # OLD and NEW come first: inventory files.
+      if ((COMP_CWORD <= 3)) && [[ $cur != -* ]]; then
+        compopt -o filenames 2>/dev/null
+        mapfile -t COMPREPLY < <(compgen -f -- "$cur")
+        return
+      fi
+      options="--out --format --kinds --threads" ;;
     projects) options="--server --user --password-stdin --ca-file --connections" ;;
     make-demo) options="--out --objects --projects --seed --user" ;;
     *) return ;;
@@ -36,17 +44,20 @@ _vorpane_cli() {
       return ;;
     --out)
       compopt -o filenames 2>/dev/null
-      if [[ $command == generate ]]; then
+      if [[ $command == generate || $command == compare ]]; then
         mapfile -t COMPREPLY < <(compgen -d -- "$cur")
       else
         mapfile -t COMPREPLY < <(compgen -f -- "$cur")
       fi
       return ;;
-    --ca-file | --server)
+    --format)
+      mapfile -t COMPREPLY < <(compgen -W "xlsx csv json" -- "$cur")
+      return ;;
+    --ca-file | --server | --compare-with)
       compopt -o filenames 2>/dev/null
       mapfile -t COMPREPLY < <(compgen -f -- "$cur")
       return ;;
-    --user | --project | --from | --to | --on | --connections | --objects | --projects | --seed)
+    --user | --project | --from | --to | --on | --connections | --objects | --projects | --seed | --threads)
       return ;;
   esac
 
