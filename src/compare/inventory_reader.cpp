@@ -18,7 +18,6 @@ constexpr std::array<std::string_view, kFieldCount> kFieldHeadings = {
     "Owner", "Creation Date", "Modified Date", "Description", "Hidden"};
 
 std::string shown(const std::filesystem::path& f) { return visible_text(f.filename().string(), 300); }
-std::string in_quotes(std::string_view s) { return "\"" + visible_text(s, 200) + "\""; }
 
 bool ends_with(std::string_view s, std::string_view tail) {
   return s.size() >= tail.size() && s.substr(s.size() - tail.size()) == tail;
