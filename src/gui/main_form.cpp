@@ -67,6 +67,13 @@ void set_colour_always(QWidget* w, QPalette::ColorRole role, QColor colour) {
   w->setPalette(p);
 }
 
+// The window's colours.
+const QColor kFormBackground(0xE0, 0xE0, 0xE0);
+const QColor kMaroon(0x80, 0x00, 0x00);
+const QColor kSelectionText(0x00, 0x00, 0xFF);
+const QColor kButtonFace(0xC0, 0xC0, 0xC0);
+const QColor kStatusText(0x00, 0x00, 0xC0);
+
 QString qs(const std::string& s) { return QString::fromStdString(s); }
 
 std::string crlf_to_lf(std::string s) {
@@ -196,105 +203,121 @@ MainForm::~MainForm() {
   if (run_thread_) run_thread_->wait();
 }
 
-void MainForm::build_controls() {
-  setObjectName("MainForm");
-  setWindowTitle(kWindowTitle);
-  QScreen* screen = this->screen() ? this->screen() : QGuiApplication::primaryScreen();
-  const double dpi_x = screen ? screen->logicalDotsPerInchX() : 96.0;
-  const double dpi_y = screen ? screen->logicalDotsPerInchY() : 96.0;
-  auto px = [](int twips, double dpi) { return qRound(twips * dpi / 1440.0); };
-  auto place = [&](QWidget* w, const char* name, int left, int top, int width, int height) {
+// The window's layout is given in twips (1/1440 inch); controls are placed at the screen's
+// logical DPI.
+class MainForm::Twips {
+ public:
+  explicit Twips(QWidget* parent) : parent_(parent) {
+    QScreen* screen = parent->screen() ? parent->screen() : QGuiApplication::primaryScreen();
+    dpi_x_ = screen ? screen->logicalDotsPerInchX() : 96.0;
+    dpi_y_ = screen ? screen->logicalDotsPerInchY() : 96.0;
+  }
+  int x(int twips) const { return qRound(twips * dpi_x_ / 1440.0); }
+  int y(int twips) const { return qRound(twips * dpi_y_ / 1440.0); }
+  QWidget* parent() const { return parent_; }
+
+  template <class W>
+  W* place(W* w, const char* name, int left, int top, int width, int height) const {
     w->setObjectName(name);
-    w->setGeometry(px(left, dpi_x), px(top, dpi_y), px(width, dpi_x), px(height, dpi_y));
-  };
-
-  setFixedSize(px(14745, dpi_x), px(9435, dpi_y));
-  setFont(sans(9.75));
-  setAutoFillBackground(true);
-  set_colour(this, QPalette::Window, QColor(0xE0, 0xE0, 0xE0));
-  const QColor maroon(0x80, 0x00, 0x00);
-  const QColor blue(0x00, 0x00, 0xFF);
-  const QColor face(0xC0, 0xC0, 0xC0);
-
-  auto label = [&](const char* name, const char* text, int l, int t, int w, int h, QFont font) {
-    auto* lab = new QLabel(text, this);
-    place(lab, name, l, t, w, h);
+    w->setGeometry(x(left), y(top), x(width), y(height));
+    return w;
+  }
+  QLabel* label(const char* name, const QString& text, int l, int t, int w, int h, const QFont& font) const {
+    auto* lab = place(new QLabel(text, parent_), name, l, t, w, h);
     lab->setFont(font);
     lab->setWordWrap(true);
     lab->setAlignment(Qt::AlignLeft | Qt::AlignTop);
     return lab;
-  };
-  auto button = [&](const char* name, const char* text, int l, int t, int w, int h) {
-    auto* b = new QPushButton(text, this);
-    place(b, name, l, t, w, h);
-    set_colour(b, QPalette::Button, face);
+  }
+  QPushButton* button(const char* name, const char* text, int l, int t, int w, int h) const {
+    auto* b = place(new QPushButton(text, parent_), name, l, t, w, h);
+    set_colour(b, QPalette::Button, kButtonFace);
     b->setAutoDefault(false);
     return b;
-  };
-  auto line_edit = [&](const char* name, int l, int t, const char* tip) {
-    auto* e = new QLineEdit(this);
-    place(e, name, l, t, 3135, 405);
+  }
+  QLineEdit* line_edit(const char* name, int l, int t, const char* tip) const {
+    auto* e = place(new QLineEdit(parent_), name, l, t, 3135, 405);
     e->setToolTip(tip);
     set_colour(e, QPalette::Base, Qt::white);
     return e;
-  };
+  }
+  //! The selection area's check boxes: blue, bold, wrapped.
+  QCheckBox* check(const char* name, const char* text, int l, int t, int w, int h) const {
+    auto* c = place(new CaptionCheckBox(text, parent_), name, l, t, w, h);
+    c->setFont(sans(8.25, true));
+    set_colour(c, QPalette::WindowText, kSelectionText);
+    return c;
+  }
 
-  // Login area.
-  label3_ = label("Label3", kWindowTitle, 4200, 120, 6675, 600, serif(24, true));
+ private:
+  QWidget* parent_;
+  double dpi_x_ = 96.0, dpi_y_ = 96.0;
+};
+
+void MainForm::build_controls() {
+  setObjectName("MainForm");
+  setWindowTitle(kWindowTitle);
+  const Twips twips(this);
+  setFixedSize(twips.x(14745), twips.y(9435));
+  setFont(sans(9.75));
+  setAutoFillBackground(true);
+  set_colour(this, QPalette::Window, kFormBackground);
+
+  build_login_area(twips);
+  build_kind_boxes(twips);
+  build_date_controls(twips);
+  build_run_controls(twips);
+  connect_handlers();
+  place_on_screen();
+}
+
+void MainForm::build_login_area(const Twips& twips) {
+  label3_ = twips.label("Label3", kWindowTitle, 4200, 120, 6675, 600, serif(24, true));
   label3_->setAlignment(Qt::AlignHCenter | Qt::AlignTop);
-  set_colour(label3_, QPalette::WindowText, maroon);
+  set_colour(label3_, QPalette::WindowText, kMaroon);
   QFont underlined = sans(9.75);
   underlined.setUnderline(true);
-  label6_ = label("Label6", "", 10560, 600, 2775, 255, underlined);
-  label6_->setText(QString("Email: ") + kContactEmail);
-  set_colour(label6_, QPalette::WindowText, maroon);
-  project_name0_ = label("ProjectName(0)", "Server Name", 720, 960, 1455, 255, sans(9.75, true));
-  label1_3_ = label("Label1(3)", "Enter User Name (Administrator)", 720, 1560, 1815, 495, sans(9.75, true));
-  label1_2_ = label("Label1(2)", "Enter Password", 720, 2280, 1575, 255, sans(9.75, true));
-  project_name1_ = label("ProjectName(1)", "Project Name", 720, 3360, 1455, 255, sans(9.75, true));
-  for (QLabel* l : {project_name0_, label1_3_, label1_2_, project_name1_})
+  label6_ = twips.label("Label6", QString("Email: ") + kContactEmail, 10560, 600, 2775, 255, underlined);
+  set_colour(label6_, QPalette::WindowText, kMaroon);
+  server_name_label_ = twips.label("ProjectName(0)", "Server Name", 720, 960, 1455, 255, sans(9.75, true));
+  label1_3_ = twips.label("Label1(3)", "Enter User Name (Administrator)", 720, 1560, 1815, 495, sans(9.75, true));
+  label1_2_ = twips.label("Label1(2)", "Enter Password", 720, 2280, 1575, 255, sans(9.75, true));
+  project_name_label_ = twips.label("ProjectName(1)", "Project Name", 720, 3360, 1455, 255, sans(9.75, true));
+  for (QLabel* l : {server_name_label_, label1_3_, label1_2_, project_name_label_})
     set_colour(l, QPalette::WindowText, Qt::black);
 
-  txt_server_name_ = line_edit("TxtServerName", 3120, 960, "Please Enter the Server Name");
-  txt_user_name_ = line_edit("TxtUserName", 3120, 1560, "Please Enter the User ID");
-  txt_password_ = line_edit("TxtPassword", 3120, 2160, "Please Enter the Password");
+  txt_server_name_ = twips.line_edit("TxtServerName", 3120, 960, "Please Enter the Server Name");
+  txt_user_name_ = twips.line_edit("TxtUserName", 3120, 1560, "Please Enter the User ID");
+  txt_password_ = twips.line_edit("TxtPassword", 3120, 2160, "Please Enter the Password");
   txt_password_->setEchoMode(QLineEdit::Password);
   // Every character shows as "*", as the login form always did.
   txt_password_->setStyleSheet("lineedit-password-character: 42");
-  cmdlogin_ = button("cmdlogin", "Login", 3120, 2760, 1215, 375);
+  cmdlogin_ = twips.button("cmdlogin", "Login", 3120, 2760, 1215, 375);
   cmdlogin_->setToolTip("Click 'Login' button to Login to I-Server");
-  cmdloginclr_ = button("cmdloginclr", "Clear", 5040, 2760, 1215, 375);
+  cmdloginclr_ = twips.button("cmdloginclr", "Clear", 5040, 2760, 1215, 375);
   cmdloginclr_->setToolTip("This will clear the User Name, Password and Server Name");
-  combo_projects_ = new QComboBox(this);
-  place(combo_projects_, "ComboProjects", 3120, 3360, 3135, 360);
+  combo_projects_ = twips.place(new QComboBox(this), "ComboProjects", 3120, 3360, 3135, 360);
   combo_projects_->setToolTip("Select the Project");
 
-  text1_ = new QPlainTextEdit(this);
-  place(text1_, "Text1", 7080, 960, 7335, 2775);
+  text1_ = twips.place(new QPlainTextEdit(this), "Text1", 7080, 960, 7335, 2775);
   text1_->setPlainText(qs(crlf_to_lf(instruction_text())));
   text1_->setReadOnly(true);
   text1_->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
   text1_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
   text1_->setLineWrapMode(QPlainTextEdit::WidgetWidth);
-  set_colour_always(text1_, QPalette::Text, maroon);
+  set_colour_always(text1_, QPalette::Text, kMaroon);
   set_colour(text1_, QPalette::Base, Qt::white);
 
   line1_ = new QFrame(this);
   line1_->setObjectName("Line1");
-  line1_->setGeometry(0, px(3960, dpi_y), px(14640, dpi_x), 1);
+  line1_->setGeometry(0, twips.y(3960), twips.x(14640), 1);
   line1_->setFrameShape(QFrame::NoFrame);
   line1_->setAutoFillBackground(true);
   set_colour(line1_, QPalette::Window, Qt::black);
+}
 
-  // Selection area.
-  auto check = [&](const char* name, const char* text, int l, int t, int w, int h) {
-    auto* c = new CaptionCheckBox(text, this);
-    place(c, name, l, t, w, h);
-    c->setFont(sans(8.25, true));
-    set_colour(c, QPalette::WindowText, blue);
-    return c;
-  };
-  chk_all_ = check("ChkAll", "All Objects", 1080, 4200, 1215, 255);
+void MainForm::build_kind_boxes(const Twips& twips) {
+  chk_all_ = twips.check("ChkAll", "All Objects", 1080, 4200, 1215, 255);
   struct KindBox {
     const char* name;
     const char* text;
@@ -321,14 +344,15 @@ void MainForm::build_controls() {
   };
   for (std::size_t k = 0; k < kKindCount; ++k) {
     const KindBox& b = boxes[k];
-    kind_boxes_[k] = check(b.name, b.text, b.left, b.top, b.width, b.height);
+    kind_boxes_[k] = twips.check(b.name, b.text, b.left, b.top, b.width, b.height);
   }
+}
 
+void MainForm::build_date_controls(const Twips& twips) {
   auto option = [&](const char* name, const char* text, int l, int w) {
-    auto* o = new QRadioButton(text, this);
-    place(o, name, l, 4200, w, 255);
+    auto* o = twips.place(new QRadioButton(text, this), name, l, 4200, w, 255);
     o->setFont(sans(9.75, true));
-    set_colour(o, QPalette::WindowText, blue);
+    set_colour(o, QPalette::WindowText, kSelectionText);
     return o;
   };
   opt_c_date_ = option("OptCDate", "Creation Date", 6960, 1695);
@@ -339,26 +363,25 @@ void MainForm::build_controls() {
 
   QFont note = sans(9);
   note.setItalic(true);
-  label5_ = new NoteLabel("Note: Check below option, if you want to generate for particular date.", this);
-  place(label5_, "Label5", 7560, 4560, 6135, 255);
+  label5_ = twips.place(new NoteLabel("Note: Check below option, if you want to generate for particular date.", this),
+                        "Label5", 7560, 4560, 6135, 255);
   label5_->setFont(note);
   label5_->setFrameShape(QFrame::Box);
   label5_->setLineWidth(1);
   label5_->setAutoFillBackground(true);
   set_colour(label5_, QPalette::WindowText, Qt::red);
   set_colour(label5_, QPalette::Window, Qt::white);
-  chk_one_date_ = check("ChkOneDate", "Generate for only one Date", 8880, 4920, 3135, 375);
+  chk_one_date_ = twips.check("ChkOneDate", "Generate for only one Date", 8880, 4920, 3135, 375);
   chk_one_date_->setFont(sans(9.75, true));
-  label2_ = label("Label2", "From ", 6960, 5400, 735, 255, sans(9.75));
-  label4_ = label("Label4", "Generate only For This Date/TO", 11160, 5400, 3135, 255, sans(9.75));
-  for (QLabel* l : {label2_, label4_}) set_colour(l, QPalette::WindowText, blue);
+  label2_ = twips.label("Label2", "From ", 6960, 5400, 735, 255, sans(9.75));
+  label4_ = twips.label("Label4", "Generate only For This Date/TO", 11160, 5400, 3135, 255, sans(9.75));
+  for (QLabel* l : {label2_, label4_}) set_colour(l, QPalette::WindowText, kSelectionText);
 
   const Day today = local_day(clock_.now());
   const QDate first(static_cast<int>(today.year()), static_cast<int>(static_cast<unsigned>(today.month())),
                     static_cast<int>(static_cast<unsigned>(today.day())));
   auto calendar = [&](const char* name, int left) {
-    auto* c = new QCalendarWidget(this);
-    place(c, name, left, 5760, 2295, 2295);
+    auto* c = twips.place(new QCalendarWidget(this), name, left, 5760, 2295, 2295);
     c->setFont(sans(8));
     c->setVerticalHeaderFormat(QCalendarWidget::NoVerticalHeader);
     c->setHorizontalHeaderFormat(QCalendarWidget::SingleLetterDayNames);
@@ -376,23 +399,25 @@ void MainForm::build_controls() {
   };
   calendar1_ = calendar("Calendar1", 6960);
   calendar2_ = calendar("Calendar2", 12000);
+}
 
-  txt_status_ = new QPlainTextEdit("Text2", this);
-  place(txt_status_, "TxtStatus", 120, 4080, 14295, 4215);
+void MainForm::build_run_controls(const Twips& twips) {
+  txt_status_ = twips.place(new QPlainTextEdit("Text2", this), "TxtStatus", 120, 4080, 14295, 4215);
   txt_status_->setReadOnly(true);
   txt_status_->setLineWrapMode(QPlainTextEdit::NoWrap);
   txt_status_->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
   txt_status_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
-  set_colour(txt_status_, QPalette::Text, QColor(0x00, 0x00, 0xC0));
-  label_progress_ = label("LabelProgress", "", 120, 8310, 14295, 210, sans(8.25));
+  set_colour(txt_status_, QPalette::Text, kStatusText);
+  label_progress_ = twips.label("LabelProgress", "", 120, 8310, 14295, 210, sans(8.25));
 
-  cmd_enter_ = button("CmdEnter", "Generate Tracking Sheet", 3480, 8640, 2535, 495);
-  cmd_exit_ = new QPushButton("Exit", this);
-  place(cmd_exit_, "CmdExit", 6120, 8520, 2055, 495);
+  cmd_enter_ = twips.button("CmdEnter", "Generate Tracking Sheet", 3480, 8640, 2535, 495);
+  cmd_exit_ = twips.place(new QPushButton("Exit", this), "CmdExit", 6120, 8520, 2055, 495);
   cmd_exit_->setFont(sans(9.75, true));
   cmd_exit_->setAutoDefault(false);
-  cmd_clear_ = button("CmdClear", "Clear Selection", 8280, 8640, 2535, 495);
+  cmd_clear_ = twips.button("CmdClear", "Clear Selection", 8280, 8640, 2535, 495);
+}
 
+void MainForm::connect_handlers() {
   connect(cmdlogin_, &QPushButton::clicked, this, [this] { cmdlogin_click(); });
   connect(cmdloginclr_, &QPushButton::clicked, this, [this] { cmdloginclr_click(); });
   connect(cmd_exit_, &QPushButton::clicked, this, [this] { close(); });
@@ -403,7 +428,10 @@ void MainForm::build_controls() {
   connect(opt_all_, &QRadioButton::toggled, this, [this](bool on) { if (on) OptAll_click(); });
   connect(cmd_clear_, &QPushButton::clicked, this, [this] { CmdClear_click(); });
   connect(cmd_enter_, &QPushButton::clicked, this, [this] { CmdEnter_click(); });
+}
 
+void MainForm::place_on_screen() {
+  QScreen* screen = this->screen() ? this->screen() : QGuiApplication::primaryScreen();
   if (screen) move(screen->availableGeometry().center() - rect().center());
 }
 

@@ -95,7 +95,14 @@ class MainForm : public QWidget {
  private:
   class InputBlocker;
 
+  class Twips;
   void build_controls();
+  void build_login_area(const Twips& twips);
+  void build_kind_boxes(const Twips& twips);
+  void build_date_controls(const Twips& twips);
+  void build_run_controls(const Twips& twips);
+  void connect_handlers();
+  void place_on_screen();
   void load();
 
   void cmdlogin_click();
@@ -142,10 +149,10 @@ class MainForm : public QWidget {
   // Login area.
   QLabel* label3_ = nullptr;
   QLabel* label6_ = nullptr;
-  QLabel* project_name0_ = nullptr;
+  QLabel* server_name_label_ = nullptr;  // ProjectName(0), "Server Name"
   QLabel* label1_3_ = nullptr;
   QLabel* label1_2_ = nullptr;
-  QLabel* project_name1_ = nullptr;
+  QLabel* project_name_label_ = nullptr;  // ProjectName(1), "Project Name"
   QLineEdit* txt_server_name_ = nullptr;
   QLineEdit* txt_user_name_ = nullptr;
   QLineEdit* txt_password_ = nullptr;
