@@ -247,6 +247,23 @@ INSTANTIATE_TEST_SUITE_P(
                                  if (n == "X-MSTR-AuthToken") v += "\rX-Injected: yes";
                              }),
                     1, "the server's session token holds characters that a request header cannot carry"},
+        HostileCase{"cookie_with_a_control_character", "projects",
+                    changing("POST", "/api/auth/login",
+                             [](RawAnswer& a, const RawRequest&) {
+                               for (auto& [n, v] : a.headers)
+                                 if (n == "Set-Cookie") v.insert(v.find(';'), "\x01X-Injected: yes");
+                             }),
+                    // libcurl drops such a cookie: the stub then refuses the session, and no
+                    // request carries the injected header.
+                    1, "-LoginFailure-"},
+        HostileCase{"brackets_in_names_are_text", "projects",
+                    changing("GET", "/api/projects",
+                             [](RawAnswer& a, const RawRequest&) {
+                               json j = json::parse(a.body);
+                               j[0]["name"] = std::string(100, '[') + "\"{";
+                               a.body = j.dump();
+                             }),
+                    0, "", {}, kPassword, {}, std::string(100, '[') + "\"{\nAlpha Project\n"},
         // Server text shown as it is
         HostileCase{"terminal_sequences_in_an_error", "projects",
                     answering("GET", "/api/projects",
