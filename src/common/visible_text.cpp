@@ -52,7 +52,7 @@ std::string visible_text(std::string_view text, std::size_t max_chars) {
 }
 
 std::string in_quotes(std::string_view text) {
-  return "\"" + visible_text(text, kShownTextMax) + "\"";
+  return "\"" + visible_text(text) + "\"";
 }
 
 }  // namespace vorpane

@@ -18,7 +18,8 @@ inline constexpr std::size_t kShownTextMax = 1000;
 std::string visible_text(std::string_view text,
                          std::size_t max_chars = std::numeric_limits<std::size_t>::max());
 
-//! Outside text named in a message: in double quotes, shown visibly, cut to kShownTextMax.
+//! Outside text named in a message: in double quotes, shown visibly (text already shown
+//! visibly stays as it is).
 std::string in_quotes(std::string_view text);
 
 }  // namespace vorpane

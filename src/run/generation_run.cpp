@@ -59,9 +59,9 @@ class Run {
 
     observer_.status("Saving Excel File");
     outcome.file = step("-Error in Saving Excel-", [&] {
-      std::filesystem::path file = book_->save(local_time(clock_.now()));
+      // Everything is read: closed first, a failing close cannot undo a saved file.
       connection->close();
-      return file;
+      return book_->save(local_time(clock_.now()));
     });
     observer_.status("Excel File Saved");
     observer_.status(saved_in_line(request_.output_dir));

@@ -98,6 +98,40 @@ TEST_F(GenerationRun, AFinalNameThatCannotBeReplacedFailsAtSavingAndLeavesNothin
   EXPECT_EQ(lines.lines.back(), "Saving Excel File");
 }
 
+// The repository's session, with a project connection that cannot be closed.
+class CloseFails final : public DataSource {
+ public:
+  explicit CloseFails(std::unique_ptr<DataSource> inner) : inner_(std::move(inner)) {}
+  void connect(const std::string& user, const std::string& password) override { inner_->connect(user, password); }
+  std::vector<std::string> project_names() override { return inner_->project_names(); }
+  std::unique_ptr<Connection> open_project(const std::string& name) override {
+    return std::make_unique<Project>(inner_->open_project(name));
+  }
+  void disconnect() override { inner_->disconnect(); }
+
+ private:
+  struct Project final : Connection {
+    explicit Project(std::unique_ptr<Connection> c) : inner(std::move(c)) {}
+    ObjectSource& objects() override { return inner->objects(); }
+    void close() override { throw MetadataError("the connection did not close"); }
+    std::unique_ptr<Connection> inner;
+  };
+  std::unique_ptr<DataSource> inner_;
+};
+
+TEST_F(GenerationRun, AFailingCloseIsNotSavedAndLeavesNoFile) {
+  FixedClock clock(sys_days{year{2014} / 3 / 5} + hours{9} + minutes{7});
+  RunLog log(log_file(), clock);
+  CloseFails source(make_repository_source(repo()));
+  ASSERT_EQ(login(source, "admin", "secret", log).status, LoginResult::Status::ok);
+  Lines lines;
+  RunRequest request{repo().string(), "Zeta Project", std::bitset<kKindCount>().set(), DateFilter::everything(), out()};
+  RunOutcome outcome = generate(source, request, log, lines, clock);
+  EXPECT_FALSE(outcome.saved);
+  EXPECT_EQ(outcome.log_message, "-Error in Saving Excel-the connection did not close");
+  EXPECT_TRUE(std::filesystem::is_empty(out()));
+}
+
 TEST_F(GenerationRun, AProjectWithoutKindFoldersListsNothingOfThoseKinds) {
   FixedClock clock(sys_days{year{2026} / 1 / 1});
   RunLog log(log_file(), clock);

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "common/cell_text.h"
+#include "common/visible_text.h"
 #include "metadata/rest/server_text.h"
 
 namespace vorpane::rest {
@@ -18,8 +19,6 @@ constexpr std::size_t kLongestId = 128;
 // A cell shows at most kCellTextMax characters of 4 bytes at most: the bytes past these never
 // show, and a server that sends megabytes of name must not have them held for every member.
 constexpr std::size_t kTextBytesKept = 4 * kCellTextMax + 4;
-
-std::string in_quotes(const std::string& s) { return "\"" + shown(s) + "\""; }
 
 std::string kept_text(const json& text) {
   const std::string& s = text.get_ref<const std::string&>();
@@ -44,7 +43,7 @@ Checked<Timestamp> date_field(const json& j, const char* name, const char* what,
                                        (it->is_array() || it->is_object() ? "an " : "a ") + it->type_name());
   std::string text = it->get<std::string>();
   if (auto t = parse_offset_timestamp(text)) return Checked<Timestamp>(*t);
-  return Checked<Timestamp>::failure(std::string(what) + " " + in_quotes(text) + " of object " + id +
+  return Checked<Timestamp>::failure(std::string(what) + " " + in_quotes(shown(text)) + " of object " + id +
                                      " is not an ISO 8601 date with a time zone");
 }
 
@@ -64,7 +63,7 @@ Checked<std::string> owner_field(const json& j, const std::string& id) {
 void check_id(const std::string& id, const std::string& what) {
   bool plain = !id.empty() && id.size() <= kLongestId &&
                std::all_of(id.begin(), id.end(), [](unsigned char c) { return std::isalnum(c); });
-  if (!plain) throw MetadataError("the server gives " + what + " an ID that is not letters and digits: " + in_quotes(id));
+  if (!plain) throw MetadataError("the server gives " + what + " an ID that is not letters and digits: " + in_quotes(shown(id)));
 }
 
 MetaObject object_from_json(const json& j, const std::string& where) {

@@ -8,6 +8,7 @@
 #include <utility>
 #include <vector>
 
+#include "common/visible_text.h"
 #include "metadata/folder_lookup.h"
 #include "metadata/rest/folder_prefetch.h"
 #include "metadata/rest/rest_objects.h"
@@ -18,8 +19,6 @@ namespace rest {
 namespace {
 
 using nlohmann::json;
-
-std::string in_quotes(const std::string& s) { return "\"" + s + "\""; }
 
 class RestObjects final : public ObjectSource {
  public:
