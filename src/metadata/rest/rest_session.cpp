@@ -17,7 +17,8 @@ using Clock = std::chrono::steady_clock;
 
 constexpr std::size_t kKiB = 1024;
 constexpr std::size_t kMiB = 1024 * kKiB;
-constexpr std::size_t kParsedAtOnce = 32 * kMiB;
+// One answer at the page limit parses into about 35 times its size; real pages are a few MB.
+constexpr std::size_t kParsedAtOnce = 16 * kMiB;
 
 void wipe(std::string& s) noexcept {
   if (!s.empty()) sodium_memzero(s.data(), s.size());
