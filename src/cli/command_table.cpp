@@ -104,6 +104,7 @@ const std::vector<CommandSpec>& commands() {
            option("to", "YYYY-MM-DD").joined(Join::together),
            option("on", "YYYY-MM-DD").joined(Join::alternative),
            option("out", "DIR").noted("default: <app dir>/VorpaneSheets"),
+           option("format", "xlsx | csv | json").noted("default: xlsx"),
            option("compare-with", "PREVIOUS").noted("then the change report"),
            kPasswordStdin,
            kCaFile,
@@ -174,7 +175,9 @@ VORPANE_REQUEST_TIMEOUT_MS (default 120000) for each whole request, in milliseco
 --ca-file (or VORPANE_CA_FILE) adds certificate authorities for https.
 
 generate prints the status lines, then the saved workbook's full path as the last line. Log
-lines go to <app dir>/Log/VorpaneLog.log when that file exists.
+lines go to <app dir>/Log/VorpaneLog.log when that file exists. --format csv saves the same rows
+as CSV (RFC 4180, a kind column first, dates in ISO 8601), json as JSON Lines; the name is the
+workbook's with .csv or .jsonl.
 
 compare reads two inventories (any workbook with the tracking layout, also after a spreadsheet
 application saved it) and writes the change report MSTR_VorpaneChanges_<d>_<m>_<y>_<h>_<min>

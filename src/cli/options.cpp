@@ -124,10 +124,17 @@ GenerateOptions parse_generate(const std::vector<std::string>& args) {
     if (out->empty()) throw UsageError("--out is empty");
     r.output_dir = *out;
   }
+  if (auto format = raw.value("format")) {
+    if (*format == "csv") r.format = OutputFormat::csv;
+    else if (*format == "json") r.format = OutputFormat::json;
+    else if (*format != "xlsx") throw UsageError("--format is xlsx, csv or json, not \"" + *format + "\"");
+  }
 
   if (auto previous = raw.value("compare-with")) {
     if (previous->empty()) throw UsageError("--compare-with is empty");
     g.compare_with = *previous;
+    // The change report reads workbooks: the new inventory must be one.
+    if (r.format != OutputFormat::xlsx) throw UsageError("--compare-with goes with --format xlsx");
   }
 
   int modes = raw.has("full") + raw.has("created") + raw.has("modified");

@@ -7,6 +7,18 @@
 namespace vorpane {
 
 void append_csv_field(std::string& out, std::string_view field) {
+  if (!is_valid_utf8(field)) {
+    // The file is UTF-8 throughout: a byte outside any sequence becomes U+FFFD, as in JSON.
+    std::string repaired;
+    for (std::size_t i = 0; i < field.size();) {
+      std::uint32_t cp = 0;
+      std::size_t len = utf8_sequence(field, i, cp);
+      repaired.append(len ? field.substr(i, len) : std::string_view("\xEF\xBF\xBD"));
+      i += len ? len : 1;
+    }
+    append_csv_field(out, repaired);
+    return;
+  }
   bool quote = !field.empty() && (field.front() == ' ' || field.back() == ' ');
   for (char c : field) {
     if (c == ',' || c == '"' || c == '\r' || c == '\n') {

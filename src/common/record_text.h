@@ -8,7 +8,7 @@ namespace vorpane {
 
 //! Appends `field` as one RFC 4180 field: quoted when it holds a comma, a quote, CR or LF (or
 //! begins or ends with a space), quotes doubled. Text is written as it is, never read as a
-//! formula: CSV carries data, not a spreadsheet.
+//! formula: CSV carries data, not a spreadsheet. Bytes that are not UTF-8 become U+FFFD.
 void append_csv_field(std::string& out, std::string_view field);
 
 //! Appends `text` as a JSON string literal; bytes that are not UTF-8 become U+FFFD.

@@ -7,7 +7,7 @@
 #include "collect/schema_listing.h"
 #include "common/run_failure.h"
 #include "metadata/folder_lookup.h"
-#include "workbook/tracking_workbook.h"
+#include "workbook/run_output.h"
 
 namespace vorpane {
 namespace {
@@ -39,7 +39,8 @@ class Run {
 
     observer_.status("MSTR Connected, Connecting Excel........");
     step("-Error in Excel Creation-", [&] {
-      book_.emplace(request_.output_dir, request_.server_name, request_.project, request_.threads);
+      book_ = make_run_output(request_.format, request_.output_dir, request_.server_name, request_.project,
+                               request_.threads);
     });
     observer_.status("Excel Connected");
     KindFolders folders = step("-Error in Find Obj No.-", [&] { return find_kind_folders(objects); });
@@ -75,26 +76,22 @@ class Run {
 
  private:
   std::int64_t collect(ObjectSource& objects, const KindFolders& folders, const KindInfo& kind) {
-    StreamSheet& sheet =
-        step("-Error in Cmd - Enter-", [&]() -> StreamSheet& { return book_->sheet(kind.sheet); });
+    std::unique_ptr<RowSink> writer = step("-Error in Cmd - Enter-", [&] { return book_->rows(kind); });
     auto listed = [this] { observer_.listed(++listed_); };
     switch (kind.collector) {
-      case Collector::schema_list: {
-        SchemaRowWriter writer(sheet);
-        return list_schema(objects, kind.schema, request_.filter, writer, listed);
-      }
+      case Collector::schema_list:
+        return list_schema(objects, kind.schema, request_.filter, *writer, listed);
       case Collector::folder_walk:
       case Collector::report_walk: {
         // A project without this kind's folder has nothing of the kind to list.
         const MetaObject* folder = folders.find(kind.top_folder, kind.folder);
         if (!folder) return 0;
-        WalkRowWriter writer(sheet);
         std::string path = "\\";
         path.append(kind.top_folder).append("\\").append(folder->name);
         return walk_folder(objects, *folder, path,
                            kind.collector == Collector::report_walk ? WalkKind::reports
                                                                     : WalkKind::folder_kind,
-                           request_.filter, writer, listed);
+                           request_.filter, *writer, listed);
       }
     }
     return 0;
@@ -105,7 +102,7 @@ class Run {
   const RunLog& log_;
   RunObserver& observer_;
   const Clock& clock_;
-  std::optional<TrackingWorkbook> book_;
+  std::unique_ptr<RunOutput> book_;
   std::int64_t listed_ = 0;
 };
 

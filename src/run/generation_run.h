@@ -10,6 +10,7 @@
 #include "run/run_log.h"
 #include "collect/date_filter.h"
 #include "metadata/metadata.h"
+#include "workbook/run_output.h"
 
 namespace vorpane {
 
@@ -21,6 +22,7 @@ struct RunRequest {
   DateFilter filter;
   std::filesystem::path output_dir;      //!< where the workbook goes
   int threads = 0;                       //!< the workbook's compression threads; 0: default
+  OutputFormat format = OutputFormat::xlsx;  //!< the workbook, or the same rows as CSV or JSON Lines
 };
 
 //! How the run reports while it goes; the default does nothing.
@@ -37,7 +39,7 @@ class RunObserver {
 
 struct RunOutcome {
   bool saved = false;
-  std::filesystem::path file;               //!< the saved workbook
+  std::filesystem::path file;               //!< the saved workbook (or record file)
   std::array<std::int64_t, kKindCount> counts{};  //!< objects listed per kind (chosen kinds)
   std::string log_message;                  //!< on failure: the line for the run log (after the date)
   std::string detail;                       //!< on failure: the description, for people

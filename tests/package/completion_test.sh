@@ -34,6 +34,8 @@ expect "reports" generate --kinds rep
 expect "tables,attributes" generate --kinds tables,at
 expect "tables,custom-groups" generate --kinds tables,cu
 expect "" generate --project ""
+expect "csv json xlsx" generate --format ""
+expect "--format --from --full" generate --f
 expect "" generate --user ""
 expect "--modified" generate --full --m
 expect "" generate --modified --m

@@ -1,0 +1,121 @@
+#include "workbook/run_output.h"
+
+#include <optional>
+
+#include "workbook/record_file.h"
+#include "workbook/tracking_workbook.h"
+
+namespace vorpane {
+namespace {
+
+class WorkbookOutput final : public RunOutput {
+ public:
+  WorkbookOutput(const std::filesystem::path& folder, std::string_view server, std::string_view project,
+                 int threads)
+      : book_(folder, server, project, threads) {}
+  void write_headings() override { book_.write_headings(); }
+  void begin_summary() override { book_.begin_summary(); }
+  void add_summary(std::string_view label, std::int64_t count) override { book_.add_summary(label, count); }
+  std::unique_ptr<RowSink> rows(const KindInfo& kind) override {
+    StreamSheet& sheet = book_.sheet(kind.sheet);
+    if (kind.collector == Collector::schema_list) return std::make_unique<SchemaRowWriter>(sheet);
+    return std::make_unique<WalkRowWriter>(sheet);
+  }
+  std::filesystem::path save(const LocalTime& now) override { return book_.save(now); }
+  void discard() override { book_.discard(); }
+
+ private:
+  TrackingWorkbook book_;
+};
+
+// One record per row: the kind's name as vorpane-cli takes it, then the ten columns with the
+// workbook's values; dates as the records write them (ISO 8601, local time), the hidden flag a
+// truth value.
+class RecordRows final : public RowSink {
+ public:
+  RecordRows(RecordFile* file, const KindInfo& kind) : file_(file), kind_(kind) {}
+  void write(const ObjectRow& row) override try {
+    if (!file_) return;  // no file to write into: the save says why
+    const MetaObject& o = row.object;
+    // Schema rows show a single space for the owner, as the workbook does.
+    std::string_view owner = kind_.collector == Collector::schema_list ? std::string_view(" ") : row.owner;
+    values_.clear();
+    values_.push_back(FieldValue::of_text(kind_.cli_name));
+    values_.push_back(FieldValue::of_number(std::to_string(row.serial)));
+    values_.push_back(FieldValue::of_text(o.name));
+    values_.push_back(FieldValue::of_text(o.id));
+    values_.push_back(FieldValue::of_text(o.version));
+    values_.push_back(FieldValue::of_text(row.path));
+    values_.push_back(FieldValue::of_text(owner));
+    values_.push_back(FieldValue::of_time(local_time(o.created.get())));
+    values_.push_back(FieldValue::of_time(local_time(o.modified.get())));
+    values_.push_back(FieldValue::of_text(o.description));
+    values_.push_back(FieldValue::of_boolean(o.hidden));
+    file_->add(values_);
+  } catch (const WorkbookError& e) {
+    throw RowSinkError(e.what());
+  }
+
+ private:
+  RecordFile* file_;
+  const KindInfo& kind_;
+  std::vector<FieldValue> values_;
+};
+
+class RecordOutput final : public RunOutput {
+ public:
+  RecordOutput(const std::filesystem::path& folder, RecordFormat format) : folder_(folder), format_(format) {
+    // A folder that cannot take the file fails at the save, as the workbook's does, so that the
+    // run's log line is the same.
+    try {
+      file_.emplace(folder, format, record_fields());
+    } catch (const WorkbookError& e) {
+      open_error_ = e.what();
+    }
+  }
+  void write_headings() override {}
+  // The totals are the run's counts; a record file holds only the objects' rows.
+  void begin_summary() override {}
+  void add_summary(std::string_view, std::int64_t) override {}
+  std::unique_ptr<RowSink> rows(const KindInfo& kind) override {
+    return std::make_unique<RecordRows>(file_ ? &*file_ : nullptr, kind);
+  }
+  std::filesystem::path save(const LocalTime& now) override {
+    if (!file_) throw WorkbookError(open_error_);
+    std::filesystem::path file = folder_ / workbook_file_name(now);
+    file.replace_extension(format_ == RecordFormat::csv ? ".csv" : ".jsonl");
+    file_->save(file);
+    return file;
+  }
+  void discard() override { file_.reset(); }
+
+ private:
+  std::filesystem::path folder_;
+  RecordFormat format_;
+  std::optional<RecordFile> file_;
+  std::string open_error_;
+};
+
+}  // namespace
+
+const std::vector<std::string>& record_fields() {
+  static const std::vector<std::string> fields = [] {
+    std::vector<std::string> f{"kind"};
+    for (std::string_view h : kHeadings) f.emplace_back(h);
+    return f;
+  }();
+  return fields;
+}
+
+std::unique_ptr<RunOutput> make_run_output(OutputFormat format, const std::filesystem::path& folder,
+                                           std::string_view server_name, std::string_view project_name,
+                                           int threads) {
+  switch (format) {
+    case OutputFormat::csv: return std::make_unique<RecordOutput>(folder, RecordFormat::csv);
+    case OutputFormat::json: return std::make_unique<RecordOutput>(folder, RecordFormat::json_lines);
+    case OutputFormat::xlsx: break;
+  }
+  return std::make_unique<WorkbookOutput>(folder, server_name, project_name, threads);
+}
+
+}  // namespace vorpane

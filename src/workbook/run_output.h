@@ -1,0 +1,46 @@
+// workbook/run_output.h: what a generation run writes into: the tracking workbook, or one file
+// of records (CSV or JSON Lines) with the same rows.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "collect/row_sink.h"
+#include "common/date_time.h"
+#include "common/kinds.h"
+
+namespace vorpane {
+
+enum class OutputFormat { xlsx, csv, json };
+
+class RunOutput {
+ public:
+  virtual ~RunOutput() = default;
+  //! The heading rows (the workbook's; a record file has its field names already).
+  virtual void write_headings() = 0;
+  //! The totals' titles on "General", then one total per listed kind.
+  virtual void begin_summary() = 0;
+  virtual void add_summary(std::string_view label, std::int64_t count) = 0;
+  //! Where the rows of `kind` go, in the kind's own form (schema rows or walk rows).
+  virtual std::unique_ptr<RowSink> rows(const KindInfo& kind) = 0;
+  //! Saves under the name for `now` in the folder; the file's full path.
+  virtual std::filesystem::path save(const LocalTime& now) = 0;
+  //! Drops what is not saved.
+  virtual void discard() = 0;
+};
+
+//! A new output of that format whose file will go into `folder` (the workbook's set-up, with
+//! the server and project names on "General"; `threads`: the workbook's compression threads,
+//! 0 for the default).
+std::unique_ptr<RunOutput> make_run_output(OutputFormat format, const std::filesystem::path& folder,
+                                           std::string_view server_name, std::string_view project_name,
+                                           int threads = 0);
+
+//! The field names of a record file: "kind", then the workbook's ten headings.
+const std::vector<std::string>& record_fields();
+
+}  // namespace vorpane
