@@ -151,7 +151,8 @@ int main(int argc, char** argv) {
     if (a == "--sizes") sizes = parse_sizes(argv[i + 1]);
     else if (a == "--work") work = argv[i + 1];
   }
-  fs::path cli = vorpane::application_directory() / "vorpane-cli";
+  // vorpane-cli beside this benchmark.
+  fs::path cli = fs::read_symlink("/proc/self/exe").parent_path() / "vorpane-cli";
   fs::create_directories(work);
   std::printf("%d cores\n", static_cast<int>(sysconf(_SC_NPROCESSORS_ONLN)));
   std::printf("%10s %12s %12s %8s %8s %10s %10s %10s\n", "objects", "baseline (s)", "compare (s)",
@@ -181,7 +182,7 @@ int main(int argc, char** argv) {
                               "MicroStrategy Tutorial", "--kinds", "all", "--full", "--out", out.string()});
       });
       if (g.status != 0 || fs::is_empty(out)) {
-        std::fprintf(stderr, "generate failed on %s\n", repo.c_str());
+        std::fprintf(stderr, "generate failed on %s (status %d)\n", repo.c_str(), g.status);
         return 1;
       }
       books.push_back(fs::directory_iterator(out)->path());

@@ -6,6 +6,7 @@
 #include <exception>
 #include <memory>
 #include <mutex>
+#include <random>
 #include <thread>
 #include <unordered_map>
 
@@ -25,10 +26,18 @@ struct IdKey {
   bool operator==(const IdKey&) const = default;
 };
 
+// Seeded per process: IDs are outside input, and chosen ones must not pile up in one place.
+std::uint64_t hash_seed() {
+  static const std::uint64_t seed = (static_cast<std::uint64_t>(std::random_device{}()) << 32) ^ std::random_device{}();
+  return seed;
+}
+
 struct IdKeyHash {
   std::size_t operator()(const IdKey& k) const noexcept {
-    std::uint64_t h = k.hi * 0x9E3779B97F4A7C15ull ^ (k.lo + 0x7F4A7C159E3779B9ull + (k.hi << 6));
-    return static_cast<std::size_t>(h ^ (h >> 29));
+    std::uint64_t h = k.hi ^ (k.lo * 0x9E3779B97F4A7C15ull) ^ hash_seed();
+    h = (h ^ (h >> 30)) * 0xBF58476D1CE4E5B9ull;  // splitmix64's finaliser
+    h = (h ^ (h >> 27)) * 0x94D049BB133111EBull;
+    return static_cast<std::size_t>(h ^ (h >> 31));
   }
 };
 
@@ -90,35 +99,84 @@ struct Slot {
   std::unique_ptr<Stored> pending;  // null once matched
 };
 
-// The IDs one sheet listed, with their rows: duplicates are found here.
+// An ID as looked up: packed when it is a server's ID.
+struct IdRef {
+  std::string_view text;
+  IdKey key;  // before `packed`: pack_id fills it
+  bool packed;
+  explicit IdRef(std::string_view id) : text(id), packed(pack_id(id, key)) {}
+};
+
+// The IDs one sheet listed, with their rows: duplicates are found here. Server IDs go to an
+// open-addressing table (one probe sequence for a lookup, no node per ID); others to a map.
 class IdTable {
  public:
-  Slot* find(std::string_view id) {
-    IdKey k;
-    if (pack_id(id, k)) {
-      auto it = packed_.find(k);
-      return it == packed_.end() ? nullptr : &it->second;
+  Slot* find(const IdRef& id) {
+    if (!id.packed) {
+      auto it = other_.find(std::string(id.text));
+      return it == other_.end() ? nullptr : &it->second;
     }
-    auto it = other_.find(std::string(id));
-    return it == other_.end() ? nullptr : &it->second;
+    if (entries_.empty()) return nullptr;
+    for (std::size_t i = IdKeyHash{}(id.key) & mask_;; i = (i + 1) & mask_) {
+      Entry& e = entries_[i];
+      if (!e.used) return nullptr;
+      if (e.key == id.key) return &e.slot;
+    }
   }
-  Slot& insert(std::string_view id, std::int64_t row) {
-    IdKey k;
-    Slot* s = pack_id(id, k) ? &packed_[k] : &other_[std::string(id)];
-    s->row = row;
-    return *s;
+  //! The slot of a new ID, or nullptr when the ID is there already.
+  Slot* insert(const IdRef& id, std::int64_t row) {
+    if (!id.packed) {
+      auto [it, fresh] = other_.try_emplace(std::string(id.text));
+      if (!fresh) return nullptr;
+      it->second.row = row;
+      return &it->second;
+    }
+    if ((used_ + 1) * 2 > entries_.size()) grow();
+    for (std::size_t i = IdKeyHash{}(id.key) & mask_;; i = (i + 1) & mask_) {
+      Entry& e = entries_[i];
+      if (e.used) {
+        if (e.key == id.key) return nullptr;
+        continue;
+      }
+      e.used = true;
+      e.key = id.key;
+      e.slot.row = row;
+      ++used_;
+      return &e.slot;
+    }
   }
   template <class F>
   void for_each_pending(F&& f) {
-    for (auto& [k, s] : packed_)
-      if (s.pending) f(s);
-    for (auto& [k, s] : other_)
-      if (s.pending) f(s);
+    for (Entry& e : entries_)
+      if (e.used && e.slot.pending) f(e.slot);
+    for (auto& [k, slot] : other_)
+      if (slot.pending) f(slot);
   }
-  void reserve(std::size_t n) { packed_.reserve(n); }
+  //! Room for `n` IDs (a sheet holds at most a million rows, whatever "General" claims).
+  void reserve(std::size_t n) {
+    n = std::min<std::size_t>(n, std::size_t{1} << 20);
+    while (entries_.size() < 2 * n) grow();
+  }
 
  private:
-  std::unordered_map<IdKey, Slot, IdKeyHash> packed_;
+  struct Entry {
+    IdKey key;
+    bool used = false;
+    Slot slot;
+  };
+  void grow() {
+    std::vector<Entry> old = std::move(entries_);
+    entries_ = std::vector<Entry>(old.empty() ? 1024 : old.size() * 2);
+    mask_ = entries_.size() - 1;
+    for (Entry& e : old) {
+      if (!e.used) continue;
+      std::size_t i = IdKeyHash{}(e.key) & mask_;
+      while (entries_[i].used) i = (i + 1) & mask_;
+      entries_[i] = std::move(e);
+    }
+  }
+  std::vector<Entry> entries_;
+  std::size_t mask_ = 0, used_ = 0;
   std::unordered_map<std::string, Slot> other_;
 };
 
@@ -173,16 +231,18 @@ class Comparer {
   KindResult compare_kind(std::size_t kind, const std::atomic<bool>& stop) {
     KindResult result;
     IdTable old_ids, new_ids;
+    old_ids.reserve(static_cast<std::size_t>(std::max<std::int64_t>(0, old_.general_totals[kind])));
+    new_ids.reserve(static_cast<std::size_t>(std::max<std::int64_t>(0, new_.general_totals[kind])));
     std::string sheet(kKinds[kind].sheet);
     auto on_row = [&](bool is_old, const SheetRow& r) {
       IdTable& self = is_old ? old_ids : new_ids;
       IdTable& other = is_old ? new_ids : old_ids;
-      std::string_view id = r.cells[kId].text;
-      if (Slot* seen = self.find(id))
+      IdRef id(r.cells[kId].text);
+      Slot* mine = self.insert(id, r.row);
+      if (!mine)
         throw WorkbookReadError((is_old ? old_ : new_).file.filename().string() + ": sheet \"" + sheet +
-                                "\" lists the Object ID " + visible_text(id, 100) + " twice, in rows " +
-                                std::to_string(seen->row) + " and " + std::to_string(r.row));
-      Slot& mine = self.insert(id, r.row);
+                                "\" lists the Object ID " + visible_text(id.text, 100) + " twice, in rows " +
+                                std::to_string(self.find(id)->row) + " and " + std::to_string(r.row));
       Slot* partner = other.find(id);
       if (partner && partner->pending) {
         RowView live{&r, nullptr}, kept{nullptr, partner->pending.get()};
@@ -190,7 +250,7 @@ class Comparer {
         else diff(kept, live, result.changed, result.summary, kind, kind);
         partner->pending.reset();
       } else {
-        mine.pending = std::make_unique<Stored>(r);
+        mine->pending = std::make_unique<Stored>(r);
       }
     };
     SheetStream old_rows(old_, kind, [&](const SheetRow& r) { on_row(true, r); });

@@ -163,10 +163,14 @@ void Package::read(std::string_view part, const std::function<bool(const char*, 
 }
 
 const char* xml_attribute(const char** attributes, std::string_view name) {
+  // Called for every cell: compared in place, without measuring each name first.
   for (const char** a = attributes; *a; a += 2) {
-    std::string_view n = a[0];
-    if (auto colon = n.rfind(':'); colon != std::string_view::npos) n = n.substr(colon + 1);
-    if (n == name) return a[1];
+    const char* n = a[0];
+    for (const char* p = n; *p; ++p)
+      if (*p == ':') n = p + 1;
+    std::size_t i = 0;
+    while (i < name.size() && n[i] == name[i]) ++i;
+    if (i == name.size() && n[i] == '\0') return a[1];
   }
   return nullptr;
 }
@@ -174,9 +178,11 @@ const char* xml_attribute(const char** attributes, std::string_view name) {
 namespace {
 
 std::string_view local_name(const char* name) {
-  std::string_view n = name;
-  if (auto colon = n.rfind(':'); colon != std::string_view::npos) n = n.substr(colon + 1);
-  return n;
+  const char* start = name;
+  const char* p = name;
+  for (; *p; ++p)
+    if (*p == ':') start = p + 1;
+  return std::string_view(start, static_cast<std::size_t>(p - start));
 }
 
 }  // namespace
