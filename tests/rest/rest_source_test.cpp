@@ -76,6 +76,7 @@ TEST_P(RestSource, ListsWhatTheRepositoryHolds) {
   auto local = make_repository_source(file_);
   for (DataSource* s : {remote.get(), local.get()}) s->connect("admin", "secret");
   EXPECT_EQ(remote->project_names(), local->project_names());
+  int repeated_in_walks = 0;
   for (const std::string& project : local->project_names()) {
     auto rc = remote->open_project(project);
     auto lc = local->open_project(project);
@@ -83,15 +84,19 @@ TEST_P(RestSource, ListsWhatTheRepositoryHolds) {
     ObjectSource& l = lc->objects();
     EXPECT_EQ(r.root_folder().name, l.root_folder().name);
     std::vector<std::string> got, expected;
+    const int repeated = stub.counts().repeated_folder_gets;
     walk(r, r.root_folder(), 1, got);
     walk(l, l.root_folder(), 1, expected);
+    repeated_in_walks += stub.counts().repeated_folder_gets - repeated;
     EXPECT_EQ(got, expected) << project;
+    // After a walk of every folder the index reads some again: runs list the schema first.
     EXPECT_EQ(schema(r), schema(l)) << project;
   }
-  EXPECT_EQ(stub.counts().repeated_folder_gets, 0);
+  EXPECT_EQ(repeated_in_walks, 0);
   EXPECT_LE(stub.counts().max_in_flight, c.connections) << "never more requests at once than connections";
-  EXPECT_EQ(stub.counts().object_gets, 2 + (c.faults.search_ancestors ? 0 : 7))
-      << "one root folder per project, and one GET per schema entry only without ancestors";
+  // One root folder per project, and without ancestors at most one GET per schema entry.
+  EXPECT_GE(stub.counts().object_gets, 2);
+  EXPECT_LE(stub.counts().object_gets, 2 + (c.faults.search_ancestors ? 0 : 7));
   remote->disconnect();
   EXPECT_EQ(stub.counts().logins, 1);
 }
@@ -113,21 +118,14 @@ INSTANTIATE_TEST_SUITE_P(
                                2, 2}),
     [](const auto& info) { return std::string(info.param.name); });
 
-// Without "ancestors" in the search results a folder path costs a request: only the entries
-// that pass the date filter may pay it.
+// Without "ancestors" in the search results a folder path costs a request, or the folders of
+// "Schema Objects" are read: only the entries that pass the date filter count, and the cheaper
+// way is taken, or at worst twice its cost (the tree's size shows only while it is read).
 TEST(RestSchemaPaths, AskedForOnlyForTheListedEntries) {
   TempDir dir;
-  std::filesystem::path file = dir.path() / "small.sqlite";
-  make_repository(file);
-  StubFaults faults;
-  faults.search_ancestors = false;
-  StubServer stub(file, faults);
-  auto remote = rest::make_source(stub.url(), SourceOptions{}, rest::RestTuning{});
-  auto local = make_repository_source(file);
-  for (DataSource* s : {remote.get(), local.get()}) s->connect("admin", "secret");
-  auto rc = remote->open_project("Zeta Project");
-  auto lc = local->open_project("Zeta Project");
-
+  std::filesystem::path small = dir.path() / "small.sqlite", tree = dir.path() / "tree.sqlite";
+  make_repository(small);
+  make_repository(tree, {schema_tree_sql()});
   auto modified_on = [](const char* day) {
     DateFilter f;
     f.all_objects = false;
@@ -138,15 +136,25 @@ TEST(RestSchemaPaths, AskedForOnlyForTheListedEntries) {
   };
   struct Case {
     const char* name;
+    const std::filesystem::path& file;
     DateFilter filter;
     std::int64_t listed;  // over the three lists
+    int most;             // requests for the paths
   } cases[] = {
-      {"everything", DateFilter::everything(), 7},
-      {"two tables modified that day", modified_on("2024-06-15"), 2},
-      {"nothing modified that day", modified_on("2020-01-01"), 0},
+      {"everything", small, DateFilter::everything(), 7, 2 * 7},
+      {"two tables modified that day", small, modified_on("2024-06-15"), 2, 2 * 2},
+      {"nothing modified that day", small, modified_on("2020-01-01"), 0, 0},
+      // the root folder, "Schema Objects" and the 16 folders below it, and the table outside
+      {"everything of a larger schema", tree, DateFilter::everything(), 31, 19},
   };
   for (const Case& c : cases) {
-    int before = stub.counts().object_gets;
+    StubServer stub(c.file);
+    auto remote = rest::make_source(stub.url(), SourceOptions{}, rest::RestTuning{});
+    auto local = make_repository_source(c.file);
+    for (DataSource* s : {remote.get(), local.get()}) s->connect("admin", "secret");
+    auto rc = remote->open_project("Zeta Project");
+    auto lc = local->open_project("Zeta Project");
+    const int before = stub.counts().object_gets + stub.counts().folder_gets;
     std::int64_t listed = 0;
     for (SchemaList list : {SchemaList::tables, SchemaList::attributes, SchemaList::facts}) {
       RecordingSink got, expected;
@@ -159,7 +167,7 @@ TEST(RestSchemaPaths, AskedForOnlyForTheListedEntries) {
       }
     }
     EXPECT_EQ(listed, c.listed) << c.name;
-    EXPECT_EQ(stub.counts().object_gets - before, listed) << c.name << ": one object GET per listed entry";
+    EXPECT_LE(stub.counts().object_gets + stub.counts().folder_gets - before, c.most) << c.name << ": " << stub.counts().object_gets << " object GETs, " << stub.counts().folder_gets << " folder GETs";
   }
 }
 

@@ -38,7 +38,7 @@ TEST(SchemaIndex, ReadsEachFolderOnceAndLeavesOutWhatIsNotSure) {
   };
   FolderPrefetch pool(read, [&] { return std::make_unique<HttpClient>(share, settings); }, 3);
   SchemaIndex index(read);
-  index.start({member("S", 8, "Schema Objects"), member("r1", 12)}, nullptr);
+  index.start({member("S", 8, "Schema Objects"), member("r1", 12)}, false, nullptr);
   EXPECT_FALSE(index.complete(pool, 2)) << "more than two folders are known at once";
   EXPECT_TRUE(index.complete(pool, -1));
   for (const auto& [id, n] : reads) EXPECT_EQ(n, 1) << id;

@@ -212,15 +212,17 @@ class RestObjects final : public ObjectSource {
     };
     static constexpr std::size_t kDecideAt = 1000;
 
-    // Reads the index when it costs no more requests than the entries waiting for it.
-    void decide(std::int64_t budget) {
+    // Reads the index when the whole tree costs no more requests than the entries waiting for
+    // it and those that paid a request each before (rent or buy: never twice the cheaper way).
+    void decide(std::int64_t waiting) {
       bool indexed = false;
       try {
-        indexed = source_.read_schema_index(budget);
+        indexed = source_.read_schema_index(waiting < 0 ? -1 : source_.paths_asked_ + waiting);
       } catch (...) {
         stopped_ = true;
         throw;
       }
+      if (!indexed) source_.paths_asked_ += waiting;
       undecided_ = 0;
       for (Held& h : held_)
         if (h.need == Need::undecided) h.need = indexed ? Need::lookup : Need::request;
@@ -297,8 +299,8 @@ class RestObjects final : public ObjectSource {
       const MetaObject* schema = nullptr;
       for (const MetaObject& m : root_members)
         if (m.is_folder() && m.name == kSchemaObjects) schema = &m;
-      schema_index_.start(root_members, schema && schema_top_ && schema_top_->first == schema->id ? &schema_top_->second
-                                                                                                   : nullptr);
+      schema_index_.start(root_members, !root_members_,
+                          schema && schema_top_ && schema_top_->first == schema->id ? &schema_top_->second : nullptr);
       schema_top_.reset();
     }
     return schema_index_.complete(prefetch_, budget);
@@ -360,6 +362,7 @@ class RestObjects final : public ObjectSource {
   std::unordered_set<std::string> top_folders_;
   std::optional<std::vector<MetaObject>> root_members_;  // for the index
   std::optional<std::pair<std::string, std::vector<MetaObject>>> schema_top_;  // "Schema Objects", for the index
+  std::int64_t paths_asked_ = 0;  // entries that paid a request while the index was not read
 };
 
 class RestConnection final : public Connection {

@@ -24,8 +24,10 @@ bool schema_type(std::int64_t type) {
 
 SchemaIndex::~SchemaIndex() = default;
 
-void SchemaIndex::start(const std::vector<MetaObject>& root_members, const std::vector<MetaObject>* schema_members) {
+void SchemaIndex::start(const std::vector<MetaObject>& root_members, bool root_read,
+                        const std::vector<MetaObject>* schema_members) {
   started_ = true;
+  folders_read_ = root_read ? 1 : 0;
   folders_.push_back(Folder{"\\", kNoFolder});
   std::vector<MetaObject> members;
   const MetaObject* schema = nullptr;
@@ -117,10 +119,9 @@ void SchemaIndex::finish_reading(FolderPrefetch& pool) {
 bool SchemaIndex::complete(FolderPrefetch& pool, std::int64_t budget) {
   if (done_) return true;
   const std::size_t in_flight = 2 * static_cast<std::size_t>(pool.connections());
-  std::int64_t spent = 0;
   try {
     while (!unread_.empty() || !reading_.empty()) {
-      std::int64_t known = spent + static_cast<std::int64_t>(unread_.size() + reading_.size());
+      std::int64_t known = folders_read_ + static_cast<std::int64_t>(unread_.size() + reading_.size());
       if (budget >= 0 && known > budget) {
         while (!reading_.empty()) finish_reading(pool);
         return false;
@@ -133,7 +134,6 @@ bool SchemaIndex::complete(FolderPrefetch& pool, std::int64_t budget) {
         reading_.push_back(Reading{number, id, members, std::move(job)});
       }
       finish_reading(pool);
-      ++spent;
     }
   } catch (...) {
     for (Reading& r : reading_) pool.cancel(r.job);

@@ -33,16 +33,18 @@ class SchemaIndex {
   SchemaIndex& operator=(const SchemaIndex&) = delete;
 
   bool started() const { return started_; }
-  //! Starts from the root folder's members; `schema_members`: those of the "Schema Objects"
-  //! folder among them, when already read.
-  void start(const std::vector<MetaObject>& root_members, const std::vector<MetaObject>* schema_members);
-  //! Reads the folders still unread. With a `budget` (≥ 0), stops as soon as more than that
-  //! many folders are known to be left, and returns false; a later call goes on from there.
+  //! Starts from the root folder's members (`root_read`: read for the index alone);
+  //! `schema_members`: those of the "Schema Objects" folder among them, when already read.
+  void start(const std::vector<MetaObject>& root_members, bool root_read,
+             const std::vector<MetaObject>* schema_members);
+  //! Reads the folders still unread. With a `budget` (≥ 0), stops as soon as the tree is
+  //! known to hold more folders than that (read or not), and returns false; a later call goes
+  //! on from there.
   bool complete(FolderPrefetch& pool, std::int64_t budget);
   bool done() const { return done_; }
   //! The folder path of a member, when the index holds it.
   std::optional<std::string> path_of(const std::string& member_id) const;
-  //! Folders read so far.
+  //! Folders read so far for the index.
   std::int64_t folders_read() const { return folders_read_; }
   //! The kept contents of a folder of a schema kind's tree, handed out once; thread-safe.
   std::optional<std::vector<MetaObject>> take_kept(const std::string& folder_id);
