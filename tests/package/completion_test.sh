@@ -44,7 +44,10 @@ expect "--objects --out --seed --user" make-demo --projects 3 --
 expect "" no-such-command --
 
 # In step with the program: every command and option of the help's usage, every kind.
-help=$("$cli" --help)
+# Its first start makes the tool's folder: in a home of its own.
+home=$(mktemp -d)
+trap 'rm -rf "$home"' EXIT
+help=$(HOME=$home XDG_DATA_HOME= "$cli" --help)
 usage=$(sed -n '/^Usage:/,/^$/p' <<<"$help")
 commands=$(grep -oE '^  vorpane-cli [a-z][a-z-]*' <<<"$usage" | awk '{print $2}' | sort | paste -sd ' ')
 expect "--help --version $commands" ""
