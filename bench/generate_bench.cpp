@@ -1,9 +1,10 @@
 // bench_generate: `vorpane-cli generate --kinds all --full` on demo repositories of growing
 // size, against a bare baseline measured in the same run: one SQLite scan of the same objects
-// and libxlsxwriter writing the same cells in constant-memory mode. Prints time, peak memory
-// and their ratios.
+// and libxlsxwriter writing the same cells in constant-memory mode (the floor). For each size
+// and each --threads value, prints the run's time as a ratio to the floor, its peak memory and
+// its file size against the floor's, and the cores the machine has.
 //
-//   bench_generate [--sizes 100000,1000000] [--work DIR]
+//   bench_generate [--sizes 100000,1000000] [--threads 1,2,4,8] [--work DIR]
 #include <sqlite3.h>
 #include <fcntl.h>
 #include <sys/resource.h>
@@ -20,6 +21,7 @@
 #include <iostream>
 #include <map>
 #include <string>
+#include <thread>
 #include <unordered_map>
 #include <vector>
 
@@ -160,17 +162,19 @@ std::vector<long long> parse_sizes(const std::string& s) {
 
 int main(int argc, char** argv) {
   std::vector<long long> sizes = {100000, 1000000};
+  std::vector<long long> thread_counts = {1, 2, 4, 8};
   fs::path work = fs::temp_directory_path() / "vorpane-bench";
   for (int i = 1; i + 1 < argc; i += 2) {
     std::string a = argv[i];
     if (a == "--sizes") sizes = parse_sizes(argv[i + 1]);
     else if (a == "--work") work = argv[i + 1];
+    else if (a == "--threads") thread_counts = parse_sizes(argv[i + 1]);
   }
   fs::path cli = vorpane::application_directory() / "vorpane-cli";
   fs::create_directories(work);
-  std::printf("%10s %9s %11s %7s %12s %17s\n", "objects", "run (s)", "baseline (s)", "ratio", "run peak (MB)",
-              "baseline peak (MB)");
-  double first_peak = 0, last_peak = 0;
+  std::printf("cores: %u\n", std::thread::hardware_concurrency());
+  std::printf("%10s %7s %9s %9s %7s %10s %10s %10s %10s\n", "objects", "threads", "run (s)",
+              "floor (s)", "ratio", "peak (MB)", "floor (MB)", "size (MB)", "size/floor");
   for (long long n : sizes) {
     fs::path repo = work / ("demo-" + std::to_string(n) + ".sqlite");
     // Built in a child so that the parent, and with it every measured child, stays small.
@@ -197,27 +201,36 @@ int main(int argc, char** argv) {
     fs::remove_all(out);
     fs::create_directories(out);
     Measure base = in_child([&] { return baseline(repo, out); });
-    Measure run = in_child([&] {
-      int devnull = ::open("/dev/null", O_WRONLY);
-      dup2(devnull, STDOUT_FILENO);
-      setenv("VORPANE_PASSWORD", "", 1);
-      execl(cli.c_str(), cli.c_str(), "generate", "--server", repo.c_str(), "--user", "Administrator",
-            "--project", project.c_str(), "--kinds", "all", "--full", "--out", out.c_str(),
-            static_cast<char*>(nullptr));
-      return 127;
-    });
-    if (run.status != 0 || base.status != 0) {
-      std::fprintf(stderr, "a run failed (run %d, baseline %d)\n", run.status, base.status);
+    if (base.status != 0) {
+      std::fprintf(stderr, "the floor failed (%d)\n", base.status);
       return 1;
     }
-    if (first_peak == 0) first_peak = run.peak_mb;
-    last_peak = run.peak_mb;
-    std::printf("%10lld %9.2f %11.2f %7.2f %12.1f %17.1f\n", n, run.seconds, base.seconds,
-                run.seconds / base.seconds, run.peak_mb, base.peak_mb);
+    double floor_size = static_cast<double>(fs::file_size(out / "baseline.xlsx"));
+    fs::remove(out / "baseline.xlsx");
+    for (long long threads : thread_counts) {
+      Measure run = in_child([&] {
+        int devnull = ::open("/dev/null", O_WRONLY);
+        dup2(devnull, STDOUT_FILENO);
+        setenv("VORPANE_PASSWORD", "", 1);
+        std::string t = std::to_string(threads);
+        execl(cli.c_str(), cli.c_str(), "generate", "--server", repo.c_str(), "--user", "Administrator",
+              "--project", project.c_str(), "--kinds", "all", "--full", "--out", out.c_str(),
+              "--threads", t.c_str(), static_cast<char*>(nullptr));
+        return 127;
+      });
+      if (run.status != 0) {
+        std::fprintf(stderr, "a run failed (%d)\n", run.status);
+        return 1;
+      }
+      double size = 0;
+      for (auto& e : fs::directory_iterator(out)) size += static_cast<double>(fs::file_size(e.path()));
+      std::printf("%10lld %7lld %9.2f %9.2f %7.3f %10.1f %10.1f %10.1f %10.4f\n", n, threads,
+                  run.seconds, base.seconds, run.seconds / base.seconds, run.peak_mb, base.peak_mb,
+                  size / 1e6, size / floor_size);
+      std::fflush(stdout);
+      for (auto& e : fs::directory_iterator(out)) fs::remove(e.path());
+    }
     fs::remove_all(out);
   }
-  if (sizes.size() > 1)
-    std::printf("run peak memory growth from %lld to %lld objects: %.2fx\n", sizes.front(), sizes.back(),
-                last_peak / first_peak);
   return 0;
 }

@@ -14,6 +14,8 @@ constexpr OptionSpec kUser = option("user", "LOGIN").must_be_given();
 constexpr OptionSpec kPasswordStdin = option("password-stdin");
 constexpr OptionSpec kCaFile = option("ca-file", "FILE");
 constexpr OptionSpec kConnections = option("connections", "N");
+// Worker threads, for the commands that have work to share out.
+constexpr OptionSpec kThreads = option("threads", "N").noted("default: the cores, at most 8");
 
 // The help is wrapped to this width; a note starts this many columns after the usage indent.
 constexpr std::size_t kWidth = 96;
@@ -106,6 +108,7 @@ const std::vector<CommandSpec>& commands() {
            option("out", "DIR").noted("default: <app dir>/VorpaneSheets"),
            option("format", "xlsx | csv | json").noted("default: xlsx"),
            option("compare-with", "PREVIOUS").noted("then the change report"),
+           kThreads,
            kPasswordStdin,
            kCaFile,
            kConnections,
@@ -116,7 +119,7 @@ const std::vector<CommandSpec>& commands() {
            option("out", "DIR").noted("default: <app dir>/VorpaneSheets"),
            option("format", "xlsx | csv | json").noted("default: xlsx"),
            option("kinds", "all | KIND[,KIND...]").noted("default: all"),
-           option("threads", "N").noted("default: the cores, at most 8"),
+           kThreads,
        },
        compare_command, "OLD NEW"},
       {"projects", {kServer, kUser, kPasswordStdin, kCaFile, kConnections}, projects_command},

@@ -129,6 +129,7 @@ GenerateOptions parse_generate(const std::vector<std::string>& args) {
     else if (*format == "json") r.format = OutputFormat::json;
     else if (*format != "xlsx") throw UsageError("--format is xlsx, csv or json, not \"" + *format + "\"");
   }
+  if (auto t = raw.value("threads")) r.threads = static_cast<int>(whole_number("threads", *t, 1, 64));
 
   if (auto previous = raw.value("compare-with")) {
     if (previous->empty()) throw UsageError("--compare-with is empty");

@@ -45,6 +45,12 @@ TEST(GenerateOptions, MapDateChoicesToTheFilter) {
   }
 }
 
+TEST(GenerateOptions, ThreadsGoToTheRun) {
+  EXPECT_EQ(parse_generate(args({})).request.threads, 0);  // the writer's default
+  EXPECT_EQ(parse_generate(args({"--threads", "1"})).request.threads, 1);
+  EXPECT_EQ(parse_generate(args({"--threads=8"})).request.threads, 8);
+}
+
 TEST(GenerateOptions, KindsAreIndependentOfDates) {
   GenerateOptions g = parse_generate(args({"--kinds", "searches,tables,searches", "--created", "--on", "2024-01-01"}));
   EXPECT_EQ(g.request.kinds, std::bitset<kKindCount>().set(0).set(15));
@@ -62,6 +68,9 @@ TEST(GenerateOptions, RejectsWhatCannotBeMeant) {
       args({"--out", ""}),
       args({"--connections", "0"}),
       args({"--connections", "17"}),
+      args({"--threads", "0"}),
+      args({"--threads", "65"}),
+      args({"--threads", "two"}),
       // Only the days a spreadsheet's date cell holds.
       args({"--created", "--on", "0000-01-01"}),
       args({"--modified", "--from", "1899-12-31", "--to", "2024-01-01"}),
