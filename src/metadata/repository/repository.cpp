@@ -161,36 +161,42 @@ class RepositoryObjects final : public ObjectSource {
  private:
   // A parent that does not exist or is not a folder, or a folder inside itself, would drop
   // objects from every listing without a word, or send the walk round for ever: refuse such a
-  // tree before anything is listed. One pass over the project's objects into our own lookup,
-  // so that the check costs the same whatever keys and indexes the file has.
+  // tree before anything is listed. Two passes, each near-linear whatever keys and indexes the
+  // file has: the folders into our own lookup (a plain scan: the type has no index), then the
+  // distinct parents (from objects_by_parent where the file has it), each looked up there.
   void check_tree() {
-    Statement all(*db_, "SELECT id, parent_id, type, name FROM objects WHERE project_id = ?1");
-    all.bind(1, project_id_);
-    std::unordered_map<std::string, std::string> held;  // each parent ID -> one object it holds
-    bool root_seen = false;
-    while (all.step()) {
-      std::string id = all.text(0);
-      if (id == root_.id) {
-        if (!all.is_null(1))
-          throw MetadataError("the project's root folder " + id_text(id) + " has a parent " + id_text(all.text(1)));
-        root_seen = true;
-      } else if (all.is_null(1)) {
-        throw MetadataError("object " + id_text(id) + " has no parent folder");
-      } else {
-        held.try_emplace(all.text(1), id);
-      }
-      if (all.integer(2) == kFolderType) {
-        std::string parent = all.is_null(1) ? std::string() : all.text(1);
-        if (!folders_.try_emplace(id, FolderEntry{std::move(parent), all.text(3)}).second)
-          throw MetadataError("folder " + id_text(id) + " occurs twice in the project");
-      }
+    Statement folders(*db_, "SELECT id, parent_id, name FROM objects WHERE +project_id = ?1 AND type = 8");
+    folders.bind(1, project_id_);
+    while (folders.step()) {
+      std::string id = folders.text(0);
+      std::string parent = folders.is_null(1) ? std::string() : folders.text(1);
+      if (id == root_.id && !folders.is_null(1))
+        throw MetadataError("the project's root folder " + id_text(id) + " has a parent " + id_text(parent));
+      if (!folders_.try_emplace(id, FolderEntry{std::move(parent), folders.text(2)}).second)
+        throw MetadataError("folder " + id_text(id) + " occurs twice in the project");
     }
-    if (!root_seen) throw MetadataError("the project's root folder " + id_text(root_.id) + " names no object");
-    for (const auto& [parent, child] : held) {
+    if (!folders_.count(root_.id))
+      throw MetadataError("the project's root folder " + id_text(root_.id) + " names no object");
+
+    Statement parents(*db_, "SELECT DISTINCT parent_id FROM objects WHERE project_id = ?1");
+    parents.bind(1, project_id_);
+    while (parents.step()) {
+      if (parents.is_null(0)) {
+        // The root folder's own NULL, or another object without a parent.
+        Statement orphan(*db_, "SELECT id FROM objects WHERE project_id = ?1 AND parent_id IS NULL"
+                               " AND id IS NOT ?2 LIMIT 1");
+        orphan.bind(1, project_id_).bind(2, root_.id);
+        if (orphan.step()) throw MetadataError("object " + id_text(orphan.text(0)) + " has no parent folder");
+        continue;
+      }
+      std::string parent = parents.text(0);
       if (folders_.count(parent)) continue;
+      Statement child(*db_, "SELECT id FROM objects WHERE project_id = ?1 AND parent_id = ?2 LIMIT 1");
+      child.bind(1, project_id_).bind(2, parent);
+      std::string child_id = child.step() ? child.text(0) : std::string();
       Statement exists(*db_, "SELECT 1 FROM objects WHERE project_id = ?1 AND id = ?2 LIMIT 1");
       exists.bind(1, project_id_).bind(2, parent);
-      throw MetadataError("object " + id_text(child) + " has a parent " + id_text(parent) +
+      throw MetadataError("object " + id_text(child_id) + " has a parent " + id_text(parent) +
                           (exists.step() ? " that is not a folder" : " that does not exist"));
     }
     // Every folder's parent is a folder: each chain ends at the root or goes round.
