@@ -227,6 +227,10 @@ TEST_F(Repository, DamagedTreesAreRefusedWhenTheProjectOpens) {
        "CREATE TABLE bare AS SELECT * FROM objects; DROP TABLE objects; ALTER TABLE bare RENAME TO objects;"
        "INSERT INTO objects SELECT * FROM objects WHERE name = 'Sales';",
        "folder 5600976F2025790230C7D6C22930BA58 occurs twice in the project"},
+      {"report_twice_in_a_file_without_keys",
+       "CREATE TABLE bare AS SELECT * FROM objects; DROP TABLE objects; ALTER TABLE bare RENAME TO objects;"
+       "INSERT INTO objects SELECT * FROM objects WHERE name = 'Revenue by Region';",
+       "object E70A3BC7130B836A4F874ABE8A7C4E7F occurs twice in the project"},
       {"cycle_in_a_file_without_keys",
        "CREATE TABLE bare AS SELECT * FROM objects; DROP TABLE objects; ALTER TABLE bare RENAME TO objects;"
        "UPDATE objects SET parent_id = 'B418F92AF395A04A66350AD33FC8B85A' WHERE name = 'Sales';",
@@ -248,6 +252,52 @@ TEST_F(Repository, DamagedTreesAreRefusedWhenTheProjectOpens) {
       ADD_FAILURE() << "opened";
     } catch (const MetadataError& e) {
       EXPECT_NE(std::string(e.what()).find(c.want_part), std::string::npos) << e.what();
+    }
+  }
+}
+
+// Changes the objects table behind the back of its index objects_by_parent, as a damaged file
+// has it: SQLite reads the stale index without a word.
+void change_behind_the_index(const std::filesystem::path& file, const std::string& sql) {
+  test::exec_sql(file, "PRAGMA writable_schema = ON;"
+                       "CREATE TABLE kept AS SELECT * FROM sqlite_schema WHERE name = 'objects_by_parent';"
+                       "DELETE FROM sqlite_schema WHERE name = 'objects_by_parent';"
+                       "PRAGMA schema_version = 100;");
+  test::exec_sql(file, sql);
+  test::exec_sql(file, "PRAGMA writable_schema = ON;"
+                       "INSERT INTO sqlite_schema SELECT * FROM kept;"
+                       "PRAGMA schema_version = 101;");
+  test::exec_sql(file, "DROP TABLE kept;");
+}
+
+TEST_F(Repository, AnIndexThatDisagreesWithItsTableIsRefused) {
+  const std::string damaged = "damaged metadata repository (the objects table and its index disagree)";
+  struct Case {
+    const char* name;
+    std::string sql;
+    bool at_open;  // else when the folder is read
+  };
+  const Case cases[] = {
+      {"row moved", "UPDATE objects SET parent_id = '536F07A342CA5864518A51F34D8B9198' WHERE name = 'Basic Grid';", false},
+      {"row gone", "DELETE FROM objects WHERE name = 'Basic Grid';", true},
+      {"row added",
+       "INSERT INTO objects SELECT project_id, 'ABCDEF', parent_id, 9, type, subtype, 'Copy', version, owner_id,"
+       " created, modified, description, hidden FROM objects WHERE name = 'Basic Grid';",
+       true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    test::make_repository(file());
+    change_behind_the_index(file(), c.sql);
+    auto src = logged_in();
+    try {
+      auto conn = src->open_project("Zeta Project");
+      EXPECT_FALSE(c.at_open) << "opened";
+      KindFolders folders = find_kind_folders(conn->objects());
+      conn->objects().contents(*folders.find(kPublicObjects, "Templates"));
+      ADD_FAILURE() << "read";
+    } catch (const MetadataError& e) {
+      EXPECT_EQ(std::string(e.what()).substr(0, damaged.size()), damaged) << e.what();
     }
   }
 }

@@ -7,6 +7,7 @@
 #include <cstring>
 #include <string_view>
 #include <unordered_map>
+#include <unordered_set>
 
 #include "common/visible_text.h"
 #include "metadata/repository/repository_format.h"
@@ -31,6 +32,12 @@ using sqlite::Statement;
     throw MetadataError("cannot open repository " + file.string() + ": " + message);
   if (code == SQLITE_NOTADB) throw MetadataError("not a metadata repository: " + file.string());
   throw MetadataError("cannot read in repository " + file.string() + ": " + message);
+}
+
+// An index and its table disagree: SQLite reads either without a word.
+[[noreturn]] void damaged(const Database& db, const std::string& table) {
+  throw MetadataError("damaged metadata repository (the " + table + " table and its index disagree): " +
+                      db.file().string());
 }
 
 // The number after `key` in the hash's parameters ("$argon2id$v=19$m=<KiB>,t=<passes>,p=<lanes>$…");
@@ -64,10 +71,65 @@ std::string hash_cost_refusal(const std::string& hash) {
 // An ID as a description names it: an empty one must not leave a gap ("folder  does not exist").
 std::string id_text(const std::string& id) { return id.empty() ? "with an empty ID" : id; }
 
-// Columns of the object queries, in this order.
+// Columns of the object queries, in this order, then kCheckColumns. `t` is the objects row and
+// `u` its owner's users row, each reached by rowid from the index that found it (`o`, `u0`): so
+// the values are the table's own, and kCheckColumns can tell a damaged index from its table.
 constexpr const char* kObjectColumns =
-    "o.id, o.name, o.version, o.type, o.hidden, o.description, o.owner_id, u.full_name, "
-    "o.created, o.modified";
+    "t.id, t.name, t.version, t.type, t.hidden, t.description, t.owner_id, u.full_name, "
+    "t.created, t.modified, ";
+constexpr int kObjectColumnCount = 10;
+constexpr const char* kCheckColumns = "t.project_id, t.parent_id, t.position, u.id";
+constexpr const char* kOwnerJoin =
+    " LEFT JOIN users u0 ON u0.id = t.owner_id LEFT JOIN users u ON u.rowid = u0.rowid";
+
+// Which rows a pass saw, to compare a table's rows with its index's entries.
+struct RowTally {
+  std::uint64_t count = 0, sum = 0, mixed = 0;
+  void add(std::int64_t rowid) {
+    auto r = static_cast<std::uint64_t>(rowid);
+    ++count;
+    sum += r;
+    mixed += r * 0x9E3779B97F4A7C15ULL ^ (r >> 29);
+  }
+  bool operator!=(const RowTally& o) const { return count != o.count || sum != o.sum || mixed != o.mixed; }
+};
+
+// Checks that rows come in SQLite's order of one column (BINARY collation: NULL, numbers,
+// text, blobs), as the index that ordered them claims.
+class OrderCheck {
+ public:
+  //! False when the value at `col` sorts before the previous row's.
+  bool next(const Statement& st, int col) {
+    int type = st.type(col);
+    int rank = type == SQLITE_NULL ? 0 : type == SQLITE_TEXT ? 2 : type == SQLITE_BLOB ? 3 : 1;
+    bool ok = true;
+    if (started_ && rank == rank_) {
+      if (rank == 1 && type == SQLITE_INTEGER && integer_) {
+        ok = st.integer(col) >= last_integer_;
+      } else if (rank == 1) {
+        ok = st.real(col) >= last_real_;
+      } else if (rank > 1) {
+        ok = st.bytes(col) >= std::string_view(last_bytes_);
+      }
+    } else if (started_) {
+      ok = rank > rank_;
+    }
+    started_ = true;
+    rank_ = rank;
+    integer_ = type == SQLITE_INTEGER;
+    last_integer_ = st.integer(col);
+    last_real_ = st.real(col);
+    if (rank > 1) last_bytes_.assign(st.bytes(col));
+    return ok;
+  }
+
+ private:
+  bool started_ = false, integer_ = false;
+  int rank_ = 0;
+  std::int64_t last_integer_ = 0;
+  double last_real_ = 0;
+  std::string last_bytes_;
+};
 
 MetaObject read_object(const Statement& st, int first) {
   MetaObject obj;
@@ -101,23 +163,26 @@ class RepositoryObjects final : public ObjectSource {
   RepositoryObjects(std::shared_ptr<Database> db, std::string project_id, std::string root_id)
       : db_(std::move(db)),
         project_id_(std::move(project_id)),
-        contents_(*db_, (std::string("SELECT ") + kObjectColumns +
-                         " FROM objects o LEFT JOIN users u ON u.id = o.owner_id"
-                         " WHERE o.project_id = ?1 AND o.parent_id = ?2 ORDER BY o.position")
+        contents_(*db_, (std::string("SELECT ") + kObjectColumns + kCheckColumns +
+                         " FROM objects o CROSS JOIN objects t ON t.rowid = o.rowid" + kOwnerJoin +
+                         " WHERE o.project_id = ?1 AND o.parent_id = ?2 ORDER BY o.position, o.rowid")
                             .c_str()),
-        schema_(*db_, (std::string("SELECT s.object_id, o.parent_id, ") + kObjectColumns +
-                       " FROM schema_entries s"
+        schema_(*db_, (std::string("SELECT s.object_id, t.parent_id, ") + kObjectColumns + kCheckColumns +
+                       ", s.project_id, s.list, s.position, s.rowid"
+                       " FROM schema_entries s0 CROSS JOIN schema_entries s ON s.rowid = s0.rowid"
                        " LEFT JOIN objects o ON o.project_id = s.project_id AND o.id = s.object_id"
-                       " LEFT JOIN users u ON u.id = o.owner_id"
-                       " WHERE s.project_id = ?1 AND s.list = ?2 ORDER BY s.position")
+                       " LEFT JOIN objects t ON t.rowid = o.rowid" + kOwnerJoin +
+                       " WHERE s0.project_id = ?1 AND s0.list = ?2 ORDER BY s0.position, s0.rowid")
                           .c_str()) {
-    Statement root(*db_, (std::string("SELECT ") + kObjectColumns +
-                          " FROM objects o LEFT JOIN users u ON u.id = o.owner_id"
+    Statement root(*db_, (std::string("SELECT ") + kObjectColumns + kCheckColumns +
+                          " FROM objects o CROSS JOIN objects t ON t.rowid = o.rowid" + kOwnerJoin +
                           " WHERE o.project_id = ?1 AND o.id = ?2")
                              .c_str());
     root.bind(1, project_id_).bind(2, root_id);
     if (!root.step()) throw MetadataError("the project's root folder " + id_text(root_id) + " names no object");
     root_ = read_object(root, 0);
+    check_row(root, 0);
+    if (root_.id != root_id) damaged(*db_, "objects");
     if (!root_.is_folder())
       throw MetadataError("the project's root folder " + id_text(root_id) + " is not a folder");
     check_tree();
@@ -129,7 +194,14 @@ class RepositoryObjects final : public ObjectSource {
     std::vector<MetaObject> members;
     if (!folder.is_folder()) return members;
     contents_.reset().bind(1, project_id_).bind(2, folder.id);
-    while (contents_.step()) members.push_back(read_object(contents_, 0));
+    OrderCheck order;
+    while (contents_.step()) {
+      members.push_back(read_object(contents_, 0));
+      check_row(contents_, 0);
+      if (contents_.bytes(kObjectColumnCount + 1) != folder.id ||
+          !order.next(contents_, kObjectColumnCount + 2))
+        damaged(*db_, "objects");
+    }
     contents_.reset();
     return members;
   }
@@ -137,18 +209,33 @@ class RepositoryObjects final : public ObjectSource {
   void for_each_schema_entry(SchemaList list,
                              const std::function<void(const SchemaEntry&)>& each) override {
     const std::string_view name = schema_list_info(list).name;
+    // The entries as the table holds them, to see that its index lists each once.
+    Statement table(*db_, "SELECT rowid FROM schema_entries NOT INDEXED WHERE project_id = ?1 AND list = ?2");
+    table.bind(1, project_id_).bind(2, name);
+    RowTally held;
+    while (table.step()) held.add(table.integer(0));
     schema_.reset().bind(1, project_id_).bind(2, name);
     SchemaEntry entry;
+    RowTally listed;
+    OrderCheck order;
+    constexpr int kEntry = 2 + kObjectColumnCount + 4;  // s.project_id, s.list, s.position
     while (schema_.step()) {
+      if (schema_.bytes(kEntry) != project_id_ || schema_.bytes(kEntry + 1) != name ||
+          !order.next(schema_, kEntry + 2))
+        damaged(*db_, "schema_entries");
       if (schema_.is_null(2)) {
         throw MetadataError("schema entry " + id_text(schema_.text(0)) + " of the " + std::string(name) +
                             " list names no object");
       }
       entry.object = read_object(schema_, 2);
+      check_row(schema_, 2);
+      if (entry.object.id != schema_.bytes(0)) damaged(*db_, "objects");
+      listed.add(schema_.integer(kEntry + 3));
       entry.folder_id = schema_.text(1);
       each(entry);
     }
     schema_.reset();
+    if (listed != held) damaged(*db_, "schema_entries");
   }
 
   std::string schema_folder_path(const SchemaEntry& entry) override {
@@ -162,26 +249,55 @@ class RepositoryObjects final : public ObjectSource {
   // A parent that does not exist or is not a folder, or a folder inside itself, would drop
   // objects from every listing without a word, or send the walk round for ever: refuse such a
   // tree before anything is listed. Two passes, each near-linear whatever keys and indexes the
-  // file has: the folders into our own lookup (a plain scan: the type has no index), then the
+  // file has: the folders into our own lookup (a plain scan: the type has no index; a folder is
+  // what the walk takes for one, whatever the stored type looks like), then the
   // distinct parents (from objects_by_parent where the file has it), each looked up there.
   void check_tree() {
-    Statement folders(*db_, "SELECT id, parent_id, name FROM objects WHERE +project_id = ?1 AND type = 8");
-    folders.bind(1, project_id_);
-    while (folders.step()) {
-      std::string id = folders.text(0);
-      std::string parent = folders.is_null(1) ? std::string() : folders.text(1);
-      if (id == root_.id && !folders.is_null(1))
+    // The table itself, without an index: every row of the project, the folders kept.
+    Statement rows(*db_, "SELECT rowid, CAST(type AS INTEGER) = 8, id, parent_id, name FROM objects NOT INDEXED"
+                         " WHERE project_id = ?1");
+    rows.bind(1, project_id_);
+    RowTally held;
+    std::unordered_map<std::string, std::string> held_by;  // each parent the table names -> one object it holds
+    std::string last;
+    while (rows.step()) {
+      held.add(rows.integer(0));
+      if (!rows.is_null(3) && rows.bytes(3) != last) {
+        last.assign(rows.bytes(3));
+        held_by.try_emplace(last, rows.text(2));
+      }
+      if (rows.integer(1) == 0) continue;
+      std::string id = rows.text(2);
+      std::string parent = rows.is_null(3) ? std::string() : rows.text(3);
+      if (id == root_.id && !rows.is_null(3))
         throw MetadataError("the project's root folder " + id_text(id) + " has a parent " + id_text(parent));
-      if (!folders_.try_emplace(id, FolderEntry{std::move(parent), folders.text(2)}).second)
+      if (!folders_.try_emplace(id, FolderEntry{std::move(parent), rows.text(4)}).second)
         throw MetadataError("folder " + id_text(id) + " occurs twice in the project");
     }
     if (!folders_.count(root_.id))
       throw MetadataError("the project's root folder " + id_text(root_.id) + " names no object");
+    for (const auto& [parent, child] : held_by)
+      if (!folders_.count(parent)) throw bad_parent(child, parent);
+    // Without the file's unique key an object ID can occur twice, and each copy would be listed.
+    if (!ids_are_unique_by_key()) {
+      Statement twice(*db_, "SELECT id FROM objects WHERE project_id = ?1 GROUP BY id HAVING count(*) > 1 LIMIT 1");
+      twice.bind(1, project_id_);
+      if (twice.step()) throw MetadataError("object " + id_text(twice.text(0)) + " occurs twice in the project");
+    }
 
-    Statement parents(*db_, "SELECT DISTINCT parent_id FROM objects WHERE project_id = ?1");
+    // The parents as the walk will find them (objects_by_parent where the file has it): each
+    // must be a folder, and the entries must be the table's rows, each once.
+    Statement parents(*db_, "SELECT parent_id, rowid FROM objects WHERE project_id = ?1");
     parents.bind(1, project_id_);
+    RowTally indexed;
+    std::unordered_set<std::string> seen;
+    last.clear();
+    bool orphan_checked = false;
     while (parents.step()) {
+      indexed.add(parents.integer(1));
       if (parents.is_null(0)) {
+        if (orphan_checked) continue;
+        orphan_checked = true;
         // The root folder's own NULL, or another object without a parent.
         Statement orphan(*db_, "SELECT id FROM objects WHERE project_id = ?1 AND parent_id IS NULL"
                                " AND id IS NOT ?2 LIMIT 1");
@@ -189,16 +305,16 @@ class RepositoryObjects final : public ObjectSource {
         if (orphan.step()) throw MetadataError("object " + id_text(orphan.text(0)) + " has no parent folder");
         continue;
       }
-      std::string parent = parents.text(0);
-      if (folders_.count(parent)) continue;
+      std::string_view parent = parents.bytes(0);
+      if (parent == last) continue;
+      last.assign(parent);
+      if (!seen.insert(last).second) continue;
+      if (folders_.count(last)) continue;
       Statement child(*db_, "SELECT id FROM objects WHERE project_id = ?1 AND parent_id = ?2 LIMIT 1");
-      child.bind(1, project_id_).bind(2, parent);
-      std::string child_id = child.step() ? child.text(0) : std::string();
-      Statement exists(*db_, "SELECT 1 FROM objects WHERE project_id = ?1 AND id = ?2 LIMIT 1");
-      exists.bind(1, project_id_).bind(2, parent);
-      throw MetadataError("object " + id_text(child_id) + " has a parent " + id_text(parent) +
-                          (exists.step() ? " that is not a folder" : " that does not exist"));
+      child.bind(1, project_id_).bind(2, last);
+      throw bad_parent(child.step() ? child.text(0) : std::string(), last);
     }
+    if (indexed != held) damaged(*db_, "objects");
     // Every folder's parent is a folder: each chain ends at the root or goes round.
     enum : char { unknown, on_chain, under_root };
     std::unordered_map<std::string_view, char> state;
@@ -215,10 +331,43 @@ class RepositoryObjects final : public ObjectSource {
                               " lies inside itself, not under the root folder");
         s = on_chain;
         chain.push_back(at);
-        at = folders_.find(std::string(at))->second.parent;
+        // The parents' pass read the index, this the table: a damaged file can tell them apart.
+        auto up = folders_.find(std::string(at));
+        if (up == folders_.end()) throw MetadataError("folder " + id_text(std::string(at)) + " is not in the project");
+        if (!folders_.count(up->second.parent)) throw bad_parent(up->first, up->second.parent);
+        at = up->second.parent;
       }
       for (std::string_view c : chain) state[c] = under_root;
     }
+  }
+
+  MetadataError bad_parent(const std::string& child, const std::string& parent) const {
+    Statement exists(*db_, "SELECT 1 FROM objects WHERE project_id = ?1 AND id = ?2 LIMIT 1");
+    exists.bind(1, project_id_).bind(2, parent);
+    return MetadataError("object " + id_text(child) + " has a parent " + id_text(parent) +
+                         (exists.step() ? " that is not a folder" : " that does not exist"));
+  }
+
+  // The values of a row that only a damaged index could give otherwise: the project, and the
+  // owner that the users index found.
+  void check_row(const Statement& st, int first) const {
+    if (st.bytes(first + kObjectColumnCount) != project_id_) damaged(*db_, "objects");
+    if (!st.is_null(first + kObjectColumnCount + 3) && st.bytes(first + kObjectColumnCount + 3) != st.bytes(first + 6))
+      damaged(*db_, "users");
+  }
+
+  // True when a unique index (the primary key of the format) keeps each (project_id, id) once.
+  bool ids_are_unique_by_key() const {
+    Statement indexes(*db_, "SELECT name FROM pragma_index_list('objects') WHERE \"unique\" AND NOT partial");
+    while (indexes.step()) {
+      Statement columns(*db_, "SELECT group_concat(name, ',') FROM (SELECT name FROM pragma_index_info(?1) ORDER BY name)");
+      columns.bind(1, indexes.text(0));
+      if (columns.step() && !columns.is_null(0)) {
+        std::string names = columns.text(0);
+        if (names == "id,project_id" || names == "id") return true;
+      }
+    }
+    return false;
   }
 
   Checked<std::string> folder_path(const std::string& folder_id) {

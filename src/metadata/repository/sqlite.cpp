@@ -111,5 +111,14 @@ std::string Statement::text(int col) const {
 }
 
 std::int64_t Statement::integer(int col) const { return sqlite3_column_int64(stmt_, col); }
+double Statement::real(int col) const { return sqlite3_column_double(stmt_, col); }
+int Statement::type(int col) const { return sqlite3_column_type(stmt_, col); }
+
+std::string_view Statement::bytes(int col) const {
+  const void* p = sqlite3_column_type(stmt_, col) == SQLITE_BLOB ? sqlite3_column_blob(stmt_, col)
+                                                                 : sqlite3_column_text(stmt_, col);
+  int n = sqlite3_column_bytes(stmt_, col);
+  return p ? std::string_view(static_cast<const char*>(p), static_cast<std::size_t>(n)) : std::string_view();
+}
 
 }  // namespace vorpane::sqlite

@@ -75,6 +75,11 @@ class Statement {
   bool is_null(int col) const;
   std::string text(int col) const;
   std::int64_t integer(int col) const;
+  double real(int col) const;
+  //! SQLITE_NULL, SQLITE_INTEGER, SQLITE_FLOAT, SQLITE_TEXT or SQLITE_BLOB.
+  int type(int col) const;
+  //! The value's bytes (a blob's own, else its text), valid until the next step or reset.
+  std::string_view bytes(int col) const;
 
  private:
   void check(int rc, Step step) const;
