@@ -15,7 +15,7 @@ types, dates, names, positions, owners, schema entries, hash costs, missing keys
   refused   exit 1 (the run failed with a message), 2 or 3 (the login was refused)
 
 Usage: bench/fuzz/fuzz_repository.py --cli build-test/bin/vorpane-cli [--cases 3000] [--seed 1]
-       [--jobs 6] [--timeout 60] [--keep DIR]
+       [--jobs 6] [--timeout 60] [--keep DIR] [--make-repository build-test/tests/make_fixture_repository]
 Cases that hang, crash or come out wrong are copied to --keep (default: fuzz-findings/).
 Needs python3-openpyxl. Runs with TZ=UTC and LC_ALL=C.UTF-8, as the tests do.
 """
@@ -36,9 +36,6 @@ import threading
 import openpyxl
 from openpyxl.utils.escape import unescape
 
-HERE = os.path.dirname(os.path.abspath(__file__))
-SOURCE = os.path.dirname(os.path.dirname(HERE))
-FIXTURES = os.path.join(SOURCE, "tests", "fixtures")
 
 # (sheet, top folder, kind folder) of the walked kinds, in the run's order.
 WALKS = [
@@ -68,15 +65,10 @@ class Refuse(Exception):
 
 # ---- the seeds -------------------------------------------------------------------------------
 
-def make_seeds(cli, folder):
+def make_seeds(cli, make_repository, folder):
     seeds = []
     small = os.path.join(folder, "small.sqlite")
-    con = sqlite3.connect(small)
-    for name in ("schema.sql", "small_project.sql"):
-        with open(os.path.join(FIXTURES, name), encoding="utf-8") as f:
-            con.executescript(f.read())
-    con.commit()
-    con.close()
+    subprocess.run([make_repository, small], check=True)
     seeds.append((small, "admin", "secret", "Zeta Project"))
     demo = os.path.join(folder, "demo.sqlite")
     subprocess.run([cli, "make-demo", "--out", demo, "--objects", "600", "--projects", "1"],
@@ -479,10 +471,13 @@ def main():
     p.add_argument("--jobs", type=int, default=6)
     p.add_argument("--timeout", type=float, default=60)
     p.add_argument("--keep", default="fuzz-findings")
+    p.add_argument("--make-repository", help="the tests' make_fixture_repository (default: beside the build's bin/)")
     args = p.parse_args()
     work = tempfile.mkdtemp(prefix="vorpane-fuzz-")
     try:
-        seeds = make_seeds(os.path.abspath(args.cli), work)
+        make_repository = args.make_repository or os.path.join(
+            os.path.dirname(os.path.dirname(os.path.abspath(args.cli))), "tests", "make_fixture_repository")
+        seeds = make_seeds(os.path.abspath(args.cli), make_repository, work)
         slots = []
         for j in range(args.jobs):
             app = os.path.join(work, f"app{j}")
