@@ -451,21 +451,27 @@ void write_xlsx(const ChangeSet& c, const fs::path& file) {
   check_rows(n_removed, "Removed");
   check_rows(n_changed, "Changed");
 
+  // Column B is the old inventory's and C the new one's, in both blocks.
   summary.column_width(1, 1, 20);
-  summary.column_width(2, 2, 40);
-  summary.column_width(3, 9, 16);
-  const std::array<std::string_view, 5> inv_head = {"Inventory", "File", "Server", "Project", "Saved"};
-  for (std::size_t i = 0; i < inv_head.size(); ++i) summary.text(1, static_cast<int>(i + 1), inv_head[i], true);
-  std::int64_t row = 2;
-  for (const auto* info : {&c.old_info, &c.new_info}) {
-    summary.text(row, 1, info == &c.old_info ? "Old" : "New");
-    summary.text(row, 2, info->file_name);
-    summary.text(row, 3, info->server);
-    summary.text(row, 4, info->project);
-    if (info->saved_at) summary.local_date_time(row, 5, *info->saved_at);
-    ++row;
+  summary.column_width(2, 3, 40);
+  summary.column_width(4, 8, 12);
+  summary.text(1, 1, "Inventory", true);
+  summary.text(1, 2, "Old", true);
+  summary.text(1, 3, "New", true);
+  const std::array<std::string_view, 4> inv_rows = {"File", "Server", "Project", "Saved"};
+  for (std::size_t i = 0; i < inv_rows.size(); ++i) {
+    auto r = static_cast<std::int64_t>(i + 2);
+    summary.text(r, 1, inv_rows[i]);
+    int col = 2;
+    for (const auto* info : {&c.old_info, &c.new_info}) {
+      if (i == 0) summary.text(r, col, info->file_name);
+      if (i == 1) summary.text(r, col, info->server);
+      if (i == 2) summary.text(r, col, info->project);
+      if (i == 3 && info->saved_at) summary.local_date_time(r, col, *info->saved_at);
+      ++col;
+    }
   }
-  row = 5;
+  std::int64_t row = 7;
   const std::array<std::string_view, 8> kind_head = {"Kind",    "Old Total", "New Total", "Added",
                                                      "Removed", "Changed",   "Moved",     "Compared"};
   for (std::size_t i = 0; i < kind_head.size(); ++i) summary.text(row, static_cast<int>(i + 1), kind_head[i], true);
@@ -487,6 +493,7 @@ void write_xlsx(const ChangeSet& c, const fs::path& file) {
   }
   summary.autofilter(first_kind_row, 1, row, 8);
   summary.freeze_first_row();
+  summary.print_to_page_width();
 
   const std::array<std::string_view, kFieldCount> columns = {
       "S.No.", "Object Name", "Object ID", "Object VersionID", "Object Path",
@@ -506,6 +513,7 @@ void write_xlsx(const ChangeSet& c, const fs::path& file) {
     }
     sheet->autofilter(1, 1, r, kFieldCount + 1);
     sheet->freeze_first_row();
+    sheet->print_to_page_width();
   }
 
   changed.column_width(1, 1, 18);
@@ -529,6 +537,7 @@ void write_xlsx(const ChangeSet& c, const fs::path& file) {
   }
   changed.autofilter(1, 1, r, 6);
   changed.freeze_first_row();
+  changed.print_to_page_width();
   book.save(file);
 }
 

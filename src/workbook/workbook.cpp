@@ -79,6 +79,11 @@ void Sheet::autofilter(std::int64_t first_row, int first_col, std::int64_t last_
 
 void Sheet::freeze_first_row() { worksheet_freeze_panes(ws_, 1, 0); }
 
+void Sheet::print_to_page_width() {
+  worksheet_set_landscape(ws_);
+  worksheet_fit_to_pages(ws_, 1, 0);
+}
+
 void Sheet::column_width(int first, int last, double width) {
   check(worksheet_set_column(ws_, static_cast<lxw_col_t>(first - 1), static_cast<lxw_col_t>(last - 1),
                              width, nullptr),

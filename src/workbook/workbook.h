@@ -51,6 +51,8 @@ class Sheet {
   void autofilter(std::int64_t first_row, int first_col, std::int64_t last_row, int last_col);
   //! Keeps row 1 in view while the rest scrolls.
   void freeze_first_row();
+  //! Printed across the page (landscape), as many pages down as it needs.
+  void print_to_page_width();
   //! Width of columns first..last in characters; call before the sheet's first row.
   void column_width(int first, int last, double width);
 

@@ -146,7 +146,7 @@ class Report:
             ws = wb[name]
             lists[name] = [tuple(norm(v) for v in r) for r in ws.iter_rows(min_row=2, values_only=True)]
         summary = {}
-        for r in wb["Summary"].iter_rows(min_row=6, values_only=True):
+        for r in wb["Summary"].iter_rows(min_row=8, values_only=True):
             if r[0]:
                 summary[r[0]] = r[1:8]
         return cls.from_lists(lists, summary), wb
@@ -247,9 +247,11 @@ class CompareInventories(unittest.TestCase):
             self.assertEqual(report.summary[kind][6], "Yes")
         self.assertTrue(report.summary["Searches"][6].startswith("No"))
         ws = wb["Summary"]
-        self.assertEqual([ws.cell(r, 2).value for r in (2, 3)], ["old.xls", "new.xls"])
-        self.assertEqual(ws["C2"].value, self.inst.repo)
-        self.assertEqual(ws["D3"].value, "Zeta Project")
+        self.assertEqual([[c.value for c in r] for r in ws.iter_rows(max_row=4, max_col=3)],
+                         [["Inventory", "Old", "New"], ["File", "old.xls", "new.xls"],
+                          ["Server", self.inst.repo, self.new_repo], ["Project", "Zeta Project", "Zeta Project"]])
+        self.assertEqual(ws["A7"].value, "Kind")
+        self.assertEqual(ws.auto_filter.ref, f"A7:H{ws.max_row}")
         for name, width in (("Added", 11), ("Removed", 11), ("Changed", 6)):
             ws = wb[name]
             self.assertEqual(ws.freeze_panes, "A2", name)
@@ -344,7 +346,7 @@ class CompareInventories(unittest.TestCase):
         _, path = self.compare(windows, self.new)
         report, wb = Report.from_xlsx(path)
         self.assert_report(report)
-        self.assertEqual(wb["Summary"]["E2"].value, datetime.datetime(2026, 12, 20, 21, 51))
+        self.assertEqual(wb["Summary"]["B5"].value, datetime.datetime(2026, 12, 20, 21, 51))
 
     def test_inventory_written_in_en_us_against_one_in_c_utf8(self):
         env = dict(os.environ, LC_ALL="en_US.UTF-8", LANG="en_US.UTF-8")
