@@ -58,6 +58,13 @@ TEST(GenerateOptions, KindsAreIndependentOfDates) {
   EXPECT_TRUE(parse_generate(args({"--kinds", "all", "--modified", "--on", "2024-01-01"})).request.kinds.all());
 }
 
+TEST(GenerateOptions, FormatChoosesTheOutput) {
+  EXPECT_EQ(parse_generate(args({})).request.format, OutputFormat::xlsx);
+  EXPECT_EQ(parse_generate(args({"--format", "xlsx"})).request.format, OutputFormat::xlsx);
+  EXPECT_EQ(parse_generate(args({"--format", "csv"})).request.format, OutputFormat::csv);
+  EXPECT_EQ(parse_generate(args({"--format=json"})).request.format, OutputFormat::json);
+}
+
 TEST(GenerateOptions, RejectsWhatCannotBeMeant) {
   const std::vector<std::vector<std::string>> bad = {
       args({"--created", "--modified", "--on", "2024-01-01"}),
@@ -76,6 +83,9 @@ TEST(GenerateOptions, RejectsWhatCannotBeMeant) {
       args({"--modified", "--from", "1899-12-31", "--to", "2024-01-01"}),
       args({"--modified", "--from", "1900-01-01", "--to", "0999-01-01"}),
       args({"--project", "twice"}),
+      args({"--format", "xls"}),
+      args({"--format", "CSV"}),
+      args({"--format", "csv", "--compare-with", "old.xls"}),
       args({"stray"}),
       {"--server", "demo", "--project", "P"},
   };
