@@ -27,7 +27,7 @@ SchemaIndex::~SchemaIndex() = default;
 void SchemaIndex::start(const std::vector<MetaObject>& root_members, bool root_read,
                         const std::vector<MetaObject>* schema_members) {
   started_ = true;
-  folders_read_ = root_read ? 1 : 0;
+  cost_ = root_read ? 1 : 0;
   folders_.push_back(Folder{"\\", kNoFolder});
   std::vector<MetaObject> members;
   const MetaObject* schema = nullptr;
@@ -63,6 +63,7 @@ void SchemaIndex::visit(const std::string& id, std::string path, std::uint32_t p
   folders_.push_back(Folder{std::move(path), parent, kept});
   numbers_.emplace(id, number);
   unread_.emplace_back(id, number);
+  if (!kept) ++cost_;
 }
 
 void SchemaIndex::add_members(std::uint32_t folder, const std::string& folder_id, std::vector<MetaObject>& members,
@@ -121,8 +122,7 @@ bool SchemaIndex::complete(FolderPrefetch& pool, std::int64_t budget) {
   const std::size_t in_flight = 2 * static_cast<std::size_t>(pool.connections());
   try {
     while (!unread_.empty() || !reading_.empty()) {
-      std::int64_t known = folders_read_ + static_cast<std::int64_t>(unread_.size() + reading_.size());
-      if (budget >= 0 && known > budget) {
+      if (budget >= 0 && cost_ > budget) {
         while (!reading_.empty()) finish_reading(pool);
         return false;
       }

@@ -37,9 +37,9 @@ class SchemaIndex {
   //! `schema_members`: those of the "Schema Objects" folder among them, when already read.
   void start(const std::vector<MetaObject>& root_members, bool root_read,
              const std::vector<MetaObject>* schema_members);
-  //! Reads the folders still unread. With a `budget` (≥ 0), stops as soon as the tree is
-  //! known to hold more folders than that (read or not), and returns false; a later call goes
-  //! on from there.
+  //! Reads the folders still unread. With a `budget` (≥ 0), stops as soon as the index is
+  //! known to cost more requests than that, and returns false; a later call goes on from there.
+  //! The folders of the schema kinds' trees cost nothing: their walks read them anyway.
   bool complete(FolderPrefetch& pool, std::int64_t budget);
   bool done() const { return done_; }
   //! The folder path of a member, when the index holds it.
@@ -73,6 +73,7 @@ class SchemaIndex {
   bool done_ = false;
   bool full_ = false;  // a size limit was reached: nothing more is added
   std::int64_t folders_read_ = 0;
+  std::int64_t cost_ = 0;  // folders met outside the schema kinds' trees, and the root's read
   std::size_t path_bytes_ = 0;
   std::vector<Folder> folders_;                             // by number; 0 is the root
   std::unordered_map<std::string, std::uint32_t> numbers_;  // folder ID -> number
