@@ -293,6 +293,90 @@ INSTANTIATE_TEST_SUITE_P(
                                a.body = j.dump();
                              }),
                     0, "", {}, kPassword, {}, "Zeta Project\\nFake Project\nAlpha Project\n"},
+        // Answers that are not the API's
+        HostileCase{"html_page_for_the_project_list", "projects",
+                    answering("GET", "/api/projects",
+                              [](const RawRequest&, HostileServer&) {
+                                RawAnswer a{200, {{"Content-Type", "text/html"}}, "<html><body>Welcome</body></html>"};
+                                return a.bytes();
+                              }),
+                    1, "the server's answer to GET /api/projects is not valid JSON"},
+        HostileCase{"empty_204_for_a_folder", "generate",
+                    answering("GET", "/api/folders/",
+                              [](const RawRequest&, HostileServer&) { return RawAnswer{204, {}, ""}.bytes(); }),
+                    1, "is not valid JSON"},
+        HostileCase{"redirect_of_the_login_elsewhere", "projects",
+                    answering("POST", "/api/auth/login",
+                              [](const RawRequest&, HostileServer&) {
+                                return RawAnswer{302, {{"Location", "http://127.0.0.2:1/api/auth/login"}}, ""}.bytes();
+                              }),
+                    3, "Incorrect server name."},
+        HostileCase{"nul_and_bad_utf8_in_an_error", "projects",
+                    answering("GET", "/api/projects",
+                              [](const RawRequest&, HostileServer&) {
+                                return answer(500, std::string("{\"code\":\"ERR\u0000X\",\"message\":\"a\xff\xfe b\"}")).bytes();
+                              }),
+                    1, "the server answered GET /api/projects with HTTP 500"},
+        HostileCase{"nul_in_an_error_message", "projects",
+                    answering("GET", "/api/projects",
+                              [](const RawRequest&, HostileServer&) { return api_error(500, std::string("a\0b", 3)); }),
+                    1, "ERR001: a\\x00b"},
+        HostileCase{"empty_token", "projects",
+                    changing("POST", "/api/auth/login",
+                             [](RawAnswer& a, const RawRequest&) { set_header(a, "X-MSTR-AuthToken", ""); }),
+                    3, "Incorrect server name."},
+        HostileCase{"token_of_200_kb", "projects",
+                    changing("POST", "/api/auth/login",
+                             [](RawAnswer& a, const RawRequest&) {
+                               set_header(a, "X-MSTR-AuthToken", std::string(200000, 'T'));
+                             }),
+                    1, "-LoginFailure-"},
+        HostileCase{"project_list_that_is_an_object", "projects",
+                    answering("GET", "/api/projects",
+                              [](const RawRequest&, HostileServer&) { return answer(200, "{\"projects\":[]}").bytes(); }),
+                    1, "the server's project list is not a list"},
+        HostileCase{"project_name_not_utf8", "projects",
+                    changing("GET", "/api/projects",
+                             [](RawAnswer& a, const RawRequest&) {
+                               std::size_t at = a.body.find("Zeta Project");
+                               a.body.replace(at, 4, "Z\xff\xfe");
+                             }),
+                    1, "is not valid JSON"},
+        HostileCase{"folder_inside_itself", "generate",
+                    changing("GET", "/api/folders/",
+                             [](RawAnswer& a, const RawRequest& r) {
+                               if (a.body.find(kRevenueByRegion) == std::string::npos) return;
+                               json page = json::parse(a.body);
+                               std::string self = r.path().substr(std::string("/api/folders/").size());
+                               page.push_back(member(self, "Again", 8));
+                               a.body = page.dump();
+                               set_header(a, "X-MSTR-Total-Count", std::to_string(page.size()));
+                             }),
+                    1, "inside itself"},
+        HostileCase{"session_that_always_expires", "generate",
+                    answering("GET", "/api/folders/",
+                              [](const RawRequest&, HostileServer&) {
+                                return answer(401, json{{"code", "ERR009"}, {"message", "expired"}}.dump()).bytes();
+                              }),
+                    1, "the server ended the session again after the new login (ERR009: expired)"},
+        HostileCase{"connection_closed_mid_answer", "generate",
+                    answering("GET", "/api/folders/",
+                              [](const RawRequest&, HostileServer&) {
+                                std::string bytes = answer(200, "[" + std::string(1000, ' ') + "]").bytes();
+                                return bytes.substr(0, bytes.size() - 600);
+                              }),
+                    1, "-Error in"},
+        HostileCase{"ancestors_that_do_not_chain", "generate",
+                    changing("GET", "/api/metadataSearches/results?searchId=",
+                             [](RawAnswer& a, const RawRequest&) {
+                               json page = json::parse(a.body);
+                               for (json& m : page) m["ancestors"] = json::array({{{"name", "x"}, {"level", 7}}});
+                               a.body = page.dump();
+                             }),
+                    1, "do not form one chain up to the root folder", {"--kinds", "tables"}},
+        HostileCase{"formula_and_controls_in_names", "generate",
+                    reports_folder_holding(member("FORMULA1", "=HYPERLINK(\"http://x\")\u001b[2J\r\n", 3)), 0,
+                    "", {"--kinds", "reports"}},
         // Exhaustion
         HostileCase{"login_answer_of_2_mb", "projects",
                     answering("POST", "/api/auth/login",
