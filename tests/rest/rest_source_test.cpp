@@ -349,3 +349,36 @@ TEST(RestKeepAlive, ResetsTheTimersBeforeEachRequestAfterIdling) {
 
 }  // namespace
 }  // namespace vorpane::test
+
+namespace vorpane::test {
+namespace {
+
+// A server can give a folder among its own descendants: the walk fails at the level where it
+// meets the folder again, as on a repository, instead of reading on for ever.
+TEST(RestWalk, AFolderAmongItsOwnDescendantsFailsItsLevel) {
+  TempDir dir;
+  std::filesystem::path file = dir.path() / "cycle.sqlite";
+  const std::string metrics = "AD67849C47D5B0B6498F4CF47A6A76AE", level3 = "5B472D66065595B888B640F6BBC908A2";
+  make_repository(file, {"UPDATE objects SET parent_id = '" + level3 + "' WHERE id = '" + metrics + "';"});
+  StubServer stub(file);
+  auto remote = rest::make_source(stub.url(), SourceOptions{}, rest::RestTuning{});
+  remote->connect("admin", "secret");
+  auto rc = remote->open_project("Zeta Project");
+  MetaObject kind;
+  kind.id = metrics;
+  kind.name = "Metrics";
+  kind.type = kFolderType;
+  RecordingSink sink;
+  try {
+    walk_folder(rc->objects(), kind, "\\Public Objects\\Metrics", WalkKind::folder_kind, DateFilter::everything(), sink);
+    ADD_FAILURE() << "no failure";
+  } catch (const RunFailure& e) {
+    EXPECT_EQ(e.log_message(), "-Error in CC-LP-");
+    EXPECT_EQ(e.detail(), "folder " + metrics + " (\\Public Objects\\Metrics\\Level 2\\Level 3\\Metrics) lies inside itself");
+  }
+  // The look-ahead may have read a little way round the cycle, but no further.
+  EXPECT_LT(stub.counts().folder_gets, 40);
+}
+
+}  // namespace
+}  // namespace vorpane::test
