@@ -1,6 +1,17 @@
 #include "gui/main_form.h"
 
+#include <QAbstractItemView>
+#include <QAccessible>
+#include <QAccessibleWidget>
 #include <QApplication>
+#include <QIcon>
+#include <QKeyEvent>
+#include <QProxyStyle>
+#include <QScrollArea>
+#include <QStyleFactory>
+#include <QTextCharFormat>
+#include <QTimer>
+#include <QVBoxLayout>
 #include <QButtonGroup>
 #include <QCalendarWidget>
 #include <QCloseEvent>
@@ -19,7 +30,9 @@
 #include <QStylePainter>
 #include <QToolButton>
 
+#include <algorithm>
 #include <cstdio>
+#include <vector>
 #include <cstdlib>
 #include <iostream>
 
@@ -73,6 +86,153 @@ const QColor kMaroon(0x80, 0x00, 0x00);
 const QColor kSelectionText(0x00, 0x00, 0xFF);
 const QColor kButtonFace(0xC0, 0xC0, 0xC0);
 const QColor kStatusText(0x00, 0x00, 0xC0);
+
+// Red text that keeps a contrast of 4.5:1 on white (pure red has 4.0:1).
+const QColor kNoteRed(0xCC, 0x00, 0x00);
+const QColor kPaneBorder(0x7A, 0x7A, 0x7A);
+const QColor kFocusColour(0x00, 0x00, 0x80);
+
+// The window's palette, every role in every group, so that no colour comes from the desktop's
+// palette: a dark desktop theme must not put white text on our white fields. Texts keep a
+// contrast of at least 4.5:1 on their grounds, disabled ones too.
+QPalette form_palette() {
+  QPalette p;
+  const QColor black(Qt::black), white(Qt::white);
+  for (QPalette::ColorGroup g : {QPalette::Active, QPalette::Inactive, QPalette::Disabled}) {
+    p.setColor(g, QPalette::Window, kFormBackground);
+    p.setColor(g, QPalette::WindowText, black);
+    p.setColor(g, QPalette::Base, white);
+    p.setColor(g, QPalette::AlternateBase, QColor(0xF5, 0xF5, 0xF5));
+    p.setColor(g, QPalette::ToolTipBase, QColor(0xFF, 0xFF, 0xE1));
+    p.setColor(g, QPalette::ToolTipText, black);
+    p.setColor(g, QPalette::PlaceholderText, QColor(0x6D, 0x6D, 0x6D));
+    p.setColor(g, QPalette::Text, black);
+    p.setColor(g, QPalette::Button, QColor(0xF0, 0xF0, 0xF0));  // the standard button face
+    p.setColor(g, QPalette::ButtonText, black);
+    p.setColor(g, QPalette::BrightText, white);
+    p.setColor(g, QPalette::Light, white);
+    p.setColor(g, QPalette::Midlight, QColor(0xE3, 0xE3, 0xE3));
+    p.setColor(g, QPalette::Mid, QColor(0xA0, 0xA0, 0xA0));
+    p.setColor(g, QPalette::Dark, QColor(0x69, 0x69, 0x69));
+    p.setColor(g, QPalette::Shadow, black);
+    p.setColor(g, QPalette::Highlight, QColor(0x00, 0x67, 0xC0));
+    p.setColor(g, QPalette::HighlightedText, white);
+    p.setColor(g, QPalette::Link, QColor(0x00, 0x00, 0xFF));
+    p.setColor(g, QPalette::LinkVisited, QColor(0x80, 0x00, 0x80));
+  }
+  const QColor disabled_text(0x5C, 0x5C, 0x5C);
+  p.setColor(QPalette::Disabled, QPalette::WindowText, disabled_text);
+  p.setColor(QPalette::Disabled, QPalette::Text, disabled_text);
+  p.setColor(QPalette::Disabled, QPalette::ButtonText, disabled_text);
+  p.setColor(QPalette::Disabled, QPalette::Base, QColor(0xF0, 0xF0, 0xF0));
+  p.setColor(QPalette::Disabled, QPalette::Button, QColor(0xE8, 0xE8, 0xE8));
+  p.setColor(QPalette::Disabled, QPalette::Highlight, QColor(0x91, 0x91, 0x91));
+  return p;
+}
+
+// The package's icon, built into the program (the SVG icon engine draws it at every size).
+QIcon window_icon() { return QIcon(":/vorpane.svg"); }
+
+// Shows where the keyboard focus is. A calendar's selected day is strong while the calendar
+// has the focus and pale otherwise (the style's own mark is a one-pixel frame); a read-only
+// pane repaints its frame, which the window's style draws thick while the pane has the focus.
+class FocusMark : public QObject {
+ public:
+  bool eventFilter(QObject* watched, QEvent* e) override {
+    if (e->type() != QEvent::FocusIn && e->type() != QEvent::FocusOut) return false;
+    auto* w = static_cast<QWidget*>(watched);
+    const bool focused = e->type() == QEvent::FocusIn;
+    if (qobject_cast<QAbstractItemView*>(w)) {
+      QPalette p = w->palette();
+      for (QPalette::ColorGroup g : {QPalette::Active, QPalette::Inactive}) {
+        p.setColor(g, QPalette::Highlight, focused ? kFocusColour : QColor(0xCC, 0xE4, 0xF7));
+        p.setColor(g, QPalette::HighlightedText, focused ? QColor(Qt::white) : QColor(Qt::black));
+      }
+      w->setPalette(p);
+    } else {
+      w->update();
+    }
+    return false;
+  }
+};
+
+// The top level is a window to screen readers (a plain QWidget reports itself as a filler).
+QAccessibleInterface* main_form_accessible(const QString& class_name, QObject* object) {
+  if (class_name == QLatin1String("vorpane::MainForm") && object && object->isWidgetType())
+    return new QAccessibleWidget(static_cast<QWidget*>(object), QAccessible::Window);
+  return nullptr;
+}
+
+void install_accessible_window_role() {
+  static const bool installed = [] {
+    QAccessible::installFactory(main_form_accessible);
+    return true;
+  }();
+  (void)installed;
+}
+
+// The few places where the window draws otherwise than the application's style; a style sheet
+// would do the same but would cut the controls off the window's palette.
+class WindowStyle : public QProxyStyle {
+ public:
+  explicit WindowStyle(QStyle* base) : QProxyStyle(base) {}
+
+  int styleHint(StyleHint hint, const QStyleOption* option, const QWidget* widget,
+                QStyleHintReturn* data) const override {
+    // Mnemonics underlined only while Alt is held, so that the captions look as they always did.
+    if (hint == SH_UnderlineShortcut) return alt_held ? 1 : 0;
+    // Every character of the password shows as "*", as the login form always did.
+    if (hint == SH_LineEdit_PasswordCharacter) return '*';
+    return QProxyStyle::styleHint(hint, option, widget, data);
+  }
+
+  // The calendars' month and year buttons: no menu arrow over the month's name, narrow margins.
+  QSize sizeFromContents(ContentsType type, const QStyleOption* option, const QSize& size,
+                         const QWidget* widget) const override {
+    if (type == CT_ToolButton) {
+      if (const auto* tool = qstyleoption_cast<const QStyleOptionToolButton*>(option)) {
+        QStyleOptionToolButton plain = *tool;
+        plain.features &= ~(QStyleOptionToolButton::Menu | QStyleOptionToolButton::HasMenu);
+        return QProxyStyle::sizeFromContents(type, &plain, size, widget) - QSize(4, 0);
+      }
+    }
+    return QProxyStyle::sizeFromContents(type, option, size, widget);
+  }
+  void drawComplexControl(ComplexControl control, const QStyleOptionComplex* option, QPainter* painter,
+                          const QWidget* widget) const override {
+    if (control == CC_ToolButton) {
+      if (const auto* tool = qstyleoption_cast<const QStyleOptionToolButton*>(option)) {
+        QStyleOptionToolButton plain = *tool;
+        plain.features &= ~(QStyleOptionToolButton::Menu | QStyleOptionToolButton::HasMenu);
+        QProxyStyle::drawComplexControl(control, &plain, painter, widget);
+        return;
+      }
+    }
+    QProxyStyle::drawComplexControl(control, option, painter, widget);
+  }
+
+  // The read-only panes: a frame that shows the focus.
+  void drawPrimitive(PrimitiveElement element, const QStyleOption* option, QPainter* painter,
+                     const QWidget* widget) const override {
+    if (element == PE_Frame && qobject_cast<const QPlainTextEdit*>(widget)) {
+      const bool focused = option->state & State_HasFocus;
+      painter->save();
+      painter->setPen(Qt::NoPen);
+      painter->setBrush(focused ? kFocusColour : kPaneBorder);
+      const QRect r = option->rect;
+      const int w = focused ? 2 : 1;
+      painter->drawRect(QRect(r.left(), r.top(), r.width(), w));
+      painter->drawRect(QRect(r.left(), r.bottom() - w + 1, r.width(), w));
+      painter->drawRect(QRect(r.left(), r.top(), w, r.height()));
+      painter->drawRect(QRect(r.right() - w + 1, r.top(), w, r.height()));
+      painter->restore();
+      return;
+    }
+    QProxyStyle::drawPrimitive(element, option, painter, widget);
+  }
+
+  bool alt_held = false;
+};
 
 QString qs(const std::string& s) { return QString::fromStdString(s); }
 
@@ -183,6 +343,35 @@ class MainForm::InputBlocker : public QObject {
 };
 
 
+// Alt held or released anywhere in the window: the buttons show or hide their mnemonics.
+class MainForm::AltWatch : public QObject {
+ public:
+  explicit AltWatch(MainForm& form) : form_(form) {}
+  bool eventFilter(QObject*, QEvent* e) override {
+    bool held = static_cast<WindowStyle*>(form_.window_style_)->alt_held;
+    switch (e->type()) {
+      case QEvent::KeyPress:
+      case QEvent::KeyRelease: {
+        auto* key = static_cast<QKeyEvent*>(e);
+        held = key->key() == Qt::Key_Alt ? e->type() == QEvent::KeyPress
+                                         : (key->modifiers() & Qt::AltModifier) != 0;
+        break;
+      }
+      case QEvent::WindowDeactivate:
+      case QEvent::FocusOut:
+        held = false;
+        break;
+      default:
+        return false;
+    }
+    form_.show_mnemonics(held);
+    return false;
+  }
+
+ private:
+  MainForm& form_;
+};
+
 MainForm::MainForm(std::filesystem::path app_dir, const Clock& clock, QWidget* parent)
     : QWidget(parent, Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
                           Qt::WindowCloseButtonHint),
@@ -194,6 +383,12 @@ MainForm::MainForm(std::filesystem::path app_dir, const Clock& clock, QWidget* p
         std::cerr.flush();
         std::_Exit(1);
       }) {
+  focus_mark_ = std::make_unique<FocusMark>();
+  window_style_ = new WindowStyle(QStyleFactory::create(QApplication::style()->name()));
+  window_style_->setParent(this);
+  install_accessible_window_role();
+  alt_watch_ = std::make_unique<AltWatch>(*this);
+  qApp->installEventFilter(alt_watch_.get());
   build_controls();
   load();
 }
@@ -201,14 +396,24 @@ MainForm::MainForm(std::filesystem::path app_dir, const Clock& clock, QWidget* p
 MainForm::~MainForm() {
   // The run's thread uses the session and the log: it ends before they go.
   if (run_thread_) run_thread_->wait();
+  qApp->removeEventFilter(alt_watch_.get());
+  // The widgets' style goes with the window; they go after it.
+  for (QWidget* w : findChildren<QWidget*>())
+    if (w->style() == window_style_) w->setStyle(nullptr);
+}
+
+void MainForm::show_mnemonics(bool held) {
+  auto* style = static_cast<WindowStyle*>(window_style_);
+  if (style->alt_held == held) return;
+  style->alt_held = held;
+  for (QPushButton* b : {cmdlogin_, cmdloginclr_, cmd_enter_, cmd_clear_, cmd_exit_}) b->update();
 }
 
 // The window's layout is given in twips (1/1440 inch); controls are placed at the screen's
 // logical DPI.
 class MainForm::Twips {
  public:
-  explicit Twips(QWidget* parent) : parent_(parent) {
-    QScreen* screen = parent->screen() ? parent->screen() : QGuiApplication::primaryScreen();
+  Twips(QWidget* parent, QScreen* screen) : parent_(parent) {
     dpi_x_ = screen ? screen->logicalDotsPerInchX() : 96.0;
     dpi_y_ = screen ? screen->logicalDotsPerInchY() : 96.0;
   }
@@ -232,7 +437,8 @@ class MainForm::Twips {
   QPushButton* button(const char* name, const char* text, int l, int t, int w, int h) const {
     auto* b = place(new QPushButton(text, parent_), name, l, t, w, h);
     set_colour(b, QPalette::Button, kButtonFace);
-    b->setAutoDefault(false);
+    // Enter presses the focused button, as Space does.
+    b->setAutoDefault(true);
     return b;
   }
   QLineEdit* line_edit(const char* name, int l, int t, const char* tip) const {
@@ -257,18 +463,34 @@ class MainForm::Twips {
 void MainForm::build_controls() {
   setObjectName("MainForm");
   setWindowTitle(kWindowTitle);
-  const Twips twips(this);
-  setFixedSize(twips.x(14745), twips.y(9435));
+  setWindowIcon(window_icon());
   setFont(sans(9.75));
+  // Every role from our colours, whatever the desktop's palette: children inherit it.
+  setPalette(form_palette());
   setAutoFillBackground(true);
-  set_colour(this, QPalette::Window, kFormBackground);
+  // The controls sit on a client area of the specified size; where the screen cannot show it
+  // whole, the window is made smaller and the client area scrolls.
+  scroller_ = new QScrollArea(this);
+  scroller_->setObjectName("Scroller");
+  scroller_->setFrameShape(QFrame::NoFrame);
+  scroller_->setFocusPolicy(Qt::NoFocus);
+  client_ = new QWidget;
+  client_->setObjectName("Client");
+  const Twips twips(client_, screen() ? screen() : QGuiApplication::primaryScreen());
+  client_->setFixedSize(twips.x(14745), twips.y(9435));
+  scroller_->setWidget(client_);
+  auto* layout = new QVBoxLayout(this);
+  layout->setContentsMargins(0, 0, 0, 0);
+  layout->addWidget(scroller_);
 
   build_login_area(twips);
   build_kind_boxes(twips);
   build_date_controls(twips);
   build_run_controls(twips);
   connect_handlers();
-  place_on_screen();
+  set_keyboard_order();
+  name_for_screen_readers();
+  fit_to(screen() ? screen()->availableGeometry() : QRect(QPoint(0, 0), client_->size()));
 }
 
 void MainForm::build_login_area(const Twips& twips) {
@@ -290,16 +512,15 @@ void MainForm::build_login_area(const Twips& twips) {
   txt_user_name_ = twips.line_edit("TxtUserName", 3120, 1560, "Please Enter the User ID");
   txt_password_ = twips.line_edit("TxtPassword", 3120, 2160, "Please Enter the Password");
   txt_password_->setEchoMode(QLineEdit::Password);
-  // Every character shows as "*", as the login form always did.
-  txt_password_->setStyleSheet("lineedit-password-character: 42");
-  cmdlogin_ = twips.button("cmdlogin", "Login", 3120, 2760, 1215, 375);
+  txt_password_->setStyle(window_style_);  // every character shows as "*"
+  cmdlogin_ = twips.button("cmdlogin", "&Login", 3120, 2760, 1215, 375);
   cmdlogin_->setToolTip("Click 'Login' button to Login to I-Server");
-  cmdloginclr_ = twips.button("cmdloginclr", "Clear", 5040, 2760, 1215, 375);
+  cmdloginclr_ = twips.button("cmdloginclr", "&Clear", 5040, 2760, 1215, 375);
   cmdloginclr_->setToolTip("This will clear the User Name, Password and Server Name");
-  combo_projects_ = twips.place(new QComboBox(this), "ComboProjects", 3120, 3360, 3135, 360);
+  combo_projects_ = twips.place(new QComboBox(client_), "ComboProjects", 3120, 3360, 3135, 360);
   combo_projects_->setToolTip("Select the Project");
 
-  text1_ = twips.place(new QPlainTextEdit(this), "Text1", 7080, 960, 7335, 2775);
+  text1_ = twips.place(new QPlainTextEdit(client_), "Text1", 7080, 960, 7335, 2775);
   text1_->setPlainText(qs(crlf_to_lf(instruction_text())));
   text1_->setReadOnly(true);
   text1_->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
@@ -308,7 +529,7 @@ void MainForm::build_login_area(const Twips& twips) {
   set_colour_always(text1_, QPalette::Text, kMaroon);
   set_colour(text1_, QPalette::Base, Qt::white);
 
-  line1_ = new QFrame(this);
+  line1_ = new QFrame(client_);
   line1_->setObjectName("Line1");
   line1_->setGeometry(0, twips.y(3960), twips.x(14640), 1);
   line1_->setFrameShape(QFrame::NoFrame);
@@ -350,7 +571,7 @@ void MainForm::build_kind_boxes(const Twips& twips) {
 
 void MainForm::build_date_controls(const Twips& twips) {
   auto option = [&](const char* name, const char* text, int l, int w) {
-    auto* o = twips.place(new QRadioButton(text, this), name, l, 4200, w, 255);
+    auto* o = twips.place(new QRadioButton(text, client_), name, l, 4200, w, 255);
     o->setFont(sans(9.75, true));
     set_colour(o, QPalette::WindowText, kSelectionText);
     return o;
@@ -363,13 +584,13 @@ void MainForm::build_date_controls(const Twips& twips) {
 
   QFont note = sans(9);
   note.setItalic(true);
-  label5_ = twips.place(new NoteLabel("Note: Check below option, if you want to generate for particular date.", this),
+  label5_ = twips.place(new NoteLabel("Note: Check below option, if you want to generate for particular date.", client_),
                         "Label5", 7560, 4560, 6135, 255);
   label5_->setFont(note);
   label5_->setFrameShape(QFrame::Box);
   label5_->setLineWidth(1);
   label5_->setAutoFillBackground(true);
-  set_colour(label5_, QPalette::WindowText, Qt::red);
+  set_colour(label5_, QPalette::WindowText, kNoteRed);
   set_colour(label5_, QPalette::Window, Qt::white);
   chk_one_date_ = twips.check("ChkOneDate", "Generate for only one Date", 8880, 4920, 3135, 375);
   chk_one_date_->setFont(sans(9.75, true));
@@ -381,28 +602,38 @@ void MainForm::build_date_controls(const Twips& twips) {
   const QDate first(static_cast<int>(today.year()), static_cast<int>(static_cast<unsigned>(today.month())),
                     static_cast<int>(static_cast<unsigned>(today.day())));
   auto calendar = [&](const char* name, int left) {
-    auto* c = twips.place(new QCalendarWidget(this), name, left, 5760, 2295, 2295);
+    auto* c = twips.place(new QCalendarWidget(client_), name, left, 5760, 2295, 2295);
     c->setFont(sans(8));
     c->setVerticalHeaderFormat(QCalendarWidget::NoVerticalHeader);
     c->setHorizontalHeaderFormat(QCalendarWidget::SingleLetterDayNames);
     c->setSelectedDate(first);
+    // The weekend's red keeps 4.5:1 on the calendar's white.
+    for (Qt::DayOfWeek day : {Qt::Saturday, Qt::Sunday}) {
+      QTextCharFormat format = c->weekdayTextFormat(day);
+      format.setForeground(kNoteRed);
+      c->setWeekdayTextFormat(day, format);
+    }
     // The month and year buttons keep the font they were made with, the window's; at this
     // size the longest month's name fits beside the year only in the calendar's own font,
-    // with smaller arrows, without the month menu's arrow and with narrow margins.
+    // with smaller arrows, without the month menu's arrow and with narrow margins (the
+    // window's style).
     for (const char* part : {"qt_calendar_monthbutton", "qt_calendar_yearbutton"})
       if (auto* b = c->findChild<QToolButton*>(part)) b->setFont(sans(8, true));
     for (const char* part : {"qt_calendar_prevmonth", "qt_calendar_nextmonth"})
       if (auto* b = c->findChild<QToolButton*>(part)) b->setIconSize(QSize(12, 12));
-    c->setStyleSheet("QToolButton { padding: 0px 1px; }"
-                     "QToolButton::menu-indicator { image: none; width: 0px; }");
+    for (QToolButton* b : c->findChildren<QToolButton*>()) b->setStyle(window_style_);
     return c;
   };
   calendar1_ = calendar("Calendar1", 6960);
   calendar2_ = calendar("Calendar2", 12000);
+  // The calendars' month menus are windows of their own: they take no palette from the window.
+  for (QCalendarWidget* c : {calendar1_, calendar2_})
+    for (QWidget* w : c->findChildren<QWidget*>())
+      if (w->isWindow()) w->setPalette(form_palette());
 }
 
 void MainForm::build_run_controls(const Twips& twips) {
-  txt_status_ = twips.place(new QPlainTextEdit("Text2", this), "TxtStatus", 120, 4080, 14295, 4215);
+  txt_status_ = twips.place(new QPlainTextEdit("Text2", client_), "TxtStatus", 120, 4080, 14295, 4215);
   txt_status_->setReadOnly(true);
   txt_status_->setLineWrapMode(QPlainTextEdit::NoWrap);
   txt_status_->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
@@ -410,15 +641,18 @@ void MainForm::build_run_controls(const Twips& twips) {
   set_colour(txt_status_, QPalette::Text, kStatusText);
   label_progress_ = twips.label("LabelProgress", "", 120, 8310, 14295, 210, sans(8.25));
 
-  cmd_enter_ = twips.button("CmdEnter", "Generate Tracking Sheet", 3480, 8640, 2535, 495);
-  cmd_exit_ = twips.place(new QPushButton("Exit", this), "CmdExit", 6120, 8520, 2055, 495);
+  cmd_enter_ = twips.button("CmdEnter", "&Generate Tracking Sheet", 3480, 8640, 2535, 495);
+  cmd_exit_ = twips.place(new QPushButton("E&xit", client_), "CmdExit", 6120, 8520, 2055, 495);
   cmd_exit_->setFont(sans(9.75, true));
-  cmd_exit_->setAutoDefault(false);
-  cmd_clear_ = twips.button("CmdClear", "Clear Selection", 8280, 8640, 2535, 495);
+  cmd_exit_->setAutoDefault(true);
+  cmd_clear_ = twips.button("CmdClear", "Clear &Selection", 8280, 8640, 2535, 495);
 }
 
 void MainForm::connect_handlers() {
   connect(cmdlogin_, &QPushButton::clicked, this, [this] { cmdlogin_click(); });
+  connect(txt_password_, &QLineEdit::returnPressed, this, [this] {
+    if (cmdlogin_->isEnabled()) cmdlogin_->click();
+  });
   connect(cmdloginclr_, &QPushButton::clicked, this, [this] { cmdloginclr_click(); });
   connect(cmd_exit_, &QPushButton::clicked, this, [this] { close(); });
   connect(chk_all_, &QCheckBox::clicked, this, [this] { ChkAll_click(); });
@@ -430,9 +664,91 @@ void MainForm::connect_handlers() {
   connect(cmd_enter_, &QPushButton::clicked, this, [this] { CmdEnter_click(); });
 }
 
-void MainForm::place_on_screen() {
-  QScreen* screen = this->screen() ? this->screen() : QGuiApplication::primaryScreen();
-  if (screen) move(screen->availableGeometry().center() - rect().center());
+void MainForm::set_keyboard_order() {
+  // The visual order: the login area, then the kind boxes row by row, the date controls, the
+  // buttons. The status pane shows only where the selection area is hidden.
+  std::vector<QWidget*> order = {txt_server_name_, txt_user_name_, txt_password_, cmdlogin_, cmdloginclr_,
+                                 combo_projects_, text1_, txt_status_, chk_all_};
+  std::vector<QCheckBox*> boxes(kind_boxes_.begin(), kind_boxes_.end());
+  std::stable_sort(boxes.begin(), boxes.end(), [](const QCheckBox* a, const QCheckBox* b) {
+    return std::pair(a->y(), a->x()) < std::pair(b->y(), b->x());
+  });
+  order.insert(order.end(), boxes.begin(), boxes.end());
+  for (QWidget* w : std::initializer_list<QWidget*>{opt_c_date_, opt_m_date_, opt_all_, chk_one_date_, calendar1_,
+                                                    calendar2_, cmd_enter_, cmd_exit_, cmd_clear_})
+    order.push_back(w);
+  for (std::size_t i = 0; i + 1 < order.size(); ++i) setTabOrder(order[i], order[i + 1]);
+
+  // The read-only panes and the calendars show their focus, so that a keyboard user can tell
+  // where it is.
+  for (QPlainTextEdit* pane : {text1_, txt_status_}) {
+    pane->setStyle(window_style_);
+    pane->installEventFilter(focus_mark_.get());
+  }
+  for (QCalendarWidget* c : {calendar1_, calendar2_})
+    if (auto* view = c->findChild<QAbstractItemView*>("qt_calendar_calendarview"))
+      view->installEventFilter(focus_mark_.get());
+
+  // Alt shows the buttons' mnemonics while it is held; the captions stay as they are.
+  for (QPushButton* b : {cmdlogin_, cmdloginclr_, cmd_enter_, cmd_clear_, cmd_exit_}) b->setStyle(window_style_);
+}
+
+void MainForm::name_for_screen_readers() {
+  setAccessibleName(kWindowTitle);
+  const std::pair<QLabel*, QWidget*> buddies[] = {
+      {server_name_label_, txt_server_name_}, {label1_3_, txt_user_name_}, {label1_2_, txt_password_},
+      {project_name_label_, combo_projects_}, {label2_, calendar1_},       {label4_, calendar2_},
+  };
+  for (auto [label, field] : buddies) {
+    label->setBuddy(field);
+    field->setAccessibleName(label->text().trimmed());
+  }
+  text1_->setAccessibleName("Instructions");
+  txt_status_->setAccessibleName("Status");
+  label_progress_->setAccessibleName("Objects listed");
+  for (auto [calendar, name] : {std::pair{calendar1_, "From date"}, std::pair{calendar2_, "To date"}}) {
+    calendar->setAccessibleName(name);
+    if (auto* view = calendar->findChild<QAbstractItemView*>("qt_calendar_calendarview"))
+      view->setAccessibleName(name);
+    for (auto [part, what] : {std::pair{"qt_calendar_prevmonth", "Previous month"},
+                              std::pair{"qt_calendar_nextmonth", "Next month"},
+                              std::pair{"qt_calendar_monthbutton", "Month"},
+                              std::pair{"qt_calendar_yearbutton", "Year"}})
+      if (auto* b = calendar->findChild<QToolButton*>(part)) b->setAccessibleName(QString("%1, %2").arg(what, name));
+  }
+}
+
+void MainForm::fit_to(const QRect& available) {
+  // The frame that the window manager adds; an estimate until the window has been shown.
+  QMargins frame(geometry().left() - frameGeometry().left(), geometry().top() - frameGeometry().top(),
+                 frameGeometry().right() - geometry().right(), frameGeometry().bottom() - geometry().bottom());
+  if (frame.isNull()) {
+    const int title = style()->pixelMetric(QStyle::PM_TitleBarHeight, nullptr, this);
+    frame = QMargins(4, std::max(title, 24) + 4, 4, 4);
+  }
+  const QSize room = available.size().shrunkBy(frame).expandedTo(QSize(1, 1));
+  QSize size = client_->size();
+  const bool scrolls = size.width() > room.width() || size.height() > room.height();
+  if (scrolls) size = size.boundedTo(room);
+  const Qt::ScrollBarPolicy policy = scrolls ? Qt::ScrollBarAsNeeded : Qt::ScrollBarAlwaysOff;
+  scroller_->setHorizontalScrollBarPolicy(policy);
+  scroller_->setVerticalScrollBarPolicy(policy);
+  if (minimumSize() != size || maximumSize() != size) setFixedSize(size);
+  // Centred, but never above or left of the available area: the title bar stays reachable.
+  const QSize outer = size.grownBy(frame);
+  move(available.left() + std::max(0, (available.width() - outer.width()) / 2),
+       available.top() + std::max(0, (available.height() - outer.height()) / 2));
+}
+
+bool MainForm::event(QEvent* e) {
+  // Once shown, the window's real frame is known: fit again with it.
+  if (e->type() == QEvent::Show && !fitted_after_show_) {
+    fitted_after_show_ = true;
+    QTimer::singleShot(0, this, [this] {
+      if (screen()) fit_to(screen()->availableGeometry());
+    });
+  }
+  return QWidget::event(e);
 }
 
 // The Load handler: only the login area shows.
@@ -453,6 +769,7 @@ void MainForm::load() {
   txt_status_->hide();
   label_progress_->hide();
   all_obj_mode_ = c_date_mode_ = m_date_mode_ = one_date_mode_ = run_valid_ = 0;
+  txt_server_name_->setFocus();  // typing starts with the server's name
 }
 
 void MainForm::AfterLoginVisible() {
@@ -559,7 +876,11 @@ void MainForm::cmdlogin_click() {
     }
   } password{txt_password_->text().toUtf8(), {}};
   password.text.assign(password.utf8.constData(), static_cast<std::size_t>(password.utf8.size()));
-  if (MSTRInit(password.text)) AfterLoginVisible();
+  next_focus_ = nullptr;
+  if (MSTRInit(password.text)) {
+    AfterLoginVisible();
+    if (next_focus_) next_focus_->setFocus();
+  }
 }
 
 bool MainForm::MSTRInit(const std::string& password) {
@@ -585,6 +906,8 @@ bool MainForm::MSTRInit(const std::string& password) {
       txt_password_->setText(QString(txt_password_->text().size(), QChar('*')));
       for (const std::string& name : result.projects) combo_projects_->addItem(qs(name));
       combo_projects_->setCurrentIndex(-1);
+      // The next step is the project's choice (the login fields are disabled now).
+      next_focus_ = combo_projects_;
       for (QWidget* w : std::initializer_list<QWidget*>{txt_user_name_, txt_server_name_,
                                                         txt_password_, cmdloginclr_, cmdlogin_})
         w->setEnabled(false);
@@ -774,6 +1097,7 @@ void MainForm::run_ended() {
   cmd_clear_->hide();
   cmd_exit_->show();
   cmd_exit_->setEnabled(true);
+  cmd_exit_->setFocus();
   if (close_requested_) close();
 }
 

@@ -23,6 +23,8 @@ class QLineEdit;
 class QPlainTextEdit;
 class QPushButton;
 class QRadioButton;
+class QScrollArea;
+class QStyle;
 
 namespace vorpane {
 class RunThread;
@@ -57,6 +59,8 @@ class NoteLabel : public QLabel {
 
 //! The window. Controls carry their names as objectName ("CmdEnter", "ChkAll", …).
 class MainForm : public QWidget {
+  Q_OBJECT
+
  public:
   //! What ends the program on a failure path, after the log line is written and printed.
   using EndProgram = std::function<void()>;
@@ -84,6 +88,10 @@ class MainForm : public QWidget {
   //! True while the generation run is going (on its worker thread).
   bool running() const { return run_thread_ != nullptr; }
 
+  //! Sizes and places the window for a screen's `available` area: centred, never above or
+  //! left of it, and where the window cannot fit, smaller with a scrolling client area.
+  void fit_to(const QRect& available);
+
   // The four state procedures.
   void AfterLoginVisible();
   void ControlDisable();
@@ -91,9 +99,11 @@ class MainForm : public QWidget {
 
  protected:
   void closeEvent(QCloseEvent* event) override;
+  bool event(QEvent* event) override;
 
  private:
   class InputBlocker;
+  class AltWatch;
 
   class Twips;
   void build_controls();
@@ -102,7 +112,9 @@ class MainForm : public QWidget {
   void build_date_controls(const Twips& twips);
   void build_run_controls(const Twips& twips);
   void connect_handlers();
-  void place_on_screen();
+  void set_keyboard_order();
+  void name_for_screen_readers();
+  void show_mnemonics(bool held);
   void load();
 
   void cmdlogin_click();
@@ -145,6 +157,14 @@ class MainForm : public QWidget {
   std::unique_ptr<RunThread> run_thread_;  // while a run goes
   std::unique_ptr<InputBlocker> input_blocker_;
   bool close_requested_ = false;  // during a run: honoured when the run has ended
+  bool fitted_after_show_ = false;
+  QWidget* next_focus_ = nullptr;  // where the focus goes once the login has returned
+  std::unique_ptr<QObject> focus_mark_;
+  QStyle* window_style_ = nullptr;  // a few controls' style, a child of the window
+  std::unique_ptr<AltWatch> alt_watch_;
+
+  QScrollArea* scroller_ = nullptr;
+  QWidget* client_ = nullptr;  // the controls' parent, of the specified size
 
   // Login area.
   QLabel* label3_ = nullptr;

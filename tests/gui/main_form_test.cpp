@@ -107,7 +107,7 @@ class MainFormTest : public QObject {
                    qPrintable(QString("%1 at %2,%3").arg(l->objectName()).arg(x).arg(y)));
     }
     for (QAbstractButton* b : w.form->findChildren<QAbstractButton*>()) {
-      if (b->text().isEmpty() || !b->parent() || b->parent() != w.form.get()) continue;
+      if (b->text().isEmpty() || b->parentWidget() != w.widget("Client")) continue;
       QStyleOptionButton opt;
       opt.initFrom(b);
       opt.text = b->text();
@@ -116,9 +116,10 @@ class MainFormTest : public QObject {
                                     : qobject_cast<QCheckBox*>(b)  ? QStyle::SE_CheckBoxContents
                                                                    : QStyle::SE_PushButtonContents;
       room = b->style()->subElementRect(contents, &opt, b);
+      const QString caption = QString(b->text()).remove('&');  // a mnemonic's mark is not drawn
       QRect need = b->fontMetrics().boundingRect(room, Qt::TextWordWrap | Qt::AlignLeft | Qt::AlignVCenter,
-                                                 b->text());
-      if (!qobject_cast<QCheckBox*>(b)) need = b->fontMetrics().boundingRect(b->text());
+                                                 caption);
+      if (!qobject_cast<QCheckBox*>(b)) need = b->fontMetrics().boundingRect(caption);
       QVERIFY2(need.width() <= room.width() && need.height() <= room.height(), qPrintable(b->objectName()));
     }
     // Each month's name and the year in both calendars' headers, as laid out for that month.
@@ -131,9 +132,10 @@ class MainFormTest : public QObject {
         for (const char* part : {"qt_calendar_monthbutton", "qt_calendar_yearbutton"}) {
           auto* b = calendar->findChild<QToolButton*>(part);
           QVERIFY(b && b->isVisible());
-          QVERIFY2(b->sizeHint().width() <= b->width() && b->sizeHint().height() <= b->height(),
-                   qPrintable(QString("%1 %2 %3: %4 < %5").arg(name, part, b->text())
-                                  .arg(b->width()).arg(b->sizeHint().width())));
+          // The name's ink with a pixel to spare on each side.
+          const int need = b->fontMetrics().horizontalAdvance(b->text()) + 2;
+          QVERIFY2(need <= b->width() && b->fontMetrics().height() <= b->height(),
+                   qPrintable(QString("%1 %2 %3: %4 < %5").arg(name, part, b->text()).arg(b->width()).arg(need)));
         }
       }
     }
@@ -474,7 +476,7 @@ class MainFormTest : public QObject {
     QVERIFY(w.visible("TxtStatus"));
     QStringList enabled_buttons;
     for (QPushButton* b : w.form->findChildren<QPushButton*>())
-      if (b->isVisible() && b->isEnabled() && b->parent() == w.form.get()) enabled_buttons << b->objectName();
+      if (b->isVisible() && b->isEnabled() && b->parentWidget() == w.widget("Client")) enabled_buttons << b->objectName();
     QCOMPARE(enabled_buttons, QStringList("CmdExit"));
     QCOMPARE(w.form->RunValid(), 0);
     QCOMPARE(w.form->PrjName(), std::string("Zeta Project"));

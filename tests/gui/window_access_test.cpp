@@ -1,0 +1,325 @@
+// The window for every user: its own colours on any desktop palette, the keyboard, screen
+// readers, and screens smaller than the window.
+#include <QAbstractItemView>
+#include <QAccessible>
+#include <QLabel>
+#include <QPlainTextEdit>
+#include <QScreen>
+#include <QScrollArea>
+#include <QScrollBar>
+#include <QToolButton>
+
+#include <cmath>
+#include <map>
+
+#include "window_driver.h"
+
+using namespace vorpane;
+using namespace vorpane::test;
+
+namespace {
+
+QPalette dark_desktop_palette() {
+  QPalette p;
+  const QColor window(0x35, 0x35, 0x35), base(0x2A, 0x2A, 0x2A), text(0xEE, 0xEE, 0xEE);
+  for (QPalette::ColorGroup g : {QPalette::Active, QPalette::Inactive, QPalette::Disabled}) {
+    for (int r = 0; r < QPalette::NColorRoles; ++r) p.setColor(g, QPalette::ColorRole(r), QColor(0x40, 0x10, 0x40));
+    p.setColor(g, QPalette::Window, window);
+    p.setColor(g, QPalette::Base, base);
+    p.setColor(g, QPalette::Button, window);
+    for (QPalette::ColorRole r : {QPalette::WindowText, QPalette::Text, QPalette::ButtonText, QPalette::HighlightedText})
+      p.setColor(g, r, text);
+    p.setColor(g, QPalette::Highlight, QColor(0x2A, 0x82, 0xDA));
+  }
+  return p;
+}
+
+// Every colour of every widget of the window, by the widget's path of object names.
+std::map<QString, std::vector<QRgb>> colours_of(const MainForm& form) {
+  std::map<QString, std::vector<QRgb>> colours;
+  QList<QWidget*> widgets = form.findChildren<QWidget*>();
+  widgets.prepend(const_cast<MainForm*>(&form));
+  for (QWidget* w : widgets) {
+    QString path;
+    for (QObject* o = w; o; o = o->parent()) path.prepend("/" + o->objectName() + ":" + o->metaObject()->className());
+    std::vector<QRgb>& list = colours[path];
+    for (QPalette::ColorGroup g : {QPalette::Active, QPalette::Inactive, QPalette::Disabled})
+      for (int r = 0; r < QPalette::NColorRoles; ++r)
+        if (r != QPalette::NoRole) list.push_back(w->palette().color(g, QPalette::ColorRole(r)).rgba());
+  }
+  return colours;
+}
+
+double luminance(QColor c) {
+  auto channel = [](double v) { return v <= 0.04045 ? v / 12.92 : std::pow((v + 0.055) / 1.055, 2.4); };
+  return 0.2126 * channel(c.redF()) + 0.7152 * channel(c.greenF()) + 0.0722 * channel(c.blueF());
+}
+
+double contrast(QColor a, QColor b) {
+  double la = luminance(a), lb = luminance(b);
+  return (std::max(la, lb) + 0.05) / (std::min(la, lb) + 0.05);
+}
+
+// The text colour of each visible control with a text and the colour it is drawn on.
+void check_text_contrast(const Window& w) {
+  for (QWidget* c : w.form->findChildren<QWidget*>()) {
+    if (!c->isVisible()) continue;
+    QPalette::ColorRole text = QPalette::WindowText, ground = QPalette::Window;
+    if (qobject_cast<QLineEdit*>(c) || qobject_cast<QPlainTextEdit*>(c) || qobject_cast<QAbstractItemView*>(c)) {
+      text = QPalette::Text;
+      ground = QPalette::Base;
+    } else if (qobject_cast<QPushButton*>(c) || qobject_cast<QComboBox*>(c)) {
+      text = QPalette::ButtonText;
+      ground = QPalette::Button;
+    } else if (!qobject_cast<QLabel*>(c) && !qobject_cast<QCheckBox*>(c) && !qobject_cast<QRadioButton*>(c)) {
+      continue;
+    }
+    const QPalette::ColorGroup group = c->isEnabled() ? QPalette::Active : QPalette::Disabled;
+    const double ratio = contrast(c->palette().color(group, text), c->palette().color(group, ground));
+    QVERIFY2(ratio >= 4.5, qPrintable(QString("%1: %2:1").arg(c->objectName()).arg(ratio, 0, 'f', 2)));
+  }
+}
+
+// The control that has the focus, by its name (a calendar's inner view by its calendar's).
+QString focused() {
+  QWidget* f = QApplication::focusWidget();
+  while (f && (f->objectName().isEmpty() || f->objectName().startsWith("qt_"))) f = f->parentWidget();
+  return f ? f->objectName() : QString("(none)");
+}
+
+QStringList tab_round(QWidget* from, int presses) {
+  from->setFocus(Qt::TabFocusReason);
+  QStringList seen{focused()};
+  for (int i = 0; i < presses; ++i) {
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+    seen << focused();
+  }
+  return seen;
+}
+
+}  // namespace
+
+class WindowAccessTest : public QObject {
+  Q_OBJECT
+
+ private slots:
+  // Built under a dark desktop palette, every control has the same colours as under a light one.
+  void the_colours_are_ours_whatever_the_desktop_palette() {
+    AppDir app;
+    std::map<QString, std::vector<QRgb>> light, dark;
+    {
+      Window w(app);
+      w.login("small", "admin", "secret");
+      light = colours_of(*w.form);
+    }
+    const QPalette before = QApplication::palette();
+    QApplication::setPalette(dark_desktop_palette());
+    {
+      Window w(app);
+      w.login("small", "admin", "secret");
+      dark = colours_of(*w.form);
+    }
+    QApplication::setPalette(before);
+    QCOMPARE(dark.size(), light.size());
+    for (const auto& [path, colours] : light) {
+      QString differs;
+      for (std::size_t i = 0; i < colours.size() && i < dark[path].size(); ++i)
+        if (colours[i] != dark[path][i])
+          differs += QString(" group %1 role %2: %3 / %4").arg(i / (QPalette::NColorRoles - 1)).arg(i % (QPalette::NColorRoles - 1))
+                         .arg(QColor(colours[i]).name(), QColor(dark[path][i]).name());
+      QVERIFY2(differs.isEmpty(), qPrintable(path + differs));
+    }
+  }
+
+  void every_text_keeps_a_contrast_of_four_and_a_half() {
+    AppDir app;
+    QApplication::setPalette(dark_desktop_palette());
+    Window w(app);
+    w.type("TxtServerName", "small");
+    w.type("TxtUserName", "admin");
+    w.type("TxtPassword", "secret");
+    check_text_contrast(w);
+    w.click("cmdlogin");
+    w.choose_project("Zeta Project");
+    w.click("ChkAll");
+    w.click("OptCDate");
+    check_text_contrast(w);
+    w.click("OptAll");
+    w.generate();
+    check_text_contrast(w);
+    QApplication::setPalette(QPalette());
+  }
+
+  void screen_readers_hear_each_control_by_name() {
+    AppDir app;
+    Window w(app);
+    w.login("small", "admin", "secret");
+    const std::pair<const char*, const char*> names[] = {
+        {"TxtServerName", "Server Name"},   {"TxtUserName", "Enter User Name (Administrator)"},
+        {"TxtPassword", "Enter Password"},  {"ComboProjects", "Project Name"},
+        {"Calendar1", "From date"},         {"Calendar2", "To date"},
+        {"Text1", "Instructions"},          {"TxtStatus", "Status"},
+        {"cmdlogin", "Login"},              {"CmdEnter", "Generate Tracking Sheet"},
+        {"CmdClear", "Clear Selection"},    {"CmdExit", "Exit"},
+    };
+    for (auto [control, name] : names) {
+      QAccessibleInterface* a = QAccessible::queryAccessibleInterface(w.widget(control));
+      QVERIFY2(a, control);
+      QCOMPARE(a->text(QAccessible::Name), QString(name));
+    }
+    // The calendars' own parts tell which calendar they belong to; the focused part is the view.
+    for (auto [calendar, name] : {std::pair{"Calendar1", "From date"}, std::pair{"Calendar2", "To date"}}) {
+      auto* c = w.get<QCalendarWidget>(calendar);
+      QCOMPARE(QAccessible::queryAccessibleInterface(c->findChild<QAbstractItemView*>())->text(QAccessible::Name),
+               QString(name));
+      for (auto [part, what] : {std::pair{"qt_calendar_prevmonth", "Previous month"},
+                                std::pair{"qt_calendar_nextmonth", "Next month"}})
+        QCOMPARE(QAccessible::queryAccessibleInterface(c->findChild<QToolButton*>(part))->text(QAccessible::Name),
+                 QString("%1, %2").arg(what, name));
+    }
+    const std::pair<const char*, const char*> buddies[] = {
+        {"ProjectName(0)", "TxtServerName"}, {"Label1(3)", "TxtUserName"}, {"Label1(2)", "TxtPassword"},
+        {"ProjectName(1)", "ComboProjects"}, {"Label2", "Calendar1"},      {"Label4", "Calendar2"},
+    };
+    for (auto [label, field] : buddies) QCOMPARE(w.get<QLabel>(label)->buddy(), w.widget(field));
+    QAccessibleInterface* top = QAccessible::queryAccessibleInterface(w.form.get());
+    QCOMPARE(top->role(), QAccessible::Window);
+    QCOMPARE(top->text(QAccessible::Name), QString("MSTR Vorpane Tool"));
+  }
+
+  void tab_follows_the_visual_order() {
+    AppDir app;
+    Window w(app);
+    QCOMPARE(tab_round(w.widget("TxtServerName"), 6),
+             QString("TxtServerName TxtUserName TxtPassword cmdlogin cmdloginclr Text1 TxtServerName").split(' '));
+    w.login("small", "admin", "secret");
+    QCOMPARE(tab_round(w.widget("ComboProjects"), 25).join(' '),
+             QString("ComboProjects Text1 ChkAll ChkAttr ChkFact ChkTabl ChkTrans ChkHier ChkPart ChkMetr ChkFilt "
+                     "ChkProm ChkCust ChkCons ChkAuto ChkDril ChkTemp ChkSear ChkRepo OptCDate ChkOneDate "
+                     "Calendar1 Calendar2 CmdEnter CmdClear ComboProjects"));
+  }
+
+  void the_focus_goes_to_the_next_step() {
+    AppDir app;
+    Window w(app);
+    w.login("small", "admin", "secret");
+    QCOMPARE(focused(), QString("ComboProjects"));
+    w.choose_project("Zeta Project");
+    w.click("OptAll");
+    w.click("ChkTabl");
+    w.generate();
+    QCOMPARE(focused(), QString("CmdExit"));
+  }
+
+  void enter_and_space_press_what_has_the_focus() {
+    AppDir app;
+    Window w(app);
+    w.type("TxtServerName", "small");
+    w.type("TxtUserName", "admin");
+    w.type("TxtPassword", "secret");
+    QTest::keyClick(w.widget("TxtPassword"), Qt::Key_Return);  // logs in
+    QCOMPARE(w.get<QComboBox>("ComboProjects")->count(), 2);
+    w.widget("CmdClear")->setFocus();
+    QTest::keyClick(w.widget("CmdClear"), Qt::Key_Return);
+    QVERIFY(w.enabled("TxtServerName"));  // "Clear Selection" returned to the login
+    w.type("TxtServerName", "small");
+    w.widget("cmdloginclr")->setFocus();
+    QTest::keyClick(w.widget("cmdloginclr"), Qt::Key_Space);
+    QCOMPARE(w.get<QLineEdit>("TxtServerName")->text(), QString());
+    // Enter in the password field of a refused login: the message, then the fields for another try.
+    MessageCatcher boxes;
+    w.type("TxtServerName", "small");
+    w.type("TxtUserName", "admin");
+    w.type("TxtPassword", "wrong");
+    QTest::keyClick(w.widget("TxtPassword"), Qt::Key_Return);
+    QCOMPARE(boxes.texts, QStringList("Incorrect login/password"));
+  }
+
+  void mnemonics_show_only_while_alt_is_held() {
+    AppDir app;
+    Window w(app);
+    QVERIFY(QTest::qWaitForWindowActive(w.form.get()));
+    w.login("small", "admin", "secret");
+    QWidget* enter = w.widget("CmdEnter");
+    auto underlined = [&] { return enter->style()->styleHint(QStyle::SH_UnderlineShortcut, nullptr, enter) != 0; };
+    QVERIFY(!underlined());
+    QTest::keyPress(w.form.get(), Qt::Key_Alt);
+    QVERIFY(underlined());
+    QTest::keyRelease(w.form.get(), Qt::Key_Alt);
+    QVERIFY(!underlined());
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_S, Qt::AltModifier);  // Clear &Selection
+    QTRY_VERIFY(w.enabled("TxtServerName"));  // the button is pressed as if clicked
+    QVERIFY(!underlined());
+  }
+
+  void the_window_has_the_package_icon() {
+    AppDir app;
+    Window w(app);
+    QVERIFY(!w.form->windowIcon().pixmap(32).isNull());
+    QVERIFY(!w.form->windowIcon().pixmap(256).isNull());
+  }
+
+  // Run on a large screen and on a laptop's 1366x768 at 125 %, which is smaller than the window.
+  void the_window_fits_the_screen() {
+    AppDir app;
+    Window w(app);
+    w.login("small", "admin", "secret");
+    auto* scroller = w.get<QScrollArea>("Scroller");
+    QWidget* client = w.widget("Client");
+    const QRect available = w.form->screen()->availableGeometry();
+    auto check_placement = [&](const QRect& area) {
+      const QRect frame = w.form->frameGeometry();
+      QVERIFY2(frame.top() >= area.top() && frame.left() >= area.left(), "the title bar is off the screen");
+      QVERIFY(frame.right() <= area.right() && frame.bottom() <= area.bottom());
+      // Every control can be brought into view.
+      for (QWidget* c : client->findChildren<QWidget*>(Qt::FindDirectChildrenOnly)) {
+        if (!c->isVisible() || c->objectName() == "Line1") continue;
+        // Scrolled to its top left corner as far as the scroll bars go: it is then in view whole.
+        scroller->horizontalScrollBar()->setValue(c->x());
+        scroller->verticalScrollBar()->setValue(c->y());
+        const QRect shown(c->mapTo(scroller->viewport(), QPoint(0, 0)), c->size());
+        QVERIFY2(scroller->viewport()->rect().contains(shown),
+                 qPrintable(QString("%1 at %2,%3 %4x%5 in %6x%7").arg(c->objectName()).arg(shown.x()).arg(shown.y())
+                                .arg(shown.width()).arg(shown.height()).arg(scroller->viewport()->width())
+                                .arg(scroller->viewport()->height())));
+      }
+    };
+    check_placement(available);
+    const bool roomy = available.height() >= client->height() + 40 && available.width() >= client->width() + 10;
+    if (roomy) {
+      QCOMPARE(w.form->size(), client->size());
+      QVERIFY(!scroller->verticalScrollBar()->isVisible() && !scroller->horizontalScrollBar()->isVisible());
+    } else {
+      QVERIFY(w.form->height() < client->height() || w.form->width() < client->width());
+      QVERIFY(scroller->verticalScrollBar()->isVisible() || scroller->horizontalScrollBar()->isVisible());
+    }
+    const QRect small(available.left() + 10, available.top() + 20, 640, 480);
+    w.form->fit_to(small);
+    QApplication::processEvents();
+    check_placement(small);
+  }
+
+  // With only the keyboard every control can be reached, and Tab brings it into view.
+  void every_control_is_reachable_by_keyboard() {
+    AppDir app;
+    Window w(app);
+    w.login("small", "admin", "secret");
+    auto* scroller = w.get<QScrollArea>("Scroller");
+    QStringList reached;
+    w.widget("ComboProjects")->setFocus(Qt::TabFocusReason);
+    for (int i = 0; i < 30; ++i) {
+      QWidget* f = QApplication::focusWidget();
+      QVERIFY(f);
+      const QRect shown(f->mapTo(scroller->viewport(), QPoint(0, 0)), f->size());
+      QVERIFY2(scroller->viewport()->rect().intersects(shown), qPrintable(focused()));
+      if (!reached.contains(focused())) reached << focused();
+      QTest::keyClick(f, Qt::Key_Tab);
+    }
+    for (const char* name : {"ComboProjects", "ChkAll", "ChkRepo", "OptCDate", "ChkOneDate", "Calendar1",
+                             "Calendar2", "CmdEnter", "CmdClear"})
+      QVERIFY2(reached.contains(name), name);
+  }
+};
+
+QTEST_MAIN(WindowAccessTest)
+#include "window_access_test.moc"
