@@ -170,7 +170,8 @@ int main(int argc, char** argv) {
     else if (a == "--work") work = argv[i + 1];
     else if (a == "--threads") thread_counts = parse_sizes(argv[i + 1]);
   }
-  fs::path cli = vorpane::application_directory() / "vorpane-cli";
+  // The CLI built beside this benchmark.
+  fs::path cli = fs::read_symlink("/proc/self/exe").parent_path() / "vorpane-cli";
   fs::create_directories(work);
   std::printf("cores: %u\n", std::thread::hardware_concurrency());
   std::printf("%10s %7s %9s %9s %7s %10s %10s %10s %10s\n", "objects", "threads", "run (s)",

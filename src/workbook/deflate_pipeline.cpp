@@ -39,7 +39,8 @@ struct DeflatePipeline::Worker {
           deflateSetDictionary(&zs, reinterpret_cast<const Bytef*>(c.dictionary.data()),
                                static_cast<uInt>(c.dictionary.size())) != Z_OK)
         throw std::runtime_error("cannot prime zlib's deflate");
-      c.out.resize(deflateBound(&zs, c.in.size()) + 64);
+      // Sheet XML deflates to about a fifth: start there and grow, rather than hold the bound.
+      c.out.resize(c.in.size() / 3 + 4096);
       zs.next_in = reinterpret_cast<Bytef*>(c.in.data());
       zs.avail_in = static_cast<uInt>(c.in.size());
       const int flush = c.last ? Z_FINISH : Z_SYNC_FLUSH;
@@ -149,8 +150,9 @@ void DeflatePipeline::push(std::string& data) {
     spare_.pop_back();
   }
   submit(std::move(chunk));
-  // Two chunks per worker: one being compressed, one waiting.
-  while (in_flight_.size() > static_cast<std::size_t>(2 * threads_)) write_front();
+  // One chunk per worker and two waiting: the workers never run dry while the run fills the
+  // next chunk, and memory stays a few chunks per thread.
+  while (in_flight_.size() > static_cast<std::size_t>(threads_ + 2)) write_front();
 }
 
 DeflatePipeline::Totals DeflatePipeline::finish(std::string& data) {
