@@ -1,8 +1,10 @@
 #include <chrono>
 #include <ostream>
+#include <tuple>
 
 #include "cli/commands.h"
 #include "common/visible_text.h"
+#include "compare/inventory_reader.h"
 
 namespace vorpane::cli {
 namespace {
@@ -54,6 +56,20 @@ int generate_command(const std::vector<std::string>& args, Context& ctx) {
     if (!std::filesystem::is_regular_file(options.compare_with, ec)) {
       ctx.err << "vorpane-cli generate: the previous inventory " << visible_text(options.compare_with.string(), 300)
               << " is not a file; nothing was generated\n";
+      return kExitRunFailed;
+    }
+    // This run's inventory replaces a file of its own name: one named for this minute (or a
+    // later one) in the output folder would be gone before it is compared.
+    std::filesystem::path previous = std::filesystem::absolute(options.compare_with).lexically_normal();
+    auto named_for = time_in_file_name(previous.filename().string());
+    LocalTime now = local_time(ctx.clock.now());
+    auto minutes = [](const LocalTime& t) {
+      return std::tuple(t.year, t.month, t.day, t.hour, t.minute);
+    };
+    if (named_for && previous.parent_path() == request.output_dir && minutes(*named_for) >= minutes(now)) {
+      ctx.err << "vorpane-cli generate: the previous inventory " << visible_text(previous.string(), 300)
+              << " has the name this run's inventory would replace; move it or wait a minute; nothing was "
+                 "generated\n";
       return kExitRunFailed;
     }
   }

@@ -95,9 +95,13 @@ struct RowView {
 };
 
 struct Slot {
-  std::int64_t row = 0;
+  std::uint32_t row = 0;            // its row on the sheet; 0: an empty slot of the table
   std::unique_ptr<Stored> pending;  // null once matched
 };
+
+std::uint32_t slot_row(std::int64_t row) {
+  return static_cast<std::uint32_t>(std::clamp<std::int64_t>(row, 1, UINT32_MAX));
+}
 
 // An ID as looked up: packed when it is a server's ID.
 struct IdRef {
@@ -119,7 +123,7 @@ class IdTable {
     if (entries_.empty()) return nullptr;
     for (std::size_t i = IdKeyHash{}(id.key) & mask_;; i = (i + 1) & mask_) {
       Entry& e = entries_[i];
-      if (!e.used) return nullptr;
+      if (e.slot.row == 0) return nullptr;
       if (e.key == id.key) return &e.slot;
     }
   }
@@ -128,19 +132,18 @@ class IdTable {
     if (!id.packed) {
       auto [it, fresh] = other_.try_emplace(std::string(id.text));
       if (!fresh) return nullptr;
-      it->second.row = row;
+      it->second.row = slot_row(row);
       return &it->second;
     }
-    if ((used_ + 1) * 2 > entries_.size()) grow();
+    if ((used_ + 1) * 4 > entries_.size() * 3) grow();
     for (std::size_t i = IdKeyHash{}(id.key) & mask_;; i = (i + 1) & mask_) {
       Entry& e = entries_[i];
-      if (e.used) {
+      if (e.slot.row != 0) {
         if (e.key == id.key) return nullptr;
         continue;
       }
-      e.used = true;
       e.key = id.key;
-      e.slot.row = row;
+      e.slot.row = slot_row(row);
       ++used_;
       return &e.slot;
     }
@@ -148,20 +151,19 @@ class IdTable {
   template <class F>
   void for_each_pending(F&& f) {
     for (Entry& e : entries_)
-      if (e.used && e.slot.pending) f(e.slot);
+      if (e.slot.pending) f(e.slot);
     for (auto& [k, slot] : other_)
       if (slot.pending) f(slot);
   }
   //! Room for `n` IDs (a sheet holds at most a million rows, whatever "General" claims).
   void reserve(std::size_t n) {
     n = std::min<std::size_t>(n, std::size_t{1} << 20);
-    while (entries_.size() < 2 * n) grow();
+    while (entries_.size() * 3 < n * 4) grow();
   }
 
  private:
-  struct Entry {
+  struct Entry {  // 32 bytes
     IdKey key;
-    bool used = false;
     Slot slot;
   };
   void grow() {
@@ -169,9 +171,9 @@ class IdTable {
     entries_ = std::vector<Entry>(old.empty() ? 1024 : old.size() * 2);
     mask_ = entries_.size() - 1;
     for (Entry& e : old) {
-      if (!e.used) continue;
+      if (e.slot.row == 0) continue;
       std::size_t i = IdKeyHash{}(e.key) & mask_;
-      while (entries_[i].used) i = (i + 1) & mask_;
+      while (entries_[i].slot.row != 0) i = (i + 1) & mask_;
       entries_[i] = std::move(e);
     }
   }

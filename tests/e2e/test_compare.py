@@ -339,6 +339,17 @@ class CompareInventories(unittest.TestCase):
                         if d.time() != datetime.time(0):
                             text += f" {hour}:{d.minute:02d}:{d.second:02d} {'PM' if d.hour >= 12 else 'AM'}"
                         cell.value = text
+        # As a person left it: Metrics re-sorted by name descending, a row filtered away, a column
+        # of notes after J and a sheet of their own.
+        ws = wb["Metrics"]
+        rows = sorted(([c.value for c in r] for r in ws.iter_rows(min_row=2)), key=lambda r: r[1], reverse=True)
+        for i, values in enumerate(rows, start=2):
+            for j, v in enumerate(values, start=1):
+                ws.cell(i, j).value = v
+        ws.cell(1, 11).value = "Reviewed by"
+        ws.cell(2, 11).value = "Jörg"
+        ws.row_dimensions[3].hidden = True
+        wb.create_sheet("Notes")["A1"] = "checked in December"
         windows = os.path.join(self.work, "MSTR_VorpaneSheet_20_12_2026_21_51.xls")
         with open(windows, "wb") as f:
             wb.save(f)
@@ -375,6 +386,17 @@ class CompareInventories(unittest.TestCase):
         self.assertEqual(res.returncode, 1)
         self.assertIn("nothing was generated", res.stderr)
         self.assertEqual(os.listdir(self.inst.sheets), [])
+
+        # One named for a later minute, in the output folder: the new inventory would replace it.
+        future = os.path.join(self.inst.sheets, "MSTR_VorpaneSheet_1_1_2099_0_0.xls")
+        shutil.copy(self.old, future)
+        res = self.inst.cli("generate", "--server", self.new_repo, "--user", "admin", "--project", "Zeta Project",
+                            "--compare-with", future)
+        self.assertEqual(res.returncode, 1)
+        self.assertIn("would replace", res.stderr)
+        self.assertEqual(os.listdir(self.inst.sheets), [os.path.basename(future)])
+        self.assertEqual(digest(future), digest(self.old))
+        os.remove(future)
 
         not_a_workbook = os.path.join(self.work, "notes.xls")
         with open(not_a_workbook, "w") as f:
