@@ -141,18 +141,19 @@ class FocusMark : public QObject {
   bool eventFilter(QObject* watched, QEvent* e) override {
     if (e->type() != QEvent::FocusIn && e->type() != QEvent::FocusOut) return false;
     auto* w = static_cast<QWidget*>(watched);
-    const bool focused = e->type() == QEvent::FocusIn;
-    if (qobject_cast<QAbstractItemView*>(w)) {
-      QPalette p = w->palette();
-      for (QPalette::ColorGroup g : {QPalette::Active, QPalette::Inactive}) {
-        p.setColor(g, QPalette::Highlight, focused ? kFocusColour : QColor(0xCC, 0xE4, 0xF7));
-        p.setColor(g, QPalette::HighlightedText, focused ? QColor(Qt::white) : QColor(Qt::black));
-      }
-      w->setPalette(p);
-    } else {
+    if (auto* view = qobject_cast<QAbstractItemView*>(w))
+      mark_day(view, e->type() == QEvent::FocusIn);
+    else
       w->update();
-    }
     return false;
+  }
+  static void mark_day(QAbstractItemView* view, bool focused) {
+    QPalette p = view->palette();
+    for (QPalette::ColorGroup g : {QPalette::Active, QPalette::Inactive}) {
+      p.setColor(g, QPalette::Highlight, focused ? kFocusColour : QColor(0xCC, 0xE4, 0xF7));
+      p.setColor(g, QPalette::HighlightedText, focused ? QColor(Qt::white) : QColor(Qt::black));
+    }
+    view->setPalette(p);
   }
 };
 
@@ -686,8 +687,10 @@ void MainForm::set_keyboard_order() {
     pane->installEventFilter(focus_mark_.get());
   }
   for (QCalendarWidget* c : {calendar1_, calendar2_})
-    if (auto* view = c->findChild<QAbstractItemView*>("qt_calendar_calendarview"))
+    if (auto* view = c->findChild<QAbstractItemView*>("qt_calendar_calendarview")) {
       view->installEventFilter(focus_mark_.get());
+      FocusMark::mark_day(view, false);
+    }
 
   // Alt shows the buttons' mnemonics while it is held; the captions stay as they are.
   for (QPushButton* b : {cmdlogin_, cmdloginclr_, cmd_enter_, cmd_clear_, cmd_exit_}) b->setStyle(window_style_);

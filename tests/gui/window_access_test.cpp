@@ -235,6 +235,25 @@ class WindowAccessTest : public QObject {
     QCOMPARE(boxes.texts, QStringList("Incorrect login/password"));
   }
 
+  // The calendar with the keyboard focus marks its day strongly, the other one palely.
+  void the_focused_calendar_day_is_plain_to_see() {
+    AppDir app;
+    Window w(app);
+    w.login("small", "admin", "secret");
+    auto* from = w.get<QCalendarWidget>("Calendar1")->findChild<QAbstractItemView*>();
+    auto* to = w.get<QCalendarWidget>("Calendar2")->findChild<QAbstractItemView*>();
+    auto day = [](QAbstractItemView* v) { return v->palette().color(QPalette::Active, QPalette::Highlight); };
+    auto ground = [](QAbstractItemView* v) { return v->palette().color(QPalette::Active, QPalette::Base); };
+    for (QAbstractItemView* v : {from, to}) QVERIFY(contrast(day(v), ground(v)) < 1.5);
+    from->setFocus(Qt::TabFocusReason);
+    QVERIFY(contrast(day(from), ground(from)) >= 7);
+    QVERIFY(contrast(day(to), ground(to)) < 1.5);
+    QVERIFY(contrast(day(from), from->palette().color(QPalette::Active, QPalette::HighlightedText)) >= 4.5);
+    to->setFocus(Qt::TabFocusReason);
+    QVERIFY(contrast(day(from), ground(from)) < 1.5);
+    QVERIFY(contrast(day(to), ground(to)) >= 7);
+  }
+
   void mnemonics_show_only_while_alt_is_held() {
     AppDir app;
     Window w(app);
