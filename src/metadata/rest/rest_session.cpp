@@ -17,8 +17,6 @@ using Clock = std::chrono::steady_clock;
 
 constexpr std::size_t kKiB = 1024;
 constexpr std::size_t kMiB = 1024 * kKiB;
-// One answer at the page limit parses into about 35 times its size; real pages are a few MB.
-constexpr std::size_t kParsedAtOnce = 16 * kMiB;
 
 void wipe(std::string& s) noexcept {
   if (!s.empty()) sodium_memzero(s.data(), s.size());
@@ -31,15 +29,24 @@ bool overloaded(long status) { return status == 429 || status == 502 || status =
 
 bool starts_with(std::string_view s, std::string_view prefix) { return s.substr(0, prefix.size()) == prefix; }
 
-// The largest answer each request of this API can have, whatever its status: a page of 1,000
-// members is a few MB, an object with its folders a few KB, anything else less.
-std::size_t largest_answer(std::string_view path) {
+// What each answer of this API can cost, whatever its status: a page of 1,000 members is a few
+// MB of some 50,000 values, an object with its folders a few KB; the rest is smaller still.
+// Parsed, a value takes up to some 80 bytes, so the values are bounded as well as the bytes.
+struct AnswerLimits {
+  std::size_t bytes;
+  std::size_t values;
+};
+
+AnswerLimits answer_limits(std::string_view path) {
   if (starts_with(path, "/api/folders/") || starts_with(path, "/api/metadataSearches/results?searchId=") ||
       path == "/api/projects")
-    return 16 * kMiB;
-  if (starts_with(path, "/api/objects/")) return 4 * kMiB;
-  return 1 * kMiB;
+    return {16 * kMiB, 400000};
+  if (starts_with(path, "/api/objects/")) return {4 * kMiB, 40000};
+  return {1 * kMiB, 10000};
 }
+
+// An error body holds a code and a message.
+constexpr std::size_t kErrorValues = 1000;
 
 // Header values go on the wire as they are: only visible ASCII keeps a value one header.
 bool header_safe(std::string_view value) {
@@ -55,7 +62,7 @@ struct ApiError {
 
 // The API's error body, bare or wrapped in "errors"; nothing when the answer is not the API's.
 std::optional<ApiError> api_error(const std::string& body) {
-  const json j = parse_answer(body);
+  const json j = parse_answer(body, kErrorValues).value;
   if (j.is_discarded()) return std::nullopt;
   const json* e = &j;
   if (auto errors = j.find("errors"); j.is_object() && errors != j.end() && errors->is_array() && !errors->empty())
@@ -95,32 +102,61 @@ std::chrono::milliseconds left_until(Clock::time_point deadline) {
 
 namespace {
 
-bool nests_deeper_than(std::string_view text, int most) {
-  int depth = 0;
-  bool in_string = false;
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    char c = text[i];
-    if (in_string) {
-      if (c == '\\')
-        ++i;
-      else if (c == '"')
-        in_string = false;
-    } else if (c == '"') {
-      in_string = true;
-    } else if (c == '[' || c == '{') {
-      if (++depth > most) return true;
-    } else if (c == ']' || c == '}') {
-      --depth;
-    }
+// Walks the text without building anything, and stops at the first level or value too many.
+class ShapeCheck final : public nlohmann::json_sax<json> {
+ public:
+  explicit ShapeCheck(std::size_t most_values) : most_values_(most_values) {}
+  AnswerFault fault = AnswerFault::none;
+
+  bool null() override { return value(); }
+  bool boolean(bool) override { return value(); }
+  bool number_integer(number_integer_t) override { return value(); }
+  bool number_unsigned(number_unsigned_t) override { return value(); }
+  bool number_float(number_float_t, const string_t&) override { return value(); }
+  bool string(string_t&) override { return value(); }
+  bool binary(binary_t&) override { return value(); }
+  bool start_object(std::size_t) override { return open(); }
+  bool key(string_t&) override { return true; }
+  bool end_object() override { return close(); }
+  bool start_array(std::size_t) override { return open(); }
+  bool end_array() override { return close(); }
+  bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception&) override {
+    fault = AnswerFault::not_json;
+    return false;
   }
-  return false;
-}
+
+ private:
+  bool value() {
+    if (++values_ <= most_values_) return true;
+    fault = AnswerFault::too_many_values;
+    return false;
+  }
+  bool open() {
+    if (++depth_ > kDeepestAnswer) {
+      fault = AnswerFault::too_deep;
+      return false;
+    }
+    return value();
+  }
+  bool close() {
+    --depth_;
+    return true;
+  }
+
+  std::size_t most_values_;
+  std::size_t values_ = 0;
+  int depth_ = 0;
+};
 
 }  // namespace
 
-nlohmann::json parse_answer(std::string_view text) {
-  if (nests_deeper_than(text, kDeepestAnswer)) return json(json::value_t::discarded);
-  return json::parse(text, nullptr, false);
+ParsedAnswer parse_answer(std::string_view text, std::size_t most_values) {
+  ShapeCheck check(most_values);
+  json::sax_parse(text, &check);
+  if (check.fault != AnswerFault::none) return {json(json::value_t::discarded), check.fault};
+  ParsedAnswer parsed{json::parse(text, nullptr, false), AnswerFault::none};
+  if (parsed.value.is_discarded()) parsed.fault = AnswerFault::not_json;
+  return parsed;
 }
 
 std::optional<std::int64_t> server_total(const nlohmann::json* count, const std::string& what) {
@@ -137,7 +173,7 @@ std::optional<std::int64_t> server_total(const nlohmann::json* count, const std:
 
 std::optional<std::int64_t> server_total(const std::optional<std::string>& header, const std::string& what) {
   if (!header) return std::nullopt;
-  json count = parse_answer(*header);
+  json count = parse_answer(*header, 1).value;
   if (count.is_number_integer()) return server_total(&count, what);
   throw MetadataError("the server gives " + what + " a total of \"" + shown(*header) +
                       "\" entries, which is not a count of entries");
@@ -158,7 +194,6 @@ std::string base_url_of(std::string server_name) {
 RestSession::RestSession(std::string base_url, const SourceOptions& options, const RestTuning& tuning)
     : base_url_(base_url_of(std::move(base_url))),
       tuning_(tuning),
-      parse_budget_(kParsedAtOnce),
       notice_(options.notice) {
   settings_.ca_file = options.ca_file;
   settings_.connect_timeout = options.connect_timeout;
@@ -217,7 +252,7 @@ void RestSession::login_with(HttpClient& client, const std::string& user, const 
   try {
     r = client.perform("POST", base_url_ + "/api/auth/login",
                        {"Accept: application/json", "Content-Type: application/json", "Expect:"}, body,
-                       RequestLimits{largest_answer("/api/auth/login"), {}});
+                       RequestLimits{answer_limits("/api/auth/login").bytes, {}});
   } catch (const TransferError& e) {
     wipe(body);
     if (e.code() == CURLE_COULDNT_RESOLVE_HOST || e.code() == CURLE_URL_MALFORMAT ||
@@ -283,7 +318,7 @@ void RestSession::logout() noexcept {
       // A logout that fails leaves a session that the server times out: nothing to retry.
       main_->perform("POST", base_url_ + "/api/auth/logout",
                      {"Accept: application/json", "X-MSTR-AuthToken: " + token, "Expect:"}, "",
-                     RequestLimits{largest_answer("/api/auth/logout"), tuning_.logout_timeout});
+                     RequestLimits{answer_limits("/api/auth/logout").bytes, tuning_.logout_timeout});
     } catch (...) {
     }
   }
@@ -324,21 +359,6 @@ void RestSession::sleep_before_retry(HttpClient& client, std::chrono::millisecon
   auto end = Clock::now() + delay;
   while (!client.aborted() && Clock::now() < end)
     std::this_thread::sleep_for(std::min<Clock::duration>(std::chrono::milliseconds(50), end - Clock::now()));
-}
-
-void RestSession::ParseBudget::take(std::size_t bytes) {
-  std::unique_lock lock(mutex_);
-  // An answer larger than the whole budget waits until nothing else is parsed.
-  freed_.wait(lock, [&] { return free_ >= bytes || free_ == size_; });
-  free_ -= std::min(bytes, free_);
-}
-
-void RestSession::ParseBudget::give(std::size_t bytes) {
-  {
-    std::lock_guard lock(mutex_);
-    free_ = std::min(size_, free_ + bytes);
-  }
-  freed_.notify_all();
 }
 
 std::string RestSession::Request::what() const { return std::string(method) + " " + without_query(path); }
@@ -382,7 +402,7 @@ HttpResponse RestSession::try_once(HttpClient& client, const Request& request, C
   wipe(token);
   if (!request.project_id.empty()) headers.push_back("X-MSTR-ProjectID: " + request.project_id);
   // curl takes 0 for no limit: the last millisecond of the budget is still a limit.
-  RequestLimits limits{largest_answer(request.path), std::max(left_until(deadline), std::chrono::milliseconds(1))};
+  RequestLimits limits{answer_limits(request.path).bytes, std::max(left_until(deadline), std::chrono::milliseconds(1))};
   try {
     HttpResponse r = client.perform(request.method, base_url_ + request.path, headers, "", limits);
     for (std::string& h : headers) wipe(h);
@@ -445,20 +465,20 @@ Reply RestSession::request(HttpClient& client, const Request& request) {
   Answer a = send(client, request);
   Reply reply;
   reply.total = server_total(a.total, request.what());
-  parse_budget_.take(a.body.size());
-  try {
-    reply.body = parse_answer(a.body);
-  } catch (...) {
-    parse_budget_.give(a.body.size());
-    throw;
-  }
-  parse_budget_.give(a.body.size());
+  ParsedAnswer parsed = parse_answer(a.body, answer_limits(request.path).values);
   // Both methods' answers carry JSON; anything else is no answer of this API.
-  if (reply.body.is_discarded())
-    throw MetadataError("the server's answer to " + request.what() +
-                        (nests_deeper_than(a.body, kDeepestAnswer)
-                             ? " nests deeper than " + std::to_string(kDeepestAnswer) + " levels"
-                             : std::string(" is not valid JSON")));
+  switch (parsed.fault) {
+    case AnswerFault::none:
+      break;
+    case AnswerFault::not_json:
+      throw MetadataError("the server's answer to " + request.what() + " is not valid JSON");
+    case AnswerFault::too_deep:
+      throw MetadataError("the server's answer to " + request.what() + " nests deeper than " +
+                          std::to_string(kDeepestAnswer) + " levels");
+    case AnswerFault::too_many_values:
+      throw MetadataError("the server's answer to " + request.what() + " holds more values than any answer of this API");
+  }
+  reply.body = std::move(parsed.value);
   return reply;
 }
 

@@ -4,7 +4,6 @@
 #include <nlohmann/json.hpp>
 
 #include <chrono>
-#include <condition_variable>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -36,9 +35,16 @@ struct RestTuning {
 //! recurses once a level, and none of this API's answers goes past a handful.
 inline constexpr int kDeepestAnswer = 64;
 
-//! `text` as JSON, or a discarded value (is_discarded()) when it is not JSON or nests deeper than
-//! kDeepestAnswer; the depth is checked before anything is parsed.
-nlohmann::json parse_answer(std::string_view text);
+enum class AnswerFault { none, not_json, too_deep, too_many_values };
+struct ParsedAnswer {
+  nlohmann::json value;  //!< discarded (is_discarded()) unless fault is none
+  AnswerFault fault;
+};
+
+//! `text` as JSON, unless it is not JSON, nests deeper than kDeepestAnswer or holds more than
+//! `most_values` values (each array, object and scalar counts one); these are found before
+//! anything is built, so that a refused answer costs no memory.
+ParsedAnswer parse_answer(std::string_view text, std::size_t most_values);
 
 //! A count the server gives (X-MSTR-Total-Count, "totalItems") as a number of entries: nothing
 //! when absent, a MetadataError naming `what` when it is not a whole number from 0 to 2^63 - 1.
@@ -105,19 +111,6 @@ class RestSession {
     std::string body;
     std::optional<std::string> total;
   };
-  //! Parses at most this many bytes of answers at once: parsed JSON takes many times its text.
-  class ParseBudget {
-   public:
-    explicit ParseBudget(std::size_t bytes) : free_(bytes), size_(bytes) {}
-    void take(std::size_t bytes);
-    void give(std::size_t bytes);
-
-   private:
-    std::mutex mutex_;
-    std::condition_variable freed_;
-    std::size_t free_, size_;
-  };
-
   Reply request(HttpClient& client, const Request& request);
   //! A keep-alive first when the session idled, then the request.
   Answer send(HttpClient& client, const Request& request);
@@ -158,7 +151,6 @@ class RestSession {
   std::uint64_t generation_ = 0;  // counts logins: a request knows which one it used
   std::chrono::steady_clock::time_point last_request_;
   std::mutex renew_mutex_;  // one new login at a time
-  ParseBudget parse_budget_;
   std::function<void(const std::string&)> notice_;
 };
 
