@@ -32,6 +32,25 @@ Day day_option(const RawOptions& raw, const std::string& name) {
   return *d;
 }
 
+// --out's folder, when given.
+std::optional<std::filesystem::path> out_folder(const RawOptions& raw) {
+  std::optional<std::string> out = raw.value("out");
+  if (!out) return std::nullopt;
+  if (out->empty()) throw UsageError("--out is empty");
+  return std::filesystem::path(*out);
+}
+
+// --format's choice of a `Format` with the values xlsx, csv and json; `given` without it.
+template <class Format>
+Format format_option(const RawOptions& raw, Format given) {
+  std::optional<std::string> f = raw.value("format");
+  if (!f) return given;
+  if (*f == "xlsx") return Format::xlsx;
+  if (*f == "csv") return Format::csv;
+  if (*f == "json") return Format::json;
+  throw UsageError("--format takes xlsx, csv or json, not \"" + *f + "\"");
+}
+
 LoginOptions login_options(const RawOptions& raw) {
   LoginOptions login;
   login.server = raw.values.at("server");
@@ -120,15 +139,8 @@ GenerateOptions parse_generate(const std::vector<std::string>& args) {
   r.project = raw.values.at("project");
   if (r.project.empty()) throw UsageError("--project is empty");
   r.kinds = parse_kinds(raw.value("kinds").value_or("all"));
-  if (auto out = raw.value("out")) {
-    if (out->empty()) throw UsageError("--out is empty");
-    r.output_dir = *out;
-  }
-  if (auto format = raw.value("format")) {
-    if (*format == "csv") r.format = OutputFormat::csv;
-    else if (*format == "json") r.format = OutputFormat::json;
-    else if (*format != "xlsx") throw UsageError("--format is xlsx, csv or json, not \"" + *format + "\"");
-  }
+  if (auto out = out_folder(raw)) r.output_dir = *out;
+  r.format = format_option(raw, r.format);
   if (auto t = raw.value("threads")) r.threads = static_cast<int>(whole_number("threads", *t, 1, 64));
 
   if (auto previous = raw.value("compare-with")) {
@@ -182,16 +194,8 @@ CompareRequest parse_compare(const std::vector<std::string>& args) {
   r.old_file = files[0];
   r.new_file = files[1];
   if (r.old_file.empty() || r.new_file.empty()) throw UsageError("an inventory's file name is empty");
-  if (auto out = raw.value("out")) {
-    if (out->empty()) throw UsageError("--out is empty");
-    r.output_dir = *out;
-  }
-  if (auto f = raw.value("format")) {
-    if (*f == "xlsx") r.format = ReportFormat::xlsx;
-    else if (*f == "csv") r.format = ReportFormat::csv;
-    else if (*f == "json") r.format = ReportFormat::json;
-    else throw UsageError("--format takes xlsx, csv or json, not \"" + *f + "\"");
-  }
+  if (auto out = out_folder(raw)) r.output_dir = *out;
+  r.format = format_option(raw, r.format);
   r.kinds = parse_kinds(raw.value("kinds").value_or("all"));
   if (auto t = raw.value("threads")) r.threads = static_cast<unsigned>(whole_number("threads", *t, 1, 64));
   return r;

@@ -100,7 +100,7 @@ class Formats(unittest.TestCase):
         self.assertEqual(sum(totals.values()), len(want))
 
     def test_bad_usage(self):
-        for args, message in ((["--format", "xls"], "--format is xlsx, csv or json"),
+        for args, message in ((["--format", "xls"], "--format takes xlsx, csv or json"),
                               (["--format", "csv", "--compare-with", self.saved("xlsx")],
                                "--compare-with goes with --format xlsx")):
             res = self.inst.generate(*args)
