@@ -2,10 +2,13 @@
 
 #include <algorithm>
 #include <atomic>
+#include <condition_variable>
+#include <deque>
 #include <cstdlib>
 #include <exception>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <random>
 #include <thread>
 #include <unordered_map>
@@ -197,6 +200,71 @@ struct KindResult {
   std::vector<ValueChange> changed;
 };
 
+using Batch = std::vector<std::unique_ptr<Stored>>;
+
+// Rows of one sheet parsed on their own thread, handed over a few hundred at a time; the
+// queue is bounded, so memory stays bounded when the other side is slower.
+class BatchQueue {
+ public:
+  void produce(const Inventory& inventory, std::size_t kind, const std::atomic<bool>& stop) {
+    try {
+      Batch batch;
+      SheetStream rows(inventory, kind, [&](const SheetRow& r) { batch.push_back(std::make_unique<Stored>(r)); });
+      for (bool more = true; more;) {
+        if (stop.load(std::memory_order_relaxed)) break;
+        more = rows.pump();
+        if (!batch.empty() && !push(std::move(batch))) return;
+        batch.clear();
+      }
+      std::lock_guard lock(m_);
+      finished_ = true;
+    } catch (...) {
+      std::lock_guard lock(m_);
+      failure_ = std::current_exception();
+      finished_ = true;
+    }
+    cv_.notify_all();
+  }
+
+  //! The next batch; nothing once the sheet is read. The reader's failure is rethrown here.
+  std::optional<Batch> pop() {
+    std::unique_lock lock(m_);
+    cv_.wait(lock, [&] { return !batches_.empty() || finished_; });
+    if (batches_.empty()) {
+      if (failure_) std::rethrow_exception(failure_);
+      return std::nullopt;
+    }
+    Batch b = std::move(batches_.front());
+    batches_.pop_front();
+    cv_.notify_all();
+    return b;
+  }
+
+  //! The consumer has stopped: the reader stops too.
+  void abandon() {
+    std::lock_guard lock(m_);
+    abandoned_ = true;
+    cv_.notify_all();
+  }
+
+ private:
+  bool push(Batch b) {
+    std::unique_lock lock(m_);
+    cv_.wait(lock, [&] { return batches_.size() < kMaxBatches || abandoned_; });
+    if (abandoned_) return false;
+    batches_.push_back(std::move(b));
+    cv_.notify_all();
+    return true;
+  }
+
+  static constexpr std::size_t kMaxBatches = 16;
+  std::mutex m_;
+  std::condition_variable cv_;
+  std::deque<Batch> batches_;
+  bool finished_ = false, abandoned_ = false;
+  std::exception_ptr failure_;
+};
+
 class Comparer {
  public:
   Comparer(const Inventory& o, const Inventory& n) : old_(o), new_(n) {}
@@ -230,42 +298,78 @@ class Comparer {
     return any;
   }
 
-  KindResult compare_kind(std::size_t kind, const std::atomic<bool>& stop) {
+  //! Compares one kind's two sheets. With `split`, the new sheet is parsed on a thread of its
+  //! own and its rows come over in batches; else both are read in step on this thread.
+  KindResult compare_kind(std::size_t kind, const std::atomic<bool>& stop, bool split) {
     KindResult result;
     IdTable old_ids, new_ids;
     old_ids.reserve(static_cast<std::size_t>(std::max<std::int64_t>(0, old_.general_totals[kind])));
     new_ids.reserve(static_cast<std::size_t>(std::max<std::int64_t>(0, new_.general_totals[kind])));
     std::string sheet(kKinds[kind].sheet);
-    auto on_row = [&](bool is_old, const SheetRow& r) {
+    // `kept` is the row itself when it came over from the other thread.
+    auto match = [&](bool is_old, RowView row, std::unique_ptr<Stored> kept) {
       IdTable& self = is_old ? old_ids : new_ids;
       IdTable& other = is_old ? new_ids : old_ids;
-      IdRef id(r.cells[kId].text);
-      Slot* mine = self.insert(id, r.row);
+      IdRef id(row.cell(kId).text);
+      Slot* mine = self.insert(id, row.row());
       if (!mine)
         throw WorkbookReadError((is_old ? old_ : new_).file.filename().string() + ": sheet \"" + sheet +
                                 "\" lists the Object ID " + visible_text(id.text, 100) + " twice, in rows " +
-                                std::to_string(self.find(id)->row) + " and " + std::to_string(r.row));
+                                std::to_string(self.find(id)->row) + " and " + std::to_string(row.row()));
       Slot* partner = other.find(id);
       if (partner && partner->pending) {
-        RowView live{&r, nullptr}, kept{nullptr, partner->pending.get()};
-        if (is_old) diff(live, kept, result.changed, result.summary, kind, kind);
-        else diff(kept, live, result.changed, result.summary, kind, kind);
+        RowView theirs{nullptr, partner->pending.get()};
+        if (is_old) diff(row, theirs, result.changed, result.summary, kind, kind);
+        else diff(theirs, row, result.changed, result.summary, kind, kind);
         partner->pending.reset();
       } else {
-        mine->pending = std::make_unique<Stored>(r);
+        mine->pending = kept ? std::move(kept) : std::make_unique<Stored>(*row.live);
       }
     };
-    SheetStream old_rows(old_, kind, [&](const SheetRow& r) { on_row(true, r); });
-    SheetStream new_rows(new_, kind, [&](const SheetRow& r) { on_row(false, r); });
-    // In step: the side that is behind reads next, so rows in the same order meet at once.
-    bool old_more = true, new_more = true;
-    while (old_more || new_more) {
-      if (stop.load(std::memory_order_relaxed)) return result;
-      if (old_more && (!new_more || old_rows.rows() <= new_rows.rows())) old_more = old_rows.pump();
-      else new_more = new_rows.pump();
+    SheetStream old_rows(old_, kind, [&](const SheetRow& r) { match(true, RowView{&r, nullptr}, nullptr); });
+    std::int64_t new_total = 0;
+    if (!split) {
+      SheetStream new_rows(new_, kind, [&](const SheetRow& r) { match(false, RowView{&r, nullptr}, nullptr); });
+      // In step: the side that is behind reads next, so rows in the same order meet at once.
+      bool old_more = true, new_more = true;
+      while (old_more || new_more) {
+        if (stop.load(std::memory_order_relaxed)) return result;
+        if (old_more && (!new_more || old_rows.rows() <= new_rows.rows())) old_more = old_rows.pump();
+        else new_more = new_rows.pump();
+      }
+      new_total = new_rows.rows();
+    } else {
+      BatchQueue queue;
+      std::thread reader([&] { queue.produce(new_, kind, stop); });
+      struct Joiner {
+        BatchQueue& q;
+        std::thread& t;
+        ~Joiner() {
+          q.abandon();
+          t.join();
+        }
+      } joiner{queue, reader};
+      bool old_more = true, new_more = true;
+      while (old_more || new_more) {
+        if (stop.load(std::memory_order_relaxed)) return result;
+        if (old_more && (!new_more || old_rows.rows() <= new_total)) {
+          old_more = old_rows.pump();
+          continue;
+        }
+        std::optional<Batch> batch = queue.pop();
+        if (!batch) {
+          new_more = false;
+          continue;
+        }
+        for (auto& r : *batch) {
+          RowView view{nullptr, r.get()};
+          match(false, view, std::move(r));
+          ++new_total;
+        }
+      }
     }
     result.summary.old_total = old_rows.rows();
-    result.summary.new_total = new_rows.rows();
+    result.summary.new_total = new_total;
     auto take = [](IdTable& t, std::vector<std::unique_ptr<Stored>>& out) {
       t.for_each_pending([&](Slot& s) { out.push_back(std::move(s.pending)); });
       std::sort(out.begin(), out.end(), [](const auto& a, const auto& b) { return a->row < b->row; });
@@ -280,10 +384,8 @@ class Comparer {
   const Inventory& new_;
 };
 
-unsigned thread_count(unsigned requested, std::size_t work) {
-  unsigned n = requested;
-  if (n == 0) n = std::min(8u, std::max(1u, std::thread::hardware_concurrency()));
-  return static_cast<unsigned>(std::max<std::size_t>(1, std::min<std::size_t>(n, work)));
+unsigned thread_count(unsigned requested) {
+  return requested != 0 ? requested : std::min(8u, std::max(1u, std::thread::hardware_concurrency()));
 }
 
 }  // namespace
@@ -314,22 +416,23 @@ ChangeSet find_changes(const CompareRequest& request) {
   std::atomic<std::size_t> next{0};
   std::atomic<bool> stop{false};
   Comparer comparer(old_inv, new_inv);
+  unsigned n = thread_count(request.threads);
   auto worker = [&] {
     for (;;) {
       std::size_t i = next.fetch_add(1);
       if (i >= work.size() || stop.load()) return;
       std::size_t k = work[i];
       try {
-        results[k] = comparer.compare_kind(k, stop);
+        // The biggest kind gets a second thread of its own for its new sheet.
+        results[k] = comparer.compare_kind(k, stop, i == 0 && n > 1);
       } catch (...) {
         failures[k] = std::current_exception();
         stop.store(true);
       }
     }
   };
-  unsigned n = thread_count(request.threads, work.size());
   std::vector<std::thread> threads;
-  for (unsigned t = 1; t < n; ++t) threads.emplace_back(worker);
+  for (unsigned t = 1; t < std::min<std::size_t>(n, work.size()); ++t) threads.emplace_back(worker);
   worker();
   for (std::thread& t : threads) t.join();
   for (const std::exception_ptr& f : failures)

@@ -302,6 +302,12 @@ class CompareInventories(unittest.TestCase):
         hidden = [r for r in records if r["change"] == "changed" and r["field"] == "Hidden" and r["kind"] == "Tables"]
         self.assertIs(hidden[0]["new"], True)
 
+    def test_one_thread_finds_the_same(self):
+        # By default the biggest kind's new sheet is read on a thread of its own; not with one.
+        _, path = self.compare(self.old, self.new, "--threads", "1")
+        report, _ = Report.from_xlsx(path)
+        self.assert_report(report)
+
     def test_no_change_gives_empty_lists(self):
         copy = os.path.join(self.work, "copy.xls")
         shutil.copy(self.old, copy)
