@@ -7,7 +7,6 @@
 #include <cstring>
 #include <string_view>
 #include <unordered_map>
-#include <unordered_set>
 
 #include "common/visible_text.h"
 #include "metadata/repository/repository_format.h"
@@ -78,7 +77,8 @@ constexpr const char* kObjectColumns =
     "t.id, t.name, t.version, t.type, t.hidden, t.description, t.owner_id, u.full_name, "
     "t.created, t.modified, ";
 constexpr int kObjectColumnCount = 10;
-constexpr const char* kCheckColumns = "t.project_id, t.parent_id, t.position, u.id";
+constexpr const char* kCheckColumns = "t.project_id, t.parent_id, t.position, u.id, t.rowid";
+constexpr int kCheckColumnCount = 5;
 constexpr const char* kOwnerJoin =
     " LEFT JOIN users u0 ON u0.id = t.owner_id LEFT JOIN users u ON u.rowid = u0.rowid";
 
@@ -195,14 +195,19 @@ class RepositoryObjects final : public ObjectSource {
     if (!folder.is_folder()) return members;
     contents_.reset().bind(1, project_id_).bind(2, folder.id);
     OrderCheck order;
+    RowTally got;
     while (contents_.step()) {
       members.push_back(read_object(contents_, 0));
       check_row(contents_, 0);
       if (contents_.bytes(kObjectColumnCount + 1) != folder.id ||
           !order.next(contents_, kObjectColumnCount + 2))
         damaged(*db_, "objects");
+      got.add(contents_.integer(kObjectColumnCount + 4));
     }
     contents_.reset();
+    // An index entry out of its place is passed over by the search for the folder's members.
+    auto it = folders_.find(folder.id);
+    if (got != (it == folders_.end() ? RowTally{} : it->second.members)) damaged(*db_, "objects");
     return members;
   }
 
@@ -218,7 +223,7 @@ class RepositoryObjects final : public ObjectSource {
     SchemaEntry entry;
     RowTally listed;
     OrderCheck order;
-    constexpr int kEntry = 2 + kObjectColumnCount + 4;  // s.project_id, s.list, s.position
+    constexpr int kEntry = 2 + kObjectColumnCount + kCheckColumnCount;  // s.project_id, s.list, s.position
     while (schema_.step()) {
       if (schema_.bytes(kEntry) != project_id_ || schema_.bytes(kEntry + 1) != name ||
           !order.next(schema_, kEntry + 2))
@@ -253,31 +258,46 @@ class RepositoryObjects final : public ObjectSource {
   // what the walk takes for one, whatever the stored type looks like), then the
   // distinct parents (from objects_by_parent where the file has it), each looked up there.
   void check_tree() {
-    // The table itself, without an index: every row of the project, the folders kept.
+    // The table itself, without an index: every row of the project, the folders kept, and
+    // which rows each parent holds.
     Statement rows(*db_, "SELECT rowid, CAST(type AS INTEGER) = 8, id, parent_id, name FROM objects NOT INDEXED"
                          " WHERE project_id = ?1");
     rows.bind(1, project_id_);
-    RowTally held;
-    std::unordered_map<std::string, std::string> held_by;  // each parent the table names -> one object it holds
+    struct Held {
+      std::string child;  // one object it holds, to name in a failure
+      RowTally rows;
+    };
+    std::unordered_map<std::string, Held> held_by;
+    RowTally without_parent;
     std::string last;
+    Held* last_held = nullptr;
     while (rows.step()) {
-      held.add(rows.integer(0));
-      if (!rows.is_null(3) && rows.bytes(3) != last) {
-        last.assign(rows.bytes(3));
-        held_by.try_emplace(last, rows.text(2));
+      std::int64_t rowid = rows.integer(0);
+      if (rows.is_null(3)) {
+        if (rows.bytes(2) != root_.id) throw MetadataError("object " + id_text(rows.text(2)) + " has no parent folder");
+        without_parent.add(rowid);
+      } else {
+        if (!last_held || rows.bytes(3) != last) {
+          last.assign(rows.bytes(3));
+          last_held = &held_by.try_emplace(last, Held{rows.text(2), {}}).first->second;
+        }
+        last_held->rows.add(rowid);
       }
       if (rows.integer(1) == 0) continue;
       std::string id = rows.text(2);
       std::string parent = rows.is_null(3) ? std::string() : rows.text(3);
       if (id == root_.id && !rows.is_null(3))
         throw MetadataError("the project's root folder " + id_text(id) + " has a parent " + id_text(parent));
-      if (!folders_.try_emplace(id, FolderEntry{std::move(parent), rows.text(4)}).second)
+      if (!folders_.try_emplace(id, FolderEntry{std::move(parent), rows.text(4), {}}).second)
         throw MetadataError("folder " + id_text(id) + " occurs twice in the project");
     }
     if (!folders_.count(root_.id))
       throw MetadataError("the project's root folder " + id_text(root_.id) + " names no object");
-    for (const auto& [parent, child] : held_by)
-      if (!folders_.count(parent)) throw bad_parent(child, parent);
+    for (auto& [parent, held] : held_by) {
+      auto folder = folders_.find(parent);
+      if (folder == folders_.end()) throw bad_parent(held.child, parent);
+      folder->second.members = held.rows;
+    }
     // Without the file's unique key an object ID can occur twice, and each copy would be listed.
     if (!ids_are_unique_by_key()) {
       Statement twice(*db_, "SELECT id FROM objects WHERE project_id = ?1 GROUP BY id HAVING count(*) > 1 LIMIT 1");
@@ -286,35 +306,35 @@ class RepositoryObjects final : public ObjectSource {
     }
 
     // The parents as the walk will find them (objects_by_parent where the file has it): each
-    // must be a folder, and the entries must be the table's rows, each once.
+    // must be a folder that holds the same rows in the table.
     Statement parents(*db_, "SELECT parent_id, rowid FROM objects WHERE project_id = ?1");
     parents.bind(1, project_id_);
-    RowTally indexed;
-    std::unordered_set<std::string> seen;
+    std::unordered_map<std::string, RowTally> indexed;
+    RowTally indexed_without_parent;
     last.clear();
-    bool orphan_checked = false;
+    RowTally* last_indexed = nullptr;
     while (parents.step()) {
-      indexed.add(parents.integer(1));
+      std::int64_t rowid = parents.integer(1);
       if (parents.is_null(0)) {
-        if (orphan_checked) continue;
-        orphan_checked = true;
-        // The root folder's own NULL, or another object without a parent.
-        Statement orphan(*db_, "SELECT id FROM objects WHERE project_id = ?1 AND parent_id IS NULL"
-                               " AND id IS NOT ?2 LIMIT 1");
-        orphan.bind(1, project_id_).bind(2, root_.id);
-        if (orphan.step()) throw MetadataError("object " + id_text(orphan.text(0)) + " has no parent folder");
+        indexed_without_parent.add(rowid);
         continue;
       }
-      std::string_view parent = parents.bytes(0);
-      if (parent == last) continue;
-      last.assign(parent);
-      if (!seen.insert(last).second) continue;
-      if (folders_.count(last)) continue;
-      Statement child(*db_, "SELECT id FROM objects WHERE project_id = ?1 AND parent_id = ?2 LIMIT 1");
-      child.bind(1, project_id_).bind(2, last);
-      throw bad_parent(child.step() ? child.text(0) : std::string(), last);
+      if (!last_indexed || parents.bytes(0) != last) {
+        last.assign(parents.bytes(0));
+        last_indexed = &indexed[last];
+      }
+      last_indexed->add(rowid);
     }
-    if (indexed != held) damaged(*db_, "objects");
+    for (const auto& [parent, tally] : indexed) {
+      auto folder = folders_.find(parent);
+      if (folder == folders_.end()) {
+        Statement child(*db_, "SELECT id FROM objects WHERE project_id = ?1 AND parent_id = ?2 LIMIT 1");
+        child.bind(1, project_id_).bind(2, parent);
+        throw bad_parent(child.step() ? child.text(0) : std::string(), parent);
+      }
+      if (tally != folder->second.members) damaged(*db_, "objects");
+    }
+    if (indexed.size() != held_by.size() || indexed_without_parent != without_parent) damaged(*db_, "objects");
     // Every folder's parent is a folder: each chain ends at the root or goes round.
     enum : char { unknown, on_chain, under_root };
     std::unordered_map<std::string_view, char> state;
@@ -397,6 +417,7 @@ class RepositoryObjects final : public ObjectSource {
   struct FolderEntry {
     std::string parent;  // "" for the root folder
     std::string name;
+    RowTally members;    // the rows the table holds in it
   };
 
   std::shared_ptr<Database> db_;
