@@ -3,7 +3,7 @@
 and nothing else is left in the output folder. Not run by CI.
 
     bench/kill_during_save.py --cli build/bin/vorpane-cli [--objects 1000000] [--times 10]
-                              [--work DIR] [--seed N]
+                              [--work DIR] [--seed N] [--late FRACTION]
 
 Builds a demo repository (kept in the work folder for later runs), runs generate once to time
 it and to have an earlier workbook, then ten times: puts that workbook under the name the run
@@ -48,6 +48,8 @@ def main():
     ap.add_argument("--times", type=int, default=10)
     ap.add_argument("--work", default="/tmp/vorpane-kill")
     ap.add_argument("--seed", type=int, default=None)
+    ap.add_argument("--late", type=float, default=0.0,
+                    help="kill only in the last part of the run, e.g. 0.2 for its last fifth (the save)")
     a = ap.parse_args()
     rng = random.Random(a.seed)
     os.makedirs(a.work, exist_ok=True)
@@ -82,7 +84,7 @@ def main():
         target = os.path.join(out, name_for(time.time()))
         with open(target, "wb") as f:
             f.write(earlier_bytes)
-        when = rng.uniform(0.05, duration)
+        when = rng.uniform(max(0.05, duration * (1 - a.late)) if a.late else 0.05, duration)
         proc = subprocess.Popen(cmd, env=env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
         time.sleep(when)
         proc.send_signal(signal.SIGKILL)
