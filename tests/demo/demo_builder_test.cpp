@@ -2,7 +2,6 @@
 
 #include <gtest/gtest.h>
 #include <sodium.h>
-#include <sqlite3.h>
 
 #include <cstdint>
 #include <fstream>
@@ -14,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "metadata/repository/sqlite.h"
 #include "support/fixture.h"
 
 namespace vorpane {
@@ -23,41 +23,27 @@ namespace fs = std::filesystem;
 
 using test::TempDir;
 
+[[noreturn]] void read_failure(sqlite::Step, int, const fs::path& file, const std::string& message) {
+  throw std::runtime_error(file.string() + ": " + message);
+}
+
 //! A repository opened read-only, as the tool opens one.
 class Repository {
  public:
-  explicit Repository(const fs::path& file) {
-    if (sqlite3_open_v2(file.c_str(), &db_, SQLITE_OPEN_READONLY, nullptr) != SQLITE_OK) {
-      std::string message = sqlite3_errmsg(db_);
-      sqlite3_close(db_);
-      throw std::runtime_error(message);
-    }
-  }
-  ~Repository() { sqlite3_close(db_); }
-  Repository(const Repository&) = delete;
-  Repository& operator=(const Repository&) = delete;
+  explicit Repository(const fs::path& file)
+      : db_(file, sqlite::Database::Access::read_outside_file, read_failure) {}
 
+  //! The rows of `sql`, whose one parameter, if it has one, is `arg`.
   std::vector<std::vector<std::optional<std::string>>> rows(const std::string& sql,
                                                             const std::string& arg = {}) const {
-    sqlite3_stmt* raw = nullptr;
-    if (sqlite3_prepare_v2(db_, sql.c_str(), -1, &raw, nullptr) != SQLITE_OK) {
-      throw std::runtime_error(sqlite3_errmsg(db_) + std::string(" in ") + sql);
-    }
-    std::unique_ptr<sqlite3_stmt, int (*)(sqlite3_stmt*)> stmt(raw, sqlite3_finalize);
-    if (sqlite3_bind_parameter_count(raw) > 0) {
-      sqlite3_bind_text(raw, 1, arg.data(), static_cast<int>(arg.size()), SQLITE_TRANSIENT);
-    }
+    sqlite::Statement st(db_, sql);
+    if (sql.find('?') != std::string::npos) st.bind(1, arg);
     std::vector<std::vector<std::optional<std::string>>> out;
-    int rc;
-    while ((rc = sqlite3_step(raw)) == SQLITE_ROW) {
+    while (st.step()) {
       auto& row = out.emplace_back();
-      for (int i = 0; i < sqlite3_column_count(raw); ++i) {
-        const auto* text = reinterpret_cast<const char*>(sqlite3_column_text(raw, i));
-        row.push_back(text ? std::optional<std::string>(text) : std::nullopt);
-      }
+      for (int i = 0; i < st.column_count(); ++i)
+        row.push_back(st.is_null(i) ? std::nullopt : std::optional<std::string>(st.text(i)));
     }
-    if (rc != SQLITE_DONE)
-      throw std::runtime_error(sqlite3_errmsg(db_) + std::string(" in ") + sql);
     return out;
   }
 
@@ -76,7 +62,7 @@ class Repository {
   }
 
  private:
-  sqlite3* db_ = nullptr;
+  sqlite::Database db_;
 };
 
 std::string bytes_of(const fs::path& file) {

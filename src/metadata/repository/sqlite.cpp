@@ -101,6 +101,8 @@ void Statement::run() {
   check(sqlite3_reset(stmt_), Step::step);
 }
 
+int Statement::column_count() const { return sqlite3_column_count(stmt_); }
+
 bool Statement::is_null(int col) const { return sqlite3_column_type(stmt_, col) == SQLITE_NULL; }
 
 std::string Statement::text(int col) const {

@@ -72,6 +72,7 @@ class Statement {
   //! Steps to the end and resets, keeping the bound values (for INSERT and the like).
   void run();
 
+  int column_count() const;
   bool is_null(int col) const;
   std::string text(int col) const;
   std::int64_t integer(int col) const;
