@@ -23,33 +23,15 @@
 #include <vector>
 
 #include "demo/demo_builder.h"
+#include "measure.h"
 #include "metadata/metadata.h"
 
 namespace fs = std::filesystem;
 
 namespace {
 
-struct Measure {
-  double seconds = 0;
-  double peak_mb = 0;
-  int status = 0;
-};
-
-// Runs `child` in a forked process: wall time and the child's own peak resident set.
-template <class F>
-Measure in_child(F&& child) {
-  auto start = std::chrono::steady_clock::now();
-  pid_t pid = fork();
-  if (pid == 0) _exit(child());
-  int status = 0;
-  rusage usage{};
-  wait4(pid, &status, 0, &usage);
-  Measure m;
-  m.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-  m.peak_mb = static_cast<double>(usage.ru_maxrss) / 1024.0;
-  m.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128;
-  return m;
-}
+using bench::in_child;
+using bench::Measure;
 
 // Exec'd in a child: output to /dev/null, the demo's empty password.
 int exec_cli(const fs::path& cli, std::vector<std::string> args) {
@@ -129,18 +111,6 @@ int bare_read(const std::vector<fs::path>& files) {
   return cells > 0 ? 0 : 1;
 }
 
-std::vector<long long> parse_sizes(const std::string& s) {
-  std::vector<long long> out;
-  std::size_t start = 0;
-  while (start < s.size()) {
-    std::size_t comma = s.find(',', start);
-    out.push_back(std::stoll(s.substr(start, comma - start)));
-    if (comma == std::string::npos) break;
-    start = comma + 1;
-  }
-  return out;
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -148,7 +118,7 @@ int main(int argc, char** argv) {
   fs::path work = fs::temp_directory_path() / "vorpane-bench-compare";
   for (int i = 1; i + 1 < argc; i += 2) {
     std::string a = argv[i];
-    if (a == "--sizes") sizes = parse_sizes(argv[i + 1]);
+    if (a == "--sizes") sizes = bench::parse_sizes(argv[i + 1]);
     else if (a == "--work") work = argv[i + 1];
   }
   // vorpane-cli beside this benchmark.

@@ -1,0 +1,49 @@
+// bench/measure.h: what the benchmarks share: a measured child process and the --sizes list.
+#pragma once
+
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <string>
+#include <vector>
+
+namespace bench {
+
+struct Measure {
+  double seconds = 0;
+  double peak_mb = 0;
+  int status = 0;
+};
+
+// Runs `child` in a forked process: wall time and the child's own peak resident set.
+template <class F>
+Measure in_child(F&& child) {
+  auto start = std::chrono::steady_clock::now();
+  pid_t pid = fork();
+  if (pid == 0) _exit(child());
+  int status = 0;
+  rusage usage{};
+  wait4(pid, &status, 0, &usage);
+  Measure m;
+  m.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  m.peak_mb = static_cast<double>(usage.ru_maxrss) / 1024.0;
+  m.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128;
+  return m;
+}
+
+// "100000,1000000" → {100000, 1000000}.
+inline std::vector<long long> parse_sizes(const std::string& s) {
+  std::vector<long long> out;
+  std::size_t start = 0;
+  while (start < s.size()) {
+    std::size_t comma = s.find(',', start);
+    out.push_back(std::stoll(s.substr(start, comma - start)));
+    if (comma == std::string::npos) break;
+    start = comma + 1;
+  }
+  return out;
+}
+
+}  // namespace bench
