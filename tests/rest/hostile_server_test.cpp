@@ -389,6 +389,14 @@ INSTANTIATE_TEST_SUITE_P(
                       return m;
                     }()),
                     1, "larger than any answer of this API"},
+        HostileCase{"folder_page_of_half_a_million_values", "generate",
+                    reports_folder_holding([] {
+                      json m = member("MANY1", "many", 3);
+                      m["padding"] = json::array();
+                      for (int k = 0; k < 500000; ++k) m["padding"].push_back(json::object());
+                      return m;
+                    }()),
+                    1, "holds more values than any answer of this API"},
         HostileCase{"folders_that_go_ever_deeper", "generate",
                     [](const RawRequest& r, HostileServer& server) -> std::optional<std::string> {
                       static const std::string prefix = "/api/folders/DEEP";

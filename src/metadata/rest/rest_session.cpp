@@ -102,58 +102,46 @@ std::chrono::milliseconds left_until(Clock::time_point deadline) {
 
 namespace {
 
-// Walks the text without building anything, and stops at the first level or value too many.
-class ShapeCheck final : public nlohmann::json_sax<json> {
- public:
-  explicit ShapeCheck(std::size_t most_values) : most_values_(most_values) {}
-  AnswerFault fault = AnswerFault::none;
-
-  bool null() override { return value(); }
-  bool boolean(bool) override { return value(); }
-  bool number_integer(number_integer_t) override { return value(); }
-  bool number_unsigned(number_unsigned_t) override { return value(); }
-  bool number_float(number_float_t, const string_t&) override { return value(); }
-  bool string(string_t&) override { return value(); }
-  bool binary(binary_t&) override { return value(); }
-  bool start_object(std::size_t) override { return open(); }
-  bool key(string_t&) override { return true; }
-  bool end_object() override { return close(); }
-  bool start_array(std::size_t) override { return open(); }
-  bool end_array() override { return close(); }
-  bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception&) override {
-    fault = AnswerFault::not_json;
-    return false;
-  }
-
- private:
-  bool value() {
-    if (++values_ <= most_values_) return true;
-    fault = AnswerFault::too_many_values;
-    return false;
-  }
-  bool open() {
-    if (++depth_ > kDeepestAnswer) {
-      fault = AnswerFault::too_deep;
-      return false;
+// The shape of the text without building anything: its depth, and its values counted by the
+// brackets and commas outside strings (each value past the first of a list or an object follows
+// a comma). A scan costs a small part of a parse.
+AnswerFault shape_fault(std::string_view text, std::size_t most_values) {
+  int depth = 0;
+  std::size_t values = 1;
+  const char* p = text.data();
+  const char* end = p + text.size();
+  for (; p < end; ++p) {
+    switch (*p) {
+      case '"':
+        // To the closing quote, over escaped characters.
+        for (++p; p < end && *p != '"'; ++p)
+          if (*p == '\\' && p + 1 < end) ++p;
+        break;
+      case '[':
+      case '{':
+        if (++depth > kDeepestAnswer) return AnswerFault::too_deep;
+        ++values;
+        break;
+      case ']':
+      case '}':
+        --depth;
+        break;
+      case ',':
+        ++values;
+        break;
+      default:
+        continue;
     }
-    return value();
+    if (values > most_values) return AnswerFault::too_many_values;
   }
-  bool close() {
-    --depth_;
-    return true;
-  }
-
-  std::size_t most_values_;
-  std::size_t values_ = 0;
-  int depth_ = 0;
-};
+  return AnswerFault::none;
+}
 
 }  // namespace
 
 ParsedAnswer parse_answer(std::string_view text, std::size_t most_values) {
-  ShapeCheck check(most_values);
-  json::sax_parse(text, &check);
-  if (check.fault != AnswerFault::none) return {json(json::value_t::discarded), check.fault};
+  if (AnswerFault fault = shape_fault(text, most_values); fault != AnswerFault::none)
+    return {json(json::value_t::discarded), fault};
   ParsedAnswer parsed{json::parse(text, nullptr, false), AnswerFault::none};
   if (parsed.value.is_discarded()) parsed.fault = AnswerFault::not_json;
   return parsed;

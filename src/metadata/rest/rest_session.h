@@ -42,8 +42,8 @@ struct ParsedAnswer {
 };
 
 //! `text` as JSON, unless it is not JSON, nests deeper than kDeepestAnswer or holds more than
-//! `most_values` values (each array, object and scalar counts one); these are found before
-//! anything is built, so that a refused answer costs no memory.
+//! about `most_values` values (each array, object and scalar counts one, string keys aside);
+//! these are found before anything is built, so that a refused answer costs no memory.
 ParsedAnswer parse_answer(std::string_view text, std::size_t most_values);
 
 //! A count the server gives (X-MSTR-Total-Count, "totalItems") as a number of entries: nothing
