@@ -13,13 +13,17 @@ prompts and other objects of the public folders, one row per object with its
 name, ID, version, path, owner, dates and description.
 .
 It lists every object, or only those created or modified on one day or within
-a range of days, for change control, migrations and audits. The package holds
+a range of days, for change control, migrations and audits, and reports every
+change between two inventories: objects added, removed, moved, renamed or
+edited. The package holds
 the window (vorpane), the command line for unattended runs (vorpane-cli), and
 a demo server to try it on.")
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_SECTION utils)
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+# Qt loads these plugins at run time (the screen, the window's SVG icon): no library scan sees them.
+set(CPACK_DEBIAN_PACKAGE_DEPENDS "qt6-qpa-plugins, libqt6svg6")
 set(CPACK_DEBIAN_PACKAGE_GENERATE_SHLIBS OFF)
 set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
 set(CPACK_STRIP_FILES ON)
