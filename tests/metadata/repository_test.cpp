@@ -231,6 +231,10 @@ TEST_F(Repository, DamagedTreesAreRefusedWhenTheProjectOpens) {
        "CREATE TABLE bare AS SELECT * FROM objects; DROP TABLE objects; ALTER TABLE bare RENAME TO objects;"
        "INSERT INTO objects SELECT * FROM objects WHERE name = 'Revenue by Region';",
        "object E70A3BC7130B836A4F874ABE8A7C4E7F occurs twice in the project"},
+      {"user_twice_in_a_file_without_keys",
+       "CREATE TABLE bare AS SELECT * FROM users; DROP TABLE users; ALTER TABLE bare RENAME TO users;"
+       "INSERT INTO users SELECT * FROM users WHERE login = 'jörg';",
+       "user DE655412DBA22997D612DD51D0865B11 occurs twice in the repository"},
       {"cycle_in_a_file_without_keys",
        "CREATE TABLE bare AS SELECT * FROM objects; DROP TABLE objects; ALTER TABLE bare RENAME TO objects;"
        "UPDATE objects SET parent_id = 'B418F92AF395A04A66350AD33FC8B85A' WHERE name = 'Sales';",

@@ -70,17 +70,17 @@ std::string hash_cost_refusal(const std::string& hash) {
 // An ID as a description names it: an empty one must not leave a gap ("folder  does not exist").
 std::string id_text(const std::string& id) { return id.empty() ? "with an empty ID" : id; }
 
-// Columns of the object queries, in this order, then kCheckColumns. `t` is the objects row and
-// `u` its owner's users row, each reached by rowid from the index that found it (`o`, `u0`): so
-// the values are the table's own, and kCheckColumns can tell a damaged index from its table.
+// Columns of the object queries, in this order, then kCheckColumns. `t` is the objects row,
+// reached by rowid from the index entry that found it (`o`): its values are the table's own,
+// and kCheckColumns can tell a damaged index from its table. The users index is checked once,
+// when the project opens.
 constexpr const char* kObjectColumns =
     "t.id, t.name, t.version, t.type, t.hidden, t.description, t.owner_id, u.full_name, "
     "t.created, t.modified, ";
 constexpr int kObjectColumnCount = 10;
-constexpr const char* kCheckColumns = "t.project_id, t.parent_id, t.position, u.id, t.rowid";
-constexpr int kCheckColumnCount = 5;
-constexpr const char* kOwnerJoin =
-    " LEFT JOIN users u0 ON u0.id = t.owner_id LEFT JOIN users u ON u.rowid = u0.rowid";
+constexpr const char* kCheckColumns = "t.project_id, t.position, t.rowid";
+constexpr int kCheckColumnCount = 3;
+constexpr const char* kOwnerJoin = " LEFT JOIN users u ON u.id = t.owner_id";
 
 // Which rows a pass saw, to compare a table's rows with its index's entries.
 struct RowTally {
@@ -102,26 +102,30 @@ class OrderCheck {
   bool next(const Statement& st, int col) {
     int type = st.type(col);
     int rank = type == SQLITE_NULL ? 0 : type == SQLITE_TEXT ? 2 : type == SQLITE_BLOB ? 3 : 1;
-    bool ok = true;
+    bool ok = !started_ || rank >= rank_;
     if (started_ && rank == rank_) {
-      if (rank == 1 && type == SQLITE_INTEGER && integer_) {
+      if (type == SQLITE_INTEGER && integer_) {
         ok = st.integer(col) >= last_integer_;
       } else if (rank == 1) {
-        ok = st.real(col) >= last_real_;
+        double v = st.real(col);
+        ok = v >= (integer_ ? static_cast<double>(last_integer_) : last_real_);
       } else if (rank > 1) {
         ok = st.bytes(col) >= std::string_view(last_bytes_);
       }
-    } else if (started_) {
-      ok = rank > rank_;
     }
     started_ = true;
     rank_ = rank;
     integer_ = type == SQLITE_INTEGER;
-    last_integer_ = st.integer(col);
-    last_real_ = st.real(col);
-    if (rank > 1) last_bytes_.assign(st.bytes(col));
+    if (integer_) {
+      last_integer_ = st.integer(col);
+    } else if (rank == 1) {
+      last_real_ = st.real(col);
+    } else if (rank > 1) {
+      last_bytes_.assign(st.bytes(col));
+    }
     return ok;
   }
+
 
  private:
   bool started_ = false, integer_ = false;
@@ -186,6 +190,7 @@ class RepositoryObjects final : public ObjectSource {
     if (!root_.is_folder())
       throw MetadataError("the project's root folder " + id_text(root_id) + " is not a folder");
     check_tree();
+    check_users();
   }
 
   const MetaObject& root_folder() override { return root_; }
@@ -198,11 +203,9 @@ class RepositoryObjects final : public ObjectSource {
     RowTally got;
     while (contents_.step()) {
       members.push_back(read_object(contents_, 0));
-      check_row(contents_, 0);
-      if (contents_.bytes(kObjectColumnCount + 1) != folder.id ||
-          !order.next(contents_, kObjectColumnCount + 2))
-        damaged(*db_, "objects");
-      got.add(contents_.integer(kObjectColumnCount + 4));
+      // The rows' tally below stands for their parent and project.
+      if (!order.next(contents_, kObjectColumnCount + 1)) damaged(*db_, "objects");
+      got.add(contents_.integer(kObjectColumnCount + 2));
     }
     contents_.reset();
     // An index entry out of its place is passed over by the search for the folder's members.
@@ -368,12 +371,39 @@ class RepositoryObjects final : public ObjectSource {
                          (exists.step() ? " that is not a folder" : " that does not exist"));
   }
 
-  // The values of a row that only a damaged index could give otherwise: the project, and the
-  // owner that the users index found.
+  // The project of a row that an index found by its ID.
   void check_row(const Statement& st, int first) const {
     if (st.bytes(first + kObjectColumnCount) != project_id_) damaged(*db_, "objects");
-    if (!st.is_null(first + kObjectColumnCount + 3) && st.bytes(first + kObjectColumnCount + 3) != st.bytes(first + 6))
-      damaged(*db_, "users");
+  }
+
+  // Owners are found through the users index: each user's ID must find that user, and only it.
+  void check_users() const {
+    Statement users(*db_, "SELECT u.rowid, x.rowid, u.id FROM users u NOT INDEXED LEFT JOIN users x ON x.id = u.id"
+                          " WHERE u.id IS NOT NULL");
+    struct Group {
+      std::int64_t rowid = 0;
+      int found = 0;
+      bool itself = false;
+      std::string id;
+    } g;
+    auto judge = [&] {
+      if (g.found > 1) throw MetadataError("user " + id_text(g.id) + " occurs twice in the repository");
+      if (!g.itself) damaged(*db_, "users");
+    };
+    bool any = false;
+    while (users.step()) {
+      std::int64_t rowid = users.integer(0);
+      if (!any || rowid != g.rowid) {
+        if (any) judge();
+        any = true;
+        g = Group{rowid, 0, false, users.text(2)};
+      }
+      if (!users.is_null(1)) {
+        ++g.found;
+        g.itself = g.itself || users.integer(1) == rowid;
+      }
+    }
+    if (any) judge();
   }
 
   // True when a unique index (the primary key of the format) keeps each (project_id, id) once.
