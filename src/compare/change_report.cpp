@@ -694,6 +694,10 @@ CompareOutcome compare_inventories(const CompareRequest& request, const Clock& c
     if (fs::equivalent(request.old_file, request.new_file, ec))
       throw WorkbookReadError("the old and the new inventory are the same file (" +
                               visible_text(request.new_file.string(), 300) + ")");
+    // Found missing only after both inventories were read would waste the reading.
+    if (!fs::is_directory(request.output_dir, ec))
+      throw WorkbookReadError("the output folder " + visible_text(request.output_dir.string(), 300) +
+                              " does not exist");
     fs::path file = request.output_dir / report_file_name(local_time(clock.now()), request.format);
     for (const fs::path& f : {request.old_file, request.new_file})
       if (fs::exists(file, ec) && fs::equivalent(file, f, ec))

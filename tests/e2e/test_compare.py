@@ -523,6 +523,10 @@ class BadInputs(unittest.TestCase):
             ("ID twice", dup, f'sheet "Metrics" lists the Object ID {dup_id} twice, in rows 3 and {dup_row}'),
             ("same file twice", self.good, "the same file"),
         ]
+        res = self.inst.cli("compare", self.good, dup, "--out", self.path("no-such-folder"))
+        self.assertEqual(res.returncode, 1)
+        self.assertIn("does not exist", res.stderr)
+        self.assertFalse(os.path.exists(self.path("no-such-folder")))
         for name, bad, message in cases:
             with self.subTest(name):
                 out = tempfile.mkdtemp(dir=self.inst.dir)
