@@ -171,12 +171,22 @@ TEST(RestSchemaPaths, AskedForOnlyForTheListedEntries) {
   }
 }
 
-std::vector<std::string> schema_rows(ObjectSource& objects) {
+// The rows of the three lists as texts; `first_row` is called when the first one is written.
+std::vector<std::string> schema_rows(ObjectSource& objects, const std::function<void()>& first_row = {}) {
+  struct Rows final : RowSink {
+    std::vector<std::string> rows;
+    std::function<void()> first;
+    void write(const ObjectRow& r) override {
+      if (rows.empty() && first) first();
+      rows.push_back(std::to_string(r.serial) + " " + r.object.name + " in " + std::string(r.path));
+    }
+  };
   std::vector<std::string> rows;
   for (SchemaList list : {SchemaList::tables, SchemaList::attributes, SchemaList::facts}) {
-    RecordingSink sink;
+    Rows sink;
+    if (rows.empty()) sink.first = first_row;
     list_schema(objects, list, DateFilter::everything(), sink);
-    for (const RecordingSink::Row& r : sink.rows) rows.push_back(std::to_string(r.serial) + " " + r.name + " in " + r.path);
+    rows.insert(rows.end(), sink.rows.begin(), sink.rows.end());
   }
   return rows;
 }
@@ -215,8 +225,13 @@ TEST(RestSchemaPaths, FromTheFolderTreeAsFromAncestors) {
       ObjectSource& objects = rc->objects();
       KindFolders folders = find_kind_folders(objects);
       const int before = stub.counts().folder_gets;
-      EXPECT_EQ(schema_rows(objects), expected) << name;
+      int read_at_first_row = -1;
+      EXPECT_EQ(schema_rows(objects, [&] { read_at_first_row = stub.counts().folder_gets - before; }), expected)
+          << name;
       EXPECT_EQ(stub.counts().folder_gets - before, ancestors ? 0 : schema_folders) << name;
+      // The first table sits in "Tables", below "Schema Objects": its row comes out while the
+      // rest of the tree is read, at most a few requests ahead.
+      if (!ancestors) EXPECT_LE(read_at_first_row, 8) << name;
       // The root folder, and the one table outside the tree.
       EXPECT_EQ(stub.counts().object_gets, ancestors ? 1 : 2) << name;
       const MetaObject* hierarchies = folders.find(kSchemaObjects, "Hierarchies");

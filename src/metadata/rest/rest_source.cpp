@@ -217,17 +217,48 @@ class RestObjects final : public ObjectSource {
     void decide(std::int64_t waiting) {
       bool indexed = false;
       try {
-        indexed = source_.read_schema_index(waiting < 0 ? -1 : source_.paths_asked_ + waiting);
+        indexed = source_.read_schema_index(waiting < 0 ? -1 : source_.paths_asked_ + waiting,
+                                            [this] { deliver_found(); });
       } catch (...) {
         stopped_ = true;
         throw;
       }
-      if (!indexed) source_.paths_asked_ += waiting;
+      if (!indexed) source_.paths_asked_ += static_cast<std::int64_t>(undecided_);
       undecided_ = 0;
       for (Held& h : held_)
         if (h.need == Need::undecided) h.need = indexed ? Need::lookup : Need::request;
       resolve();
       pump();
+    }
+
+    // While the index is read, the first entries come out as soon as it holds their paths,
+    // so the count of listed objects moves on as during a walk.
+    void deliver_found() {
+      while (!held_.empty()) {
+        Held& h = held_.front();
+        if (h.need == Need::undecided) {
+          std::optional<std::string> path = source_.schema_index_.path_of(h.entry.object.id);
+          if (!path) return;
+          h.entry.folder_path = Checked<std::string>(std::move(*path));
+          h.need = Need::nothing;
+          --undecided_;
+        } else if (h.need != Need::nothing || h.job) {
+          return;
+        }
+        deliver_front();
+      }
+    }
+
+    void ask_path(Held& h) {
+      h.path = std::make_shared<Checked<std::string>>();
+      h.job = source_.prefetch_.submit([&source = source_, object = h.entry.object, path = h.path](HttpClient& c) {
+        try {
+          *path = source.fetch_folder_path(c, object);
+        } catch (const MetadataError& e) {
+          *path = Checked<std::string>::failure(e.what());
+        }
+      });
+      ++in_flight_;
     }
 
     void resolve() {
@@ -247,16 +278,7 @@ class RestObjects final : public ObjectSource {
     void pump() {
       for (; started_ < resolved_ && in_flight_ < window_; ++started_) {
         Held& h = held_[started_];
-        if (h.need != Need::request) continue;
-        h.path = std::make_shared<Checked<std::string>>();
-        h.job = source_.prefetch_.submit([&source = source_, object = h.entry.object, path = h.path](HttpClient& c) {
-          try {
-            *path = source.fetch_folder_path(c, object);
-          } catch (const MetadataError& e) {
-            *path = Checked<std::string>::failure(e.what());
-          }
-        });
-        ++in_flight_;
+        if (h.need == Need::request && !h.job) ask_path(h);
       }
     }
 
@@ -270,7 +292,7 @@ class RestObjects final : public ObjectSource {
         if (h.job) {
           --in_flight_;
           source_.prefetch_.wait(h.job);
-          h.entry.folder_path = std::move(*h.path);
+          if (!h.entry.folder_path) h.entry.folder_path = std::move(*h.path);
         }
         pump();
         each_(h.entry);
@@ -293,7 +315,7 @@ class RestObjects final : public ObjectSource {
 
   // The index of the "Schema Objects" tree, read over the pool when `budget` allows (see
   // SchemaIndex::complete); true when it is complete.
-  bool read_schema_index(std::int64_t budget) {
+  bool read_schema_index(std::int64_t budget, const std::function<void()>& read_one) {
     if (!schema_index_.started()) {
       std::vector<MetaObject> root_members = root_members_ ? *root_members_ : read_folder(session_->main_client(), root_.id);
       const MetaObject* schema = nullptr;
@@ -303,7 +325,7 @@ class RestObjects final : public ObjectSource {
                           schema && schema_top_ && schema_top_->first == schema->id ? &schema_top_->second : nullptr);
       schema_top_.reset();
     }
-    return schema_index_.complete(prefetch_, budget);
+    return schema_index_.complete(prefetch_, budget, read_one);
   }
 
   Reply get_over_pool(const std::string& path) {

@@ -117,7 +117,7 @@ void SchemaIndex::finish_reading(FolderPrefetch& pool) {
   add_members(r.folder, r.id, *r.members, false);
 }
 
-bool SchemaIndex::complete(FolderPrefetch& pool, std::int64_t budget) {
+bool SchemaIndex::complete(FolderPrefetch& pool, std::int64_t budget, const std::function<void()>& read_one) {
   if (done_) return true;
   const std::size_t in_flight = 2 * static_cast<std::size_t>(pool.connections());
   try {
@@ -134,6 +134,7 @@ bool SchemaIndex::complete(FolderPrefetch& pool, std::int64_t budget) {
         reading_.push_back(Reading{number, id, members, std::move(job)});
       }
       finish_reading(pool);
+      if (read_one) read_one();
     }
   } catch (...) {
     for (Reading& r : reading_) pool.cancel(r.job);

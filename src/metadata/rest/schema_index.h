@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -40,7 +41,8 @@ class SchemaIndex {
   //! Reads the folders still unread. With a `budget` (≥ 0), stops as soon as the index is
   //! known to cost more requests than that, and returns false; a later call goes on from there.
   //! The folders of the schema kinds' trees cost nothing: their walks read them anyway.
-  bool complete(FolderPrefetch& pool, std::int64_t budget);
+  //! `read_one` is called after each folder (what it throws ends the reading).
+  bool complete(FolderPrefetch& pool, std::int64_t budget, const std::function<void()>& read_one = {});
   bool done() const { return done_; }
   //! The folder path of a member, when the index holds it.
   std::optional<std::string> path_of(const std::string& member_id) const;
