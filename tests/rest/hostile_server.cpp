@@ -15,7 +15,8 @@ namespace vorpane::test {
 namespace {
 
 std::string lower(std::string s) {
-  std::transform(s.begin(), s.end(), s.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+  std::transform(s.begin(), s.end(), s.begin(),
+                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
   return s;
 }
 
@@ -46,12 +47,15 @@ bool read_request(int fd, const std::atomic<bool>& stopping, RawRequest& r) {
       r.target = line.substr(sp1 + 1, sp2 - sp1 - 1);
       for (std::size_t at = line_end; at != std::string::npos && at < r.head.size();) {
         std::size_t next = r.head.find("\r\n", at + 2);
-        std::string h = r.head.substr(at + 2, next == std::string::npos ? std::string::npos : next - at - 2);
+        std::string h =
+            r.head.substr(at + 2, next == std::string::npos ? std::string::npos : next - at - 2);
         if (std::size_t colon = h.find(':'); colon != std::string::npos)
           r.headers[lower(trim(h.substr(0, colon)))] = trim(h.substr(colon + 1));
         at = next;
       }
-      need = head_end + 4 + static_cast<std::size_t>(std::stoull(r.header("content-length").empty() ? "0" : r.header("content-length")));
+      need = head_end + 4 +
+             static_cast<std::size_t>(std::stoull(
+                 r.header("content-length").empty() ? "0" : r.header("content-length")));
     }
   }
   if (stopping) return false;
@@ -87,14 +91,16 @@ std::string RawAnswer::bytes() const {
   return out + body;
 }
 
-HostileServer::HostileServer(std::string upstream_url, Rule rule) : upstream_(std::move(upstream_url)), rule_(std::move(rule)) {
+HostileServer::HostileServer(std::string upstream_url, Rule rule)
+    : upstream_(std::move(upstream_url)), rule_(std::move(rule)) {
   listener_ = socket(AF_INET, SOCK_STREAM, 0);
   sockaddr_in addr{};
   addr.sin_family = AF_INET;
   addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
   socklen_t len = sizeof addr;
   if (listener_ < 0 || bind(listener_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 ||
-      listen(listener_, 64) != 0 || getsockname(listener_, reinterpret_cast<sockaddr*>(&addr), &len) != 0)
+      listen(listener_, 64) != 0 ||
+      getsockname(listener_, reinterpret_cast<sockaddr*>(&addr), &len) != 0)
     throw std::runtime_error("hostile server: cannot listen on 127.0.0.1");
   port_ = ntohs(addr.sin_port);
   acceptor_ = std::thread([this] {
@@ -133,8 +139,10 @@ void HostileServer::serve(int fd) {
 RawAnswer HostileServer::forward(const RawRequest& request) const {
   httplib::Client client(upstream_);
   httplib::Headers headers;
-  for (const char* name : {"x-mstr-authtoken", "x-mstr-projectid", "cookie", "accept", "content-type"})
-    if (auto it = request.headers.find(name); it != request.headers.end()) headers.emplace(name, it->second);
+  for (const char* name :
+       {"x-mstr-authtoken", "x-mstr-projectid", "cookie", "accept", "content-type"})
+    if (auto it = request.headers.find(name); it != request.headers.end())
+      headers.emplace(name, it->second);
   httplib::Request req;
   req.method = request.method;
   req.path = request.target;
@@ -150,8 +158,8 @@ RawAnswer HostileServer::forward(const RawRequest& request) const {
   answer.body = res->body;
   for (const auto& [name, value] : res->headers) {
     std::string n = lower(name);
-    if (n == "content-length" || n == "transfer-encoding" || n == "connection" || n == "keep-alive" ||
-        n == "content-encoding")
+    if (n == "content-length" || n == "transfer-encoding" || n == "connection" ||
+        n == "keep-alive" || n == "content-encoding")
       continue;
     answer.headers.emplace_back(name, value);
   }
@@ -165,7 +173,8 @@ std::vector<RawRequest> HostileServer::requests() const {
 
 void HostileServer::pause(std::chrono::milliseconds how_long) const {
   auto end = std::chrono::steady_clock::now() + how_long;
-  while (!stopping_ && std::chrono::steady_clock::now() < end) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  while (!stopping_ && std::chrono::steady_clock::now() < end)
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
 }
 
 }  // namespace vorpane::test

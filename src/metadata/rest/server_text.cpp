@@ -44,7 +44,8 @@ std::string shown(std::string_view server_text) {
   return out;
 }
 
-HiddenSecret::HiddenSecret(std::string secret, const char* placeholder) : secret_(std::move(secret)) {
+HiddenSecret::HiddenSecret(std::string secret, const char* placeholder)
+    : secret_(std::move(secret)) {
   if (secret_.empty()) return;
   std::lock_guard lock(secrets_mutex);
   secrets().push_back({&secret_, placeholder});
@@ -55,7 +56,8 @@ HiddenSecret::~HiddenSecret() {
   {
     std::lock_guard lock(secrets_mutex);
     auto& list = secrets();
-    list.erase(std::remove_if(list.begin(), list.end(), [&](const Secret& s) { return s.text == &secret_; }),
+    list.erase(std::remove_if(list.begin(), list.end(),
+                              [&](const Secret& s) { return s.text == &secret_; }),
                list.end());
   }
   sodium_memzero(secret_.data(), secret_.size());
