@@ -39,7 +39,7 @@ void Sheet::check(int error, std::int64_t row, int col) {
 void Sheet::text(std::int64_t row, int col, std::string_view value, bool bold) {
   if (row < 1 || row > kSheetRows) check(LXW_ERROR_WORKSHEET_INDEX_OUT_OF_RANGE, row, col);
   prepare_cell_text(value, book_.scratch_);
-  // An empty text is still a text cell: the row writes every column.
+  // libxlsxwriter writes no cell for an empty text (a blank one when it has a format).
   check(worksheet_write_string(ws_, static_cast<lxw_row_t>(row - 1), static_cast<lxw_col_t>(col - 1),
                                book_.scratch_.c_str(), bold ? book_.bold_ : nullptr),
         row, col);
