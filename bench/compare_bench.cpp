@@ -94,7 +94,8 @@ int bare_read(const std::vector<fs::path>& files) {
       char name[512];
       unz_file_info64 info{};
       unzGetCurrentFileInfo64(zip, &info, name, sizeof name, nullptr, 0, nullptr, 0);
-      if (std::strncmp(name, "xl/worksheets/", 14) != 0 || unzOpenCurrentFile(zip) != UNZ_OK) continue;
+      if (std::strncmp(name, "xl/worksheets/", 14) != 0 || unzOpenCurrentFile(zip) != UNZ_OK)
+        continue;
       XML_Parser p = XML_ParserCreate("UTF-8");
       XML_SetUserData(p, &cells);
       XML_SetElementHandler(p, count_cell, ignore_end);
@@ -118,8 +119,10 @@ int main(int argc, char** argv) {
   fs::path work = fs::temp_directory_path() / "vorpane-bench-compare";
   for (int i = 1; i + 1 < argc; i += 2) {
     std::string a = argv[i];
-    if (a == "--sizes") sizes = bench::parse_sizes(argv[i + 1]);
-    else if (a == "--work") work = argv[i + 1];
+    if (a == "--sizes")
+      sizes = bench::parse_sizes(argv[i + 1]);
+    else if (a == "--work")
+      work = argv[i + 1];
   }
   // vorpane-cli beside this benchmark.
   fs::path cli = fs::read_symlink("/proc/self/exe").parent_path() / "vorpane-cli";
@@ -131,13 +134,13 @@ int main(int argc, char** argv) {
     fs::path old_repo = work / ("old-" + std::to_string(n) + ".sqlite");
     fs::path new_repo = work / ("new-" + std::to_string(n) + ".sqlite");
     if (!fs::exists(old_repo) && in_child([&] {
-          vorpane::DemoOptions demo;
-          demo.out = old_repo;
-          demo.objects = n;
-          demo.projects = 1;
-          vorpane::build_demo_repository(demo);
-          return 0;
-        }).status != 0) {
+                                   vorpane::DemoOptions demo;
+                                   demo.out = old_repo;
+                                   demo.objects = n;
+                                   demo.projects = 1;
+                                   vorpane::build_demo_repository(demo);
+                                   return 0;
+                                 }).status != 0) {
       std::fprintf(stderr, "cannot build %s\n", old_repo.c_str());
       return 1;
     }
@@ -148,8 +151,9 @@ int main(int argc, char** argv) {
       fs::remove_all(out);
       fs::create_directories(out);
       Measure g = in_child([&] {
-        return exec_cli(cli, {"generate", "--server", repo.string(), "--user", "Administrator", "--project",
-                              "MicroStrategy Tutorial", "--kinds", "all", "--full", "--out", out.string()});
+        return exec_cli(
+            cli, {"generate", "--server", repo.string(), "--user", "Administrator", "--project",
+                  "MicroStrategy Tutorial", "--kinds", "all", "--full", "--out", out.string()});
       });
       if (g.status != 0 || fs::is_empty(out)) {
         std::fprintf(stderr, "generate failed on %s (status %d)\n", repo.c_str(), g.status);
@@ -161,7 +165,8 @@ int main(int argc, char** argv) {
     auto compare = [&](const char* threads) {
       fs::remove_all(reports);
       fs::create_directories(reports);
-      std::vector<std::string> args = {"compare", books[0].string(), books[1].string(), "--out", reports.string()};
+      std::vector<std::string> args = {"compare", books[0].string(), books[1].string(), "--out",
+                                       reports.string()};
       if (threads) args.insert(args.end(), {"--threads", threads});
       return in_child([&] { return exec_cli(cli, args); });
     };
@@ -169,13 +174,13 @@ int main(int argc, char** argv) {
     Measure many = compare(nullptr);
     Measure one = compare("1");
     if (base.status != 0 || many.status != 0 || one.status != 0) {
-      std::fprintf(stderr, "a run failed (baseline %d, compare %d, one thread %d)\n", base.status, many.status,
-                   one.status);
+      std::fprintf(stderr, "a run failed (baseline %d, compare %d, one thread %d)\n", base.status,
+                   many.status, one.status);
       return 1;
     }
     std::printf("%10lld %12.2f %12.2f %8.2f %8.2f %10.1f %10.1f %10.1f\n", n, base.seconds,
-                many.seconds, many.seconds / base.seconds, one.seconds / base.seconds, many.peak_mb, one.peak_mb,
-                base.peak_mb);
+                many.seconds, many.seconds / base.seconds, one.seconds / base.seconds, many.peak_mb,
+                one.peak_mb, base.peak_mb);
     std::fflush(stdout);
   }
   return 0;

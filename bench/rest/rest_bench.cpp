@@ -7,13 +7,12 @@
 //
 //   bench_rest [--objects 100000] [--delay-ms 20] [--connections 1,4,8] [--work DIR]
 #include <sqlite3.h>
-
 #include <stdlib.h>
 
 #include <chrono>
-#include <functional>
 #include <cstdio>
 #include <filesystem>
+#include <functional>
 #include <iostream>
 #include <map>
 #include <set>
@@ -21,8 +20,8 @@
 #include <string>
 #include <vector>
 
-#include "common/kinds.h"
 #include "cli/cli.h"
+#include "common/kinds.h"
 #include "metadata/metadata.h"
 #include "rest/stub_server.h"
 
@@ -33,12 +32,18 @@ namespace {
 // The CLI in-process, with the demo's password and no terminal.
 vorpane::cli::Context bench_context(std::ostream& out, std::ostream& err, std::istream& in,
                                     const fs::path& app_dir, const vorpane::Clock& clock) {
-  return vorpane::cli::Context{out, err, in,
+  return vorpane::cli::Context{out,
+                               err,
+                               in,
                                [](const std::string& name) -> std::optional<std::string> {
                                  if (name == "VORPANE_PASSWORD") return std::string("bench");
                                  return std::nullopt;
                                },
-                               false, false, app_dir, clock, nullptr};
+                               false,
+                               false,
+                               app_dir,
+                               clock,
+                               nullptr};
 }
 
 constexpr int kPageSize = 1000;
@@ -61,7 +66,8 @@ std::int64_t request_floor(const fs::path& file, bool ancestors, std::int64_t* f
   sqlite3_open_v2(file.c_str(), &db, SQLITE_OPEN_READONLY, nullptr);
   std::string project, root;
   sqlite3_stmt* st = nullptr;
-  sqlite3_prepare_v2(db, "SELECT id, root_id FROM projects ORDER BY position LIMIT 1", -1, &st, nullptr);
+  sqlite3_prepare_v2(db, "SELECT id, root_id FROM projects ORDER BY position LIMIT 1", -1, &st,
+                     nullptr);
   if (sqlite3_step(st) == SQLITE_ROW) {
     project = reinterpret_cast<const char*>(sqlite3_column_text(st, 0));
     root = reinterpret_cast<const char*>(sqlite3_column_text(st, 1));
@@ -69,7 +75,9 @@ std::int64_t request_floor(const fs::path& file, bool ancestors, std::int64_t* f
   sqlite3_finalize(st);
   Tree tree;
   std::map<std::string, std::string> parents;
-  sqlite3_prepare_v2(db, "SELECT id, parent_id, name, type FROM objects WHERE project_id = ?1 ORDER BY parent_id, position",
+  sqlite3_prepare_v2(db,
+                     "SELECT id, parent_id, name, type FROM objects WHERE project_id = ?1 ORDER BY "
+                     "parent_id, position",
                      -1, &st, nullptr);
   sqlite3_bind_text(st, 1, project.c_str(), -1, SQLITE_TRANSIENT);
   while (sqlite3_step(st) == SQLITE_ROW) {
@@ -85,11 +93,14 @@ std::int64_t request_floor(const fs::path& file, bool ancestors, std::int64_t* f
   std::int64_t schema = 0;
   std::vector<std::string> entries;
   for (const char* list : {"tables", "attributes", "facts"}) {
-    sqlite3_prepare_v2(db, "SELECT object_id FROM schema_entries WHERE project_id = ?1 AND list = ?2", -1, &st, nullptr);
+    sqlite3_prepare_v2(db,
+                       "SELECT object_id FROM schema_entries WHERE project_id = ?1 AND list = ?2",
+                       -1, &st, nullptr);
     sqlite3_bind_text(st, 1, project.c_str(), -1, SQLITE_TRANSIENT);
     sqlite3_bind_text(st, 2, list, -1, SQLITE_TRANSIENT);
     std::int64_t n = 0;
-    for (; sqlite3_step(st) == SQLITE_ROW; ++n) entries.push_back(reinterpret_cast<const char*>(sqlite3_column_text(st, 0)));
+    for (; sqlite3_step(st) == SQLITE_ROW; ++n)
+      entries.push_back(reinterpret_cast<const char*>(sqlite3_column_text(st, 0)));
     sqlite3_finalize(st);
     schema += 1 + (n + kPageSize - 1) / kPageSize;  // the search, then its pages
   }
@@ -126,7 +137,8 @@ std::int64_t request_floor(const fs::path& file, bool ancestors, std::int64_t* f
     for (const std::string& e : entries) {
       std::string parent = parents[e];
       bool indexed = parent == root;
-      for (std::string f = parent; !indexed && !f.empty(); f = parents.count(f) ? parents[f] : "") indexed = f == schema_objects;
+      for (std::string f = parent; !indexed && !f.empty(); f = parents.count(f) ? parents[f] : "")
+        indexed = f == schema_objects;
       if (!indexed) ++object_requests;
     }
   }
@@ -141,12 +153,13 @@ std::pair<std::string, std::int64_t> busiest_schema_day(const fs::path& file) {
   sqlite3* db = nullptr;
   sqlite3_open_v2(file.c_str(), &db, SQLITE_OPEN_READONLY, nullptr);
   sqlite3_stmt* st = nullptr;
-  sqlite3_prepare_v2(db,
-                     "SELECT substr(o.created, 1, 10) AS day, count(*) AS n FROM schema_entries s JOIN objects o"
-                     " ON o.project_id = s.project_id AND o.id = s.object_id"
-                     " WHERE s.project_id = (SELECT id FROM projects ORDER BY position LIMIT 1)"
-                     " GROUP BY day ORDER BY n DESC, day LIMIT 1",
-                     -1, &st, nullptr);
+  sqlite3_prepare_v2(
+      db,
+      "SELECT substr(o.created, 1, 10) AS day, count(*) AS n FROM schema_entries s JOIN objects o"
+      " ON o.project_id = s.project_id AND o.id = s.object_id"
+      " WHERE s.project_id = (SELECT id FROM projects ORDER BY position LIMIT 1)"
+      " GROUP BY day ORDER BY n DESC, day LIMIT 1",
+      -1, &st, nullptr);
   std::pair<std::string, std::int64_t> found;
   if (sqlite3_step(st) == SQLITE_ROW) {
     found.first = reinterpret_cast<const char*>(sqlite3_column_text(st, 0));
@@ -165,8 +178,9 @@ struct Run {
   std::string err;
 };
 
-Run generate(const fs::path& repository, int delay_ms, bool ancestors, const std::string& connections,
-             const std::vector<std::string>& dates, const fs::path& work) {
+Run generate(const fs::path& repository, int delay_ms, bool ancestors,
+             const std::string& connections, const std::vector<std::string>& dates,
+             const fs::path& work) {
   vorpane::test::StubFaults faults;
   faults.delay_ms = delay_ms;
   faults.search_ancestors = ancestors;
@@ -177,14 +191,16 @@ Run generate(const fs::path& repository, int delay_ms, bool ancestors, const std
   std::istringstream in;
   vorpane::Clock clock;
   vorpane::cli::Context ctx = bench_context(sout, serr, in, work, clock);
-  std::vector<std::string> args = {"generate", "--server", stub.url(), "--user", "Administrator", "--project",
-                                   "", "--kinds", "all", "--out", out.string(), "--connections", connections};
+  std::vector<std::string> args = {
+      "generate", "--server", stub.url(), "--user",     "Administrator", "--project", "",
+      "--kinds",  "all",      "--out",    out.string(), "--connections", connections};
   args.insert(args.end(), dates.begin(), dates.end());
   sqlite3* db = nullptr;
   sqlite3_open_v2(repository.c_str(), &db, SQLITE_OPEN_READONLY, nullptr);
   sqlite3_stmt* st = nullptr;
   sqlite3_prepare_v2(db, "SELECT name FROM projects ORDER BY position LIMIT 1", -1, &st, nullptr);
-  if (sqlite3_step(st) == SQLITE_ROW) args[6] = reinterpret_cast<const char*>(sqlite3_column_text(st, 0));
+  if (sqlite3_step(st) == SQLITE_ROW)
+    args[6] = reinterpret_cast<const char*>(sqlite3_column_text(st, 0));
   sqlite3_finalize(st);
   sqlite3_close(db);
   const vorpane::test::StubCounts& c = stub.counts();
@@ -195,14 +211,17 @@ Run generate(const fs::path& repository, int delay_ms, bool ancestors, const std
   r.requests = c.requests;
   r.folder_gets = c.folder_gets;
   r.object_gets = c.object_gets;
-  r.search_requests = c.search_gets + c.posts - c.logins - 1;  // the searches and their pages, not the logout
+  r.search_requests =
+      c.search_gets + c.posts - c.logins - 1;  // the searches and their pages, not the logout
   r.max_in_flight = c.max_in_flight;
   r.err = serr.str();
   fs::remove_all(out);
   return r;
 }
 
-const char* server_name(bool ancestors) { return ancestors ? "with ancestors" : "without ancestors"; }
+const char* server_name(bool ancestors) {
+  return ancestors ? "with ancestors" : "without ancestors";
+}
 
 }  // namespace
 
@@ -213,10 +232,14 @@ int main(int argc, char** argv) {
   fs::path work;
   for (int i = 1; i + 1 < argc; i += 2) {
     std::string a = argv[i];
-    if (a == "--objects") objects = std::stoll(argv[i + 1]);
-    else if (a == "--delay-ms") delay_ms = std::stoi(argv[i + 1]);
-    else if (a == "--connections") connection_list = argv[i + 1];
-    else if (a == "--work") work = argv[i + 1];
+    if (a == "--objects")
+      objects = std::stoll(argv[i + 1]);
+    else if (a == "--delay-ms")
+      delay_ms = std::stoi(argv[i + 1]);
+    else if (a == "--connections")
+      connection_list = argv[i + 1];
+    else if (a == "--work")
+      work = argv[i + 1];
   }
   std::vector<std::string> connections;
   for (std::size_t at = 0; at <= connection_list.size();) {
@@ -226,7 +249,8 @@ int main(int argc, char** argv) {
   }
   bool own_work = work.empty();
   if (own_work) {
-    std::string pattern = (fs::temp_directory_path() / "bench-rest-XXXXXX").string();  // removed at the end
+    std::string pattern =
+        (fs::temp_directory_path() / "bench-rest-XXXXXX").string();  // removed at the end
     if (!mkdtemp(pattern.data())) return 1;
     work = pattern;
   }
@@ -236,15 +260,17 @@ int main(int argc, char** argv) {
     std::istringstream in;
     vorpane::Clock clock;
     vorpane::cli::Context ctx = bench_context(sout, serr, in, work, clock);
-    if (vorpane::cli::run({"make-demo", "--out", repository.string(), "--objects", std::to_string(objects)}, ctx) != 0) {
+    if (vorpane::cli::run(
+            {"make-demo", "--out", repository.string(), "--objects", std::to_string(objects)},
+            ctx) != 0) {
       std::cerr << serr.str();
       return 1;
     }
   }
   std::printf("demo repository: %lld objects; delay %d ms per answer; --kinds all --full\n",
               static_cast<long long>(objects), delay_ms);
-  std::printf("%-18s %-12s %9s %7s %7s %9s %14s %7s %9s\n", "server", "connections", "requests", "floor", "folders",
-              "wall s", "requests*delay", "ratio", "in flight");
+  std::printf("%-18s %-12s %9s %7s %7s %9s %14s %7s %9s\n", "server", "connections", "requests",
+              "floor", "folders", "wall s", "requests*delay", "ratio", "in flight");
   int status = 0;
   auto report = [&](const Run& r) {
     if (r.status == 0) return;
@@ -257,20 +283,22 @@ int main(int argc, char** argv) {
     for (const std::string& n : connections) {
       Run r = generate(repository, delay_ms, ancestors, n, {"--full"}, work);
       double serial = r.requests * delay_ms / 1000.0;
-      std::printf("%-18s %-12s %9d %7lld %7lld %9.2f %14.2f %7.3f %9d%s\n", server_name(ancestors), n.c_str(),
-                  r.requests, static_cast<long long>(floor), static_cast<long long>(folders), r.seconds, serial,
-                  r.seconds / serial, r.max_in_flight, r.status == 0 ? "" : "  (run failed)");
+      std::printf("%-18s %-12s %9d %7lld %7lld %9.2f %14.2f %7.3f %9d%s\n", server_name(ancestors),
+                  n.c_str(), r.requests, static_cast<long long>(floor),
+                  static_cast<long long>(folders), r.seconds, serial, r.seconds / serial,
+                  r.max_in_flight, r.status == 0 ? "" : "  (run failed)");
       report(r);
     }
   }
   auto [day, created] = busiest_schema_day(repository);
-  std::printf("\n--created --on %s (%lld schema entries created that day), 4 connections:\n", day.c_str(),
-              static_cast<long long>(created));
-  std::printf("%-18s %9s %12s %12s %18s\n", "server", "requests", "folder GETs", "object GETs", "search requests");
+  std::printf("\n--created --on %s (%lld schema entries created that day), 4 connections:\n",
+              day.c_str(), static_cast<long long>(created));
+  std::printf("%-18s %9s %12s %12s %18s\n", "server", "requests", "folder GETs", "object GETs",
+              "search requests");
   for (bool ancestors : {false, true}) {
     Run r = generate(repository, delay_ms, ancestors, "4", {"--created", "--on", day}, work);
-    std::printf("%-18s %9d %12d %12d %18d%s\n", server_name(ancestors), r.requests, r.folder_gets, r.object_gets,
-                r.search_requests, r.status == 0 ? "" : "  (run failed)");
+    std::printf("%-18s %9d %12d %12d %18d%s\n", server_name(ancestors), r.requests, r.folder_gets,
+                r.object_gets, r.search_requests, r.status == 0 ? "" : "  (run failed)");
     report(r);
   }
   if (own_work) fs::remove_all(work);

@@ -3,8 +3,8 @@
 #include <algorithm>
 #include <atomic>
 #include <condition_variable>
-#include <deque>
 #include <cstdlib>
+#include <deque>
 #include <exception>
 #include <memory>
 #include <mutex>
@@ -31,7 +31,8 @@ struct IdKey {
 
 // Seeded per process: IDs are outside input, and chosen ones must not pile up in one place.
 std::uint64_t hash_seed() {
-  static const std::uint64_t seed = (static_cast<std::uint64_t>(std::random_device{}()) << 32) ^ std::random_device{}();
+  static const std::uint64_t seed =
+      (static_cast<std::uint64_t>(std::random_device{}()) << 32) ^ std::random_device{}();
   return seed;
 }
 
@@ -50,9 +51,12 @@ bool pack_id(std::string_view id, IdKey& key) {
   for (std::size_t i = 0; i < 32; ++i) {
     char c = id[i];
     std::uint64_t v;
-    if (c >= '0' && c <= '9') v = static_cast<std::uint64_t>(c - '0');
-    else if (c >= 'A' && c <= 'F') v = static_cast<std::uint64_t>(c - 'A' + 10);
-    else return false;
+    if (c >= '0' && c <= '9')
+      v = static_cast<std::uint64_t>(c - '0');
+    else if (c >= 'A' && c <= 'F')
+      v = static_cast<std::uint64_t>(c - 'A' + 10);
+    else
+      return false;
     part[i / 16] = (part[i / 16] << 4) | v;
   }
   key = {part[0], part[1]};
@@ -185,12 +189,14 @@ class IdTable {
   std::unordered_map<std::string, Slot> other_;
 };
 
-constexpr std::array<int, 8> kComparedFields = {kName, kVersion, kPath, kOwner, kCreated, kModified, kDescription, kHidden};
+constexpr std::array<int, 8> kComparedFields = {kName,    kVersion,  kPath,        kOwner,
+                                                kCreated, kModified, kDescription, kHidden};
 
 ObjectRecord record_of(const Stored& s, bool date1904) {
   ObjectRecord r;
   r.row = s.row;
-  for (int f = 0; f < kFieldCount; ++f) r.values[static_cast<std::size_t>(f)] = field_value(f, s.view(f), date1904);
+  for (int f = 0; f < kFieldCount; ++f)
+    r.values[static_cast<std::size_t>(f)] = field_value(f, s.view(f), date1904);
   return r;
 }
 
@@ -209,7 +215,8 @@ class BatchQueue {
   void produce(const Inventory& inventory, std::size_t kind, const std::atomic<bool>& stop) {
     try {
       Batch batch;
-      SheetStream rows(inventory, kind, [&](const SheetRow& r) { batch.push_back(std::make_unique<Stored>(r)); });
+      SheetStream rows(inventory, kind,
+                       [&](const SheetRow& r) { batch.push_back(std::make_unique<Stored>(r)); });
       for (bool more = true; more;) {
         if (stop.load(std::memory_order_relaxed)) break;
         more = rows.pump();
@@ -270,8 +277,8 @@ class Comparer {
   Comparer(const Inventory& o, const Inventory& n) : old_(o), new_(n) {}
 
   // Appends the changes between the two rows; true when there were any.
-  bool diff(RowView a, RowView b, std::vector<ValueChange>& out, KindSummary& sum, std::size_t old_kind,
-            std::size_t new_kind) {
+  bool diff(RowView a, RowView b, std::vector<ValueChange>& out, KindSummary& sum,
+            std::size_t old_kind, std::size_t new_kind) {
     bool any = false;
     auto add = [&](int what, FieldValue ov, FieldValue nv) {
       ValueChange c;
@@ -285,7 +292,8 @@ class Comparer {
       any = true;
     };
     if (old_kind != new_kind)
-      add(kKindChange, FieldValue::of_text(kKinds[old_kind].label), FieldValue::of_text(kKinds[new_kind].label));
+      add(kKindChange, FieldValue::of_text(kKinds[old_kind].label),
+          FieldValue::of_text(kKinds[new_kind].label));
     bool moved = false;
     for (int f : kComparedFields) {
       CellView ca = a.cell(f), cb = b.cell(f);
@@ -313,29 +321,38 @@ class Comparer {
       IdRef id(row.cell(kId).text);
       Slot* mine = self.insert(id, row.row());
       if (!mine)
-        throw WorkbookReadError((is_old ? old_ : new_).file.filename().string() + ": sheet \"" + sheet +
-                                "\" lists the Object ID " + visible_text(id.text, 100) + " twice, in rows " +
-                                std::to_string(self.find(id)->row) + " and " + std::to_string(row.row()));
+        throw WorkbookReadError((is_old ? old_ : new_).file.filename().string() + ": sheet \"" +
+                                sheet + "\" lists the Object ID " + visible_text(id.text, 100) +
+                                " twice, in rows " + std::to_string(self.find(id)->row) + " and " +
+                                std::to_string(row.row()));
       Slot* partner = other.find(id);
       if (partner && partner->pending) {
         RowView theirs{nullptr, partner->pending.get()};
-        if (is_old) diff(row, theirs, result.changed, result.summary, kind, kind);
-        else diff(theirs, row, result.changed, result.summary, kind, kind);
+        if (is_old)
+          diff(row, theirs, result.changed, result.summary, kind, kind);
+        else
+          diff(theirs, row, result.changed, result.summary, kind, kind);
         partner->pending.reset();
       } else {
         mine->pending = kept ? std::move(kept) : std::make_unique<Stored>(*row.live);
       }
     };
-    SheetStream old_rows(old_, kind, [&](const SheetRow& r) { match(true, RowView{&r, nullptr}, nullptr); });
+    SheetStream old_rows(old_, kind, [&](const SheetRow& r) {
+      match(true, RowView{&r, nullptr}, nullptr);
+    });
     std::int64_t new_total = 0;
     if (!split) {
-      SheetStream new_rows(new_, kind, [&](const SheetRow& r) { match(false, RowView{&r, nullptr}, nullptr); });
+      SheetStream new_rows(new_, kind, [&](const SheetRow& r) {
+        match(false, RowView{&r, nullptr}, nullptr);
+      });
       // In step: the side that is behind reads next, so rows in the same order meet at once.
       bool old_more = true, new_more = true;
       while (old_more || new_more) {
         if (stop.load(std::memory_order_relaxed)) return result;
-        if (old_more && (!new_more || old_rows.rows() <= new_rows.rows())) old_more = old_rows.pump();
-        else new_more = new_rows.pump();
+        if (old_more && (!new_more || old_rows.rows() <= new_rows.rows()))
+          old_more = old_rows.pump();
+        else
+          new_more = new_rows.pump();
       }
       new_total = new_rows.rows();
     } else {
@@ -372,7 +389,8 @@ class Comparer {
     result.summary.new_total = new_total;
     auto take = [](IdTable& t, std::vector<std::unique_ptr<Stored>>& out) {
       t.for_each_pending([&](Slot& s) { out.push_back(std::move(s.pending)); });
-      std::sort(out.begin(), out.end(), [](const auto& a, const auto& b) { return a->row < b->row; });
+      std::sort(out.begin(), out.end(),
+                [](const auto& a, const auto& b) { return a->row < b->row; });
     };
     take(old_ids, result.old_left);
     take(new_ids, result.new_left);
@@ -385,7 +403,8 @@ class Comparer {
 };
 
 unsigned thread_count(unsigned requested) {
-  return requested != 0 ? requested : std::min(8u, std::max(1u, std::thread::hardware_concurrency()));
+  return requested != 0 ? requested
+                        : std::min(8u, std::max(1u, std::thread::hardware_concurrency()));
 }
 
 }  // namespace
@@ -394,8 +413,10 @@ ChangeSet find_changes(const CompareRequest& request) {
   Inventory old_inv = read_inventory(request.old_file, request.limits);
   Inventory new_inv = read_inventory(request.new_file, request.limits);
   ChangeSet set;
-  set.old_info = {old_inv.file.filename().string(), old_inv.server, old_inv.project, old_inv.saved_at};
-  set.new_info = {new_inv.file.filename().string(), new_inv.server, new_inv.project, new_inv.saved_at};
+  set.old_info = {old_inv.file.filename().string(), old_inv.server, old_inv.project,
+                  old_inv.saved_at};
+  set.new_info = {new_inv.file.filename().string(), new_inv.server, new_inv.project,
+                  new_inv.saved_at};
 
   std::vector<std::size_t> work;
   for (std::size_t k = 0; k < kKindCount; ++k) {
@@ -409,7 +430,8 @@ ChangeSet find_changes(const CompareRequest& request) {
   auto size_of = [&](std::size_t k) {
     return old_inv.general_totals[k] + new_inv.general_totals[k];
   };
-  std::stable_sort(work.begin(), work.end(), [&](std::size_t a, std::size_t b) { return size_of(a) > size_of(b); });
+  std::stable_sort(work.begin(), work.end(),
+                   [&](std::size_t a, std::size_t b) { return size_of(a) > size_of(b); });
 
   std::array<KindResult, kKindCount> results;
   std::array<std::exception_ptr, kKindCount> failures;
@@ -441,7 +463,8 @@ ChangeSet find_changes(const CompareRequest& request) {
   // An ID that left one kind's sheet for another's: one change of its (new) kind.
   std::unordered_map<std::string, std::pair<std::size_t, Stored*>> left_old;
   for (std::size_t k : work)
-    for (auto& s : results[k].old_left) left_old.emplace(std::string(s->view(kId).text), std::make_pair(k, s.get()));
+    for (auto& s : results[k].old_left)
+      left_old.emplace(std::string(s->view(kId).text), std::make_pair(k, s.get()));
   for (std::size_t k = 0; k < kKindCount; ++k) {
     if (!set.kinds[k].compared) continue;
     KindResult& r = results[k];
@@ -449,8 +472,8 @@ ChangeSet find_changes(const CompareRequest& request) {
     for (auto& s : r.new_left) {
       auto it = left_old.find(std::string(s->view(kId).text));
       if (it != left_old.end() && it->second.second && it->second.first != k) {
-        comparer.diff(RowView{nullptr, it->second.second}, RowView{nullptr, s.get()}, r.changed, sum,
-                      it->second.first, k);
+        comparer.diff(RowView{nullptr, it->second.second}, RowView{nullptr, s.get()}, r.changed,
+                      sum, it->second.first, k);
         it->second.second = nullptr;  // claimed
         continue;
       }
@@ -465,9 +488,9 @@ ChangeSet find_changes(const CompareRequest& request) {
       if (it != left_old.end() && it->second.first == k && it->second.second == nullptr) continue;
       set.removed[k].push_back(record_of(*s, old_inv.date1904));
     }
-    std::stable_sort(r.changed.begin(), r.changed.end(), [](const ValueChange& a, const ValueChange& b) {
-      return a.new_row < b.new_row;
-    });
+    std::stable_sort(
+        r.changed.begin(), r.changed.end(),
+        [](const ValueChange& a, const ValueChange& b) { return a.new_row < b.new_row; });
     KindSummary& sum = set.kinds[k];
     bool in_old = sum.in_old, in_new = sum.in_new;
     sum = r.summary;
@@ -484,14 +507,18 @@ ChangeSet find_changes(const CompareRequest& request) {
 
 std::string_view change_name(int what) {
   static constexpr std::array<std::string_view, kFieldCount + 1> kNames = {
-      "S.No.", "Name", "ID", "Version", "Path", "Owner", "Created", "Modified", "Description", "Hidden", "Kind"};
+      "S.No.",   "Name",     "ID",          "Version", "Path", "Owner",
+      "Created", "Modified", "Description", "Hidden",  "Kind"};
   return kNames[static_cast<std::size_t>(what)];
 }
 
 std::string report_file_name(const LocalTime& t, ReportFormat format) {
-  const char* ext = format == ReportFormat::xlsx ? ".xlsx" : format == ReportFormat::csv ? ".csv" : ".jsonl";
+  const char* ext = format == ReportFormat::xlsx  ? ".xlsx"
+                    : format == ReportFormat::csv ? ".csv"
+                                                  : ".jsonl";
   return "MSTR_VorpaneChanges_" + std::to_string(t.day) + "_" + std::to_string(t.month) + "_" +
-         std::to_string(t.year) + "_" + std::to_string(t.hour) + "_" + std::to_string(t.minute) + ext;
+         std::to_string(t.year) + "_" + std::to_string(t.hour) + "_" + std::to_string(t.minute) +
+         ext;
 }
 
 std::vector<std::string> summary_lines(const ChangeSet& changes) {
@@ -500,11 +527,13 @@ std::vector<std::string> summary_lines(const ChangeSet& changes) {
     const KindSummary& s = changes.kinds[k];
     std::string label(kKinds[k].label);
     if (s.compared) {
-      lines.push_back(label + ": " + std::to_string(s.old_total) + " \xE2\x86\x92 " + std::to_string(s.new_total) +
-                      ", " + std::to_string(s.added) + " added, " + std::to_string(s.removed) + " removed, " +
-                      std::to_string(s.changed) + " changed");
+      lines.push_back(label + ": " + std::to_string(s.old_total) + " \xE2\x86\x92 " +
+                      std::to_string(s.new_total) + ", " + std::to_string(s.added) + " added, " +
+                      std::to_string(s.removed) + " removed, " + std::to_string(s.changed) +
+                      " changed");
     } else if (s.in_old != s.in_new) {
-      lines.push_back(label + ": not compared, only the " + (s.in_old ? "old" : "new") + " inventory lists it");
+      lines.push_back(label + ": not compared, only the " + (s.in_old ? "old" : "new") +
+                      " inventory lists it");
     } else if (s.in_old) {
       lines.push_back(label + ": not compared (not chosen)");
     }
@@ -514,30 +543,40 @@ std::vector<std::string> summary_lines(const ChangeSet& changes) {
 
 namespace {
 
-const std::vector<std::string> kRecordKeys = {"change", "kind",     "serial",      "name",   "id",
-                                              "version", "path",    "owner",       "created", "modified",
-                                              "description", "hidden", "field",   "old",     "new"};
+const std::vector<std::string> kRecordKeys = {
+    "change",  "kind",     "serial",      "name",   "id",    "version", "path", "owner",
+    "created", "modified", "description", "hidden", "field", "old",     "new"};
 
 void put(Sheet& sheet, std::int64_t row, int col, const FieldValue& v) {
   switch (v.type) {
-    case FieldValue::Type::empty: break;
-    case FieldValue::Type::text: sheet.text(row, col, v.text); break;
+    case FieldValue::Type::empty:
+      break;
+    case FieldValue::Type::text:
+      sheet.text(row, col, v.text);
+      break;
     case FieldValue::Type::number: {
       char* end = nullptr;
       double d = std::strtod(v.text.c_str(), &end);
-      if (end == v.text.c_str() + v.text.size() && !v.text.empty()) sheet.number(row, col, d);
-      else sheet.text(row, col, v.text);
+      if (end == v.text.c_str() + v.text.size() && !v.text.empty())
+        sheet.number(row, col, d);
+      else
+        sheet.text(row, col, v.text);
       break;
     }
-    case FieldValue::Type::date_time: sheet.local_date_time(row, col, v.when); break;
-    case FieldValue::Type::boolean: sheet.boolean(row, col, v.flag); break;
+    case FieldValue::Type::date_time:
+      sheet.local_date_time(row, col, v.when);
+      break;
+    case FieldValue::Type::boolean:
+      sheet.boolean(row, col, v.flag);
+      break;
   }
 }
 
 void check_rows(std::int64_t rows, const char* sheet) {
   if (rows + 1 > kSheetRows)
     throw WorkbookError(std::string("more rows for \"") + sheet + "\" than a sheet holds (" +
-                        std::to_string(rows) + "); write the report with --format csv or json instead");
+                        std::to_string(rows) +
+                        "); write the report with --format csv or json instead");
 }
 
 void write_xlsx(const ChangeSet& c, const fs::path& file) {
@@ -577,9 +616,10 @@ void write_xlsx(const ChangeSet& c, const fs::path& file) {
     }
   }
   std::int64_t row = 7;
-  const std::array<std::string_view, 8> kind_head = {"Kind",    "Old Total", "New Total", "Added",
-                                                     "Removed", "Changed",   "Moved",     "Compared"};
-  for (std::size_t i = 0; i < kind_head.size(); ++i) summary.text(row, static_cast<int>(i + 1), kind_head[i], true);
+  const std::array<std::string_view, 8> kind_head = {
+      "Kind", "Old Total", "New Total", "Added", "Removed", "Changed", "Moved", "Compared"};
+  for (std::size_t i = 0; i < kind_head.size(); ++i)
+    summary.text(row, static_cast<int>(i + 1), kind_head[i], true);
   std::int64_t first_kind_row = row;
   for (std::size_t k = 0; k < kKindCount; ++k) {
     const KindSummary& s = c.kinds[k];
@@ -587,13 +627,16 @@ void write_xlsx(const ChangeSet& c, const fs::path& file) {
     ++row;
     summary.text(row, 1, kKinds[k].label);
     if (s.compared) {
-      const std::array<std::int64_t, 6> v = {s.old_total, s.new_total, s.added, s.removed, s.changed, s.moved};
-      for (std::size_t i = 0; i < v.size(); ++i) summary.number(row, static_cast<int>(i + 2), static_cast<double>(v[i]));
+      const std::array<std::int64_t, 6> v = {s.old_total, s.new_total, s.added,
+                                             s.removed,   s.changed,   s.moved};
+      for (std::size_t i = 0; i < v.size(); ++i)
+        summary.number(row, static_cast<int>(i + 2), static_cast<double>(v[i]));
       summary.text(row, 8, "Yes");
     } else {
-      summary.text(row, 8, s.in_old != s.in_new
-                               ? std::string("No: only the ") + (s.in_old ? "old" : "new") + " inventory lists it"
-                               : std::string("No: not chosen"));
+      summary.text(row, 8,
+                   s.in_old != s.in_new ? std::string("No: only the ") +
+                                              (s.in_old ? "old" : "new") + " inventory lists it"
+                                        : std::string("No: not chosen"));
     }
   }
   summary.autofilter(first_kind_row, 1, row, 8);
@@ -601,19 +644,21 @@ void write_xlsx(const ChangeSet& c, const fs::path& file) {
   summary.print_to_page_width();
 
   const std::array<std::string_view, kFieldCount> columns = {
-      "S.No.", "Object Name", "Object ID", "Object VersionID", "Object Path",
-      "Owner", "Creation Date", "Modified Date", "Description", "Hidden"};
+      "S.No.", "Object Name",   "Object ID",     "Object VersionID", "Object Path",
+      "Owner", "Creation Date", "Modified Date", "Description",      "Hidden"};
   for (auto [sheet, lists] : {std::pair{&added, &c.added}, std::pair{&removed, &c.removed}}) {
     sheet->column_width(1, 1, 18);
     sheet->column_width(2, 11, 20);
     sheet->text(1, 1, "Kind", true);
-    for (int f = 0; f < kFieldCount; ++f) sheet->text(1, f + 2, columns[static_cast<std::size_t>(f)], true);
+    for (int f = 0; f < kFieldCount; ++f)
+      sheet->text(1, f + 2, columns[static_cast<std::size_t>(f)], true);
     std::int64_t r = 1;
     for (std::size_t k = 0; k < kKindCount; ++k) {
       for (const ObjectRecord& o : (*lists)[k]) {
         ++r;
         sheet->text(r, 1, kKinds[k].label);
-        for (int f = 0; f < kFieldCount; ++f) put(*sheet, r, f + 2, o.values[static_cast<std::size_t>(f)]);
+        for (int f = 0; f < kFieldCount; ++f)
+          put(*sheet, r, f + 2, o.values[static_cast<std::size_t>(f)]);
       }
     }
     sheet->autofilter(1, 1, r, kFieldCount + 1);
@@ -625,9 +670,10 @@ void write_xlsx(const ChangeSet& c, const fs::path& file) {
   changed.column_width(2, 3, 36);
   changed.column_width(4, 4, 14);
   changed.column_width(5, 6, 36);
-  const std::array<std::string_view, 6> change_head = {"Kind", "Object ID", "Object Name", "What Changed",
-                                                       "Old Value", "New Value"};
-  for (std::size_t i = 0; i < change_head.size(); ++i) changed.text(1, static_cast<int>(i + 1), change_head[i], true);
+  const std::array<std::string_view, 6> change_head = {"Kind",         "Object ID", "Object Name",
+                                                       "What Changed", "Old Value", "New Value"};
+  for (std::size_t i = 0; i < change_head.size(); ++i)
+    changed.text(1, static_cast<int>(i + 1), change_head[i], true);
   std::int64_t r = 1;
   for (std::size_t k = 0; k < kKindCount; ++k) {
     for (const ValueChange& v : c.changed[k]) {
@@ -647,14 +693,16 @@ void write_xlsx(const ChangeSet& c, const fs::path& file) {
 }
 
 void write_records(const ChangeSet& c, ReportFormat format, const fs::path& file) {
-  RecordFile out(file.parent_path(), format == ReportFormat::csv ? RecordFormat::csv : RecordFormat::json_lines,
+  RecordFile out(file.parent_path(),
+                 format == ReportFormat::csv ? RecordFormat::csv : RecordFormat::json_lines,
                  kRecordKeys);
   std::vector<FieldValue> values(kRecordKeys.size());
   auto object = [&](const char* change, std::size_t k, const ObjectRecord& o) {
     std::fill(values.begin(), values.end(), FieldValue{});
     values[0] = FieldValue::of_text(change);
     values[1] = FieldValue::of_text(kKinds[k].label);
-    for (int f = 0; f < kFieldCount; ++f) values[static_cast<std::size_t>(f + 2)] = o.values[static_cast<std::size_t>(f)];
+    for (int f = 0; f < kFieldCount; ++f)
+      values[static_cast<std::size_t>(f + 2)] = o.values[static_cast<std::size_t>(f)];
     out.add(values);
   };
   for (std::size_t k = 0; k < kKindCount; ++k)
@@ -680,8 +728,10 @@ void write_records(const ChangeSet& c, ReportFormat format, const fs::path& file
 }  // namespace
 
 void write_report(const ChangeSet& changes, ReportFormat format, const fs::path& file) {
-  if (format == ReportFormat::xlsx) write_xlsx(changes, file);
-  else write_records(changes, format, file);
+  if (format == ReportFormat::xlsx)
+    write_xlsx(changes, file);
+  else
+    write_records(changes, format, file);
 }
 
 CompareOutcome compare_inventories(const CompareRequest& request, const Clock& clock) {
@@ -689,20 +739,21 @@ CompareOutcome compare_inventories(const CompareRequest& request, const Clock& c
   std::error_code ec;
   try {
     for (const fs::path& f : {request.old_file, request.new_file}) {
-      if (!fs::exists(f, ec)) throw WorkbookReadError(visible_text(f.string(), 300) + ": no such file");
+      if (!fs::exists(f, ec))
+        throw WorkbookReadError(visible_text(f.string(), 300) + ": no such file");
     }
     if (fs::equivalent(request.old_file, request.new_file, ec))
       throw WorkbookReadError("the old and the new inventory are the same file (" +
                               visible_text(request.new_file.string(), 300) + ")");
     // Found missing only after both inventories were read would waste the reading.
     if (!fs::is_directory(request.output_dir, ec))
-      throw WorkbookReadError("the output folder " + visible_text(request.output_dir.string(), 300) +
-                              " does not exist");
+      throw WorkbookReadError("the output folder " +
+                              visible_text(request.output_dir.string(), 300) + " does not exist");
     fs::path file = request.output_dir / report_file_name(local_time(clock.now()), request.format);
     for (const fs::path& f : {request.old_file, request.new_file})
       if (fs::exists(file, ec) && fs::equivalent(file, f, ec))
-        throw WorkbookReadError("the report would replace its own input " + visible_text(f.string(), 300) +
-                                "; give another --out folder");
+        throw WorkbookReadError("the report would replace its own input " +
+                                visible_text(f.string(), 300) + "; give another --out folder");
     ChangeSet changes = find_changes(request);
     outcome.lines = summary_lines(changes);
     write_report(changes, request.format, file);

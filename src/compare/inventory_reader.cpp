@@ -14,10 +14,12 @@ constexpr std::size_t kPiece = 256 * 1024;
 
 // The headings of the ten columns (the inventory's row 1).
 constexpr std::array<std::string_view, kFieldCount> kFieldHeadings = {
-    "S.No.", "Object Name", "Object ID", "Object VersionID", "Object Path",
-    "Owner", "Creation Date", "Modified Date", "Description", "Hidden"};
+    "S.No.", "Object Name",   "Object ID",     "Object VersionID", "Object Path",
+    "Owner", "Creation Date", "Modified Date", "Description",      "Hidden"};
 
-std::string shown(const std::filesystem::path& f) { return visible_text(f.filename().string(), 300); }
+std::string shown(const std::filesystem::path& f) {
+  return visible_text(f.filename().string(), 300);
+}
 
 bool ends_with(std::string_view s, std::string_view tail) {
   return s.size() >= tail.size() && s.substr(s.size() - tail.size()) == tail;
@@ -208,9 +210,12 @@ struct CellParser : XmlHandler {
       type = CellType::number;
       if (t) {
         std::string_view tv = t;
-        if (tv == "s") shared = true, type = CellType::text;
-        else if (tv == "inlineStr" || tv == "str" || tv == "e" || tv == "d") type = CellType::text;
-        else if (tv == "b") type = CellType::boolean;
+        if (tv == "s")
+          shared = true, type = CellType::text;
+        else if (tv == "inlineStr" || tv == "str" || tv == "e" || tv == "d")
+          type = CellType::text;
+        else if (tv == "b")
+          type = CellType::boolean;
       }
       value.clear();
       in_cell = true;
@@ -243,7 +248,8 @@ struct CellParser : XmlHandler {
         if (!strings || i < 0 || static_cast<std::size_t>(i) >= strings->size() ||
             (i == 0 && value != "0"))
           throw WorkbookReadError(where + " cell " + std::to_string(col) + " of row " +
-                                  std::to_string(row) + " names a shared text that the workbook lacks");
+                                  std::to_string(row) +
+                                  " names a shared text that the workbook lacks");
         value.assign(strings->at(static_cast<std::size_t>(i)));
       } else if (type == CellType::text) {
         unescape_in_place(value);
@@ -273,7 +279,8 @@ struct GeneralHandler final : CellParser {
   std::vector<Found> cells;
   void on_cell(int column, CellType t, std::string& text) override {
     // The labels sit in the first few rows; a huge sheet is not kept.
-    if (row <= 1000 && t != CellType::empty && cells.size() < 20000) cells.push_back({row, column, text});
+    if (row <= 1000 && t != CellType::empty && cells.size() < 20000)
+      cells.push_back({row, column, text});
   }
   void on_row_end() override {}
   const Found* at(std::int64_t r, int c) const {
@@ -313,7 +320,8 @@ std::optional<LocalTime> time_in_file_name(std::string_view name) {
   }
   if (!name.empty()) return std::nullopt;
   using namespace std::chrono;
-  year_month_day ymd{year{v[2]}, month{static_cast<unsigned>(v[1])}, day{static_cast<unsigned>(v[0])}};
+  year_month_day ymd{year{v[2]}, month{static_cast<unsigned>(v[1])},
+                     day{static_cast<unsigned>(v[0])}};
   if (!ymd.ok() || v[3] < 0 || v[3] > 23 || v[4] < 0 || v[4] > 59) return std::nullopt;
   return LocalTime{v[2], v[1], v[0], v[3], v[4], 0};
 }
@@ -328,9 +336,12 @@ std::optional<LocalTime> serial_time(double serial, bool date1904) {
   sys_days d = floor<days>(t);
   year_month_day ymd{d};
   hh_mm_ss hms{t - d};
-  return LocalTime{static_cast<int>(ymd.year()), static_cast<int>(static_cast<unsigned>(ymd.month())),
-                   static_cast<int>(static_cast<unsigned>(ymd.day())), static_cast<int>(hms.hours().count()),
-                   static_cast<int>(hms.minutes().count()), static_cast<int>(hms.seconds().count())};
+  return LocalTime{static_cast<int>(ymd.year()),
+                   static_cast<int>(static_cast<unsigned>(ymd.month())),
+                   static_cast<int>(static_cast<unsigned>(ymd.day())),
+                   static_cast<int>(hms.hours().count()),
+                   static_cast<int>(hms.minutes().count()),
+                   static_cast<int>(hms.seconds().count())};
 }
 
 Inventory read_inventory(const std::filesystem::path& file, ZipLimits limits) {
@@ -350,7 +361,8 @@ Inventory read_inventory(const std::filesystem::path& file, ZipLimits limits) {
   const RelsHandler::Rel* doc = root.of_type("/officeDocument");
   if (!doc) throw missing("it names no workbook part");
   std::string workbook_part = resolve_target("", doc->target);
-  if (!package.has(workbook_part)) throw missing("its workbook part " + in_quotes(workbook_part) + " is missing");
+  if (!package.has(workbook_part))
+    throw missing("its workbook part " + in_quotes(workbook_part) + " is missing");
   std::string folder = part_folder(workbook_part);
   std::string rels_part = (folder.empty() ? "" : folder + "/") + "_rels/" +
                           workbook_part.substr(folder.empty() ? 0 : folder.size() + 1) + ".rels";
@@ -395,14 +407,15 @@ Inventory read_inventory(const std::filesystem::path& file, ZipLimits limits) {
       if (kKinds[k].label == label->text) kind = k;
     if (!kind) continue;
     inv.listed.set(*kind);
-    if (const auto* total = general.at(r, heading->col + 1)) inv.general_totals[*kind] = number_of(total->text.c_str());
+    if (const auto* total = general.at(r, heading->col + 1))
+      inv.general_totals[*kind] = number_of(total->text.c_str());
   }
   for (std::size_t k = 0; k < kKinds.size(); ++k) {
     if (!inv.listed.test(k)) continue;
     auto part = inv.sheet_parts.find(kKinds[k].sheet);
     if (part == inv.sheet_parts.end())
-      throw missing("\"General\" lists " + std::string(kKinds[k].label) + " but there is no sheet \"" +
-                    std::string(kKinds[k].sheet) + "\"");
+      throw missing("\"General\" lists " + std::string(kKinds[k].label) +
+                    " but there is no sheet \"" + std::string(kKinds[k].sheet) + "\"");
     if (!package.has(part->second))
       throw missing("its sheet \"" + std::string(kKinds[k].sheet) + "\" has no data");
   }
@@ -413,8 +426,8 @@ Inventory read_inventory(const std::filesystem::path& file, ZipLimits limits) {
 struct SheetStream::Handler final : CellParser {
   SheetStream::RowSink sink;
   std::string sheet;
-  bool positional = false;  // Hierarchies without a heading row
-  bool headed = false;      // the column map is known
+  bool positional = false;    // Hierarchies without a heading row
+  bool headed = false;        // the column map is known
   std::vector<int> field_of;  // column (1-based) → field, or -1
   std::vector<std::tuple<int, CellType, std::string>> first_row;  // cells of row 1
   SheetRow current;
@@ -432,7 +445,8 @@ struct SheetStream::Handler final : CellParser {
     std::array<int, kFieldCount> col{};
     for (const auto& [c, t, text] : first_row)
       for (int f = 0; f < kFieldCount; ++f)
-        if (col[static_cast<std::size_t>(f)] == 0 && text == kFieldHeadings[static_cast<std::size_t>(f)])
+        if (col[static_cast<std::size_t>(f)] == 0 &&
+            text == kFieldHeadings[static_cast<std::size_t>(f)])
           col[static_cast<std::size_t>(f)] = c;
     if (positional && col[kId] == 0) {
       set_positional();
@@ -448,7 +462,8 @@ struct SheetStream::Handler final : CellParser {
     for (int c : col) last = std::max(last, c);
     field_of.assign(static_cast<std::size_t>(last + 1), -1);
     for (int f = 0; f < kFieldCount; ++f)
-      if (col[static_cast<std::size_t>(f)]) field_of[static_cast<std::size_t>(col[static_cast<std::size_t>(f)])] = f;
+      if (col[static_cast<std::size_t>(f)])
+        field_of[static_cast<std::size_t>(col[static_cast<std::size_t>(f)])] = f;
     headed = true;
   }
 
@@ -506,7 +521,8 @@ SheetStream::SheetStream(const Inventory& inventory, std::size_t kind, RowSink s
   handler_->sheet = sheet_;
   handler_->where = shown(inventory.file) + ", sheet \"" + sheet_ + "\",";
   handler_->positional = sheet_ == "Hierarchies";
-  xml_ = std::make_unique<XmlStream>(*handler_, shown(inventory.file) + " (sheet \"" + sheet_ + "\")");
+  xml_ =
+      std::make_unique<XmlStream>(*handler_, shown(inventory.file) + " (sheet \"" + sheet_ + "\")");
   package_->open_part(part->second);
   buffer_.resize(kPiece);
 }

@@ -24,7 +24,18 @@
 namespace vorpane {
 
 //! The ten columns of an object row, in the inventory's order.
-enum Field : int { kSerial, kName, kId, kVersion, kPath, kOwner, kCreated, kModified, kDescription, kHidden };
+enum Field : int {
+  kSerial,
+  kName,
+  kId,
+  kVersion,
+  kPath,
+  kOwner,
+  kCreated,
+  kModified,
+  kDescription,
+  kHidden
+};
 inline constexpr int kFieldCount = 10;
 
 //! How a cell was stored.
@@ -61,10 +72,10 @@ struct Inventory {
   std::filesystem::path file;
   std::string server;
   std::string project;
-  std::optional<LocalTime> saved_at;               //!< the time in its file name
-  std::bitset<kKindCount> listed;                  //!< kinds with a row on "General"
+  std::optional<LocalTime> saved_at;  //!< the time in its file name
+  std::bitset<kKindCount> listed;     //!< kinds with a row on "General"
   std::array<std::int64_t, kKindCount> general_totals{};
-  bool date1904 = false;                           //!< dates counted from 1904 (old Mac files)
+  bool date1904 = false;  //!< dates counted from 1904 (old Mac files)
   std::map<std::string, std::string, std::less<>> sheet_parts;  //!< sheet name → part
   std::shared_ptr<const SharedStrings> strings;
   ZipLimits limits;

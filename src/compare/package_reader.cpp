@@ -23,7 +23,7 @@ std::string not_a_package(const std::filesystem::path& file) {
   in.read(reinterpret_cast<char*>(head.data()), head.size());
   std::streamsize n = in.gcount();
   static constexpr std::array<unsigned char, 8> kCompoundFile = {0xD0, 0xCF, 0x11, 0xE0,
-                                                                  0xA1, 0xB1, 0x1A, 0xE1};
+                                                                 0xA1, 0xB1, 0x1A, 0xE1};
   if (n == 8 && head == kCompoundFile)
     return shown(file) +
            " is a password-protected workbook or a binary Excel 97-2003 workbook; open it and "
@@ -44,7 +44,8 @@ struct Package::Entry {
   unsigned long method = 0;
 };
 
-Package::Package(const std::filesystem::path& file, ZipLimits limits) : file_(file), limits_(limits) {
+Package::Package(const std::filesystem::path& file, ZipLimits limits)
+    : file_(file), limits_(limits) {
   std::error_code ec;
   if (!std::filesystem::exists(file, ec)) throw WorkbookReadError(shown(file) + ": no such file");
   if (!std::filesystem::is_regular_file(file, ec))
@@ -64,7 +65,8 @@ Package::Package(const std::filesystem::path& file, ZipLimits limits) : file_(fi
         unzGetFilePos64(zip_, &e.pos) != UNZ_OK) {
       unzClose(zip_);
       zip_ = nullptr;
-      throw WorkbookReadError(shown(file) + " is a damaged workbook (its zip directory cannot be read)");
+      throw WorkbookReadError(shown(file) +
+                              " is a damaged workbook (its zip directory cannot be read)");
     }
     e.name.assign(name, ::strnlen(name, sizeof name));
     e.compressed = info.compressed_size;
@@ -77,7 +79,8 @@ Package::Package(const std::filesystem::path& file, ZipLimits limits) : file_(fi
   if (rc != UNZ_END_OF_LIST_OF_FILE) {
     unzClose(zip_);
     zip_ = nullptr;
-    throw WorkbookReadError(shown(file) + " is a damaged workbook (its zip directory cannot be read)");
+    throw WorkbookReadError(shown(file) +
+                            " is a damaged workbook (its zip directory cannot be read)");
   }
 }
 
@@ -102,7 +105,8 @@ void Package::open_part(std::string_view part) {
   close_part();
   const Entry& e = entry(part);
   std::string where = shown(file_) + " (" + visible_text(part, 200) + ")";
-  if (e.flag & 1u) throw WorkbookReadError(where + " is encrypted; save the workbook without a password");
+  if (e.flag & 1u)
+    throw WorkbookReadError(where + " is encrypted; save the workbook without a password");
   if (e.method != 0 && e.method != Z_DEFLATED)
     throw WorkbookReadError(where + " uses a compression this tool does not read");
   // The zip's directory gives both sizes, and the reader never expands past the declared
@@ -111,10 +115,10 @@ void Package::open_part(std::string_view part) {
   if (e.method == Z_DEFLATED && e.compressed < allowed / limits_.max_ratio)
     allowed = std::max<std::uint64_t>(e.compressed, 1) * limits_.max_ratio;
   if (e.size > allowed)
-    throw WorkbookReadError(where + " expands to " + std::to_string(e.size) +
-                            " bytes, past the bound for a workbook part (" +
-                            std::to_string(limits_.max_entry_bytes) + " bytes, or " +
-                            std::to_string(limits_.max_ratio) + " times its compressed size): refused");
+    throw WorkbookReadError(
+        where + " expands to " + std::to_string(e.size) +
+        " bytes, past the bound for a workbook part (" + std::to_string(limits_.max_entry_bytes) +
+        " bytes, or " + std::to_string(limits_.max_ratio) + " times its compressed size): refused");
   unz64_file_pos pos = e.pos;
   if (unzGoToFilePos64(zip_, &pos) != UNZ_OK || unzOpenCurrentFile(zip_) != UNZ_OK)
     throw WorkbookReadError(where + " is damaged");
@@ -131,7 +135,8 @@ void Package::close_part() {
 
 std::size_t Package::read_part(char* buffer, std::size_t size) {
   if (!open_) return 0;
-  int n = unzReadCurrentFile(zip_, buffer, static_cast<unsigned>(std::min<std::size_t>(size, 1u << 30)));
+  int n = unzReadCurrentFile(zip_, buffer,
+                             static_cast<unsigned>(std::min<std::size_t>(size, 1u << 30)));
   if (n < 0) {
     close_part();
     throw WorkbookReadError(where_ + " is damaged or truncated");
@@ -151,7 +156,8 @@ std::size_t Package::read_part(char* buffer, std::size_t size) {
   return static_cast<std::size_t>(n);
 }
 
-void Package::read(std::string_view part, const std::function<bool(const char*, std::size_t)>& sink) {
+void Package::read(std::string_view part,
+                   const std::function<bool(const char*, std::size_t)>& sink) {
   open_part(part);
   std::vector<char> buf(kReadPiece);
   while (std::size_t n = read_part(buf.data(), buf.size())) {
@@ -249,7 +255,8 @@ XmlStream::~XmlStream() {
 void XmlStream::feed(const char* data, std::size_t size, bool last) {
   if (state_->handler->done) return;
   XML_Parser p = state_->parser;
-  if (XML_Parse(p, data, static_cast<int>(size), last ? XML_TRUE : XML_FALSE) != XML_STATUS_ERROR) return;
+  if (XML_Parse(p, data, static_cast<int>(size), last ? XML_TRUE : XML_FALSE) != XML_STATUS_ERROR)
+    return;
   if (state_->handler->done && state_->refused.empty()) return;
   std::string why;
   if (!state_->refused.empty()) {
@@ -281,8 +288,8 @@ std::string resolve_target(std::string_view source_folder, std::string_view targ
     std::size_t start = 0;
     while (start <= path.size()) {
       std::size_t slash = path.find('/', start);
-      std::string_view piece =
-          path.substr(start, slash == std::string_view::npos ? std::string_view::npos : slash - start);
+      std::string_view piece = path.substr(
+          start, slash == std::string_view::npos ? std::string_view::npos : slash - start);
       if (piece == "..") {
         if (!parts.empty()) parts.pop_back();
       } else if (!piece.empty() && piece != ".") {

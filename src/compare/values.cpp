@@ -24,7 +24,8 @@ std::string_view trim(std::string_view s) {
 std::optional<std::int64_t> wall_seconds(int y, int mo, int d, int h, int mi, int s) {
   year_month_day ymd{year{y}, month{static_cast<unsigned>(mo)}, day{static_cast<unsigned>(d)}};
   if (!ymd.ok() || h < 0 || h > 23 || mi < 0 || mi > 59 || s < 0 || s > 60) return std::nullopt;
-  return static_cast<std::int64_t>(sys_days{ymd}.time_since_epoch().count()) * 86400 + h * 3600 + mi * 60 + s;
+  return static_cast<std::int64_t>(sys_days{ymd}.time_since_epoch().count()) * 86400 + h * 3600 +
+         mi * 60 + s;
 }
 
 // Reads 1 to `max` digits at `i`.
@@ -64,8 +65,8 @@ bool time_at(std::string_view s, std::size_t& i, int& h, int& mi, int& se) {
 std::optional<std::int64_t> iso_time(std::string_view s) {
   std::size_t i = 0;
   int y, mo, d, h = 0, mi = 0, se = 0;
-  if (!number_at(s, i, 4, 4, y) || !expect(s, i, '-') || !number_at(s, i, 2, 2, mo) || !expect(s, i, '-') ||
-      !number_at(s, i, 2, 2, d))
+  if (!number_at(s, i, 4, 4, y) || !expect(s, i, '-') || !number_at(s, i, 2, 2, mo) ||
+      !expect(s, i, '-') || !number_at(s, i, 2, 2, d))
     return std::nullopt;
   if (i < s.size()) {
     if (s[i] != ' ' && s[i] != 'T') return std::nullopt;
@@ -81,8 +82,8 @@ std::optional<std::int64_t> iso_time(std::string_view s) {
 std::optional<std::int64_t> month_first_time(std::string_view s) {
   std::size_t i = 0;
   int mo, d, y, h = 0, mi = 0, se = 0;
-  if (!number_at(s, i, 1, 2, mo) || !expect(s, i, '/') || !number_at(s, i, 1, 2, d) || !expect(s, i, '/') ||
-      !number_at(s, i, 4, 4, y))
+  if (!number_at(s, i, 1, 2, mo) || !expect(s, i, '/') || !number_at(s, i, 1, 2, d) ||
+      !expect(s, i, '/') || !number_at(s, i, 4, 4, y))
     return std::nullopt;
   if (i < s.size()) {
     if (!expect(s, i, ' ')) return std::nullopt;
@@ -114,7 +115,8 @@ std::optional<std::int64_t> locale_time(std::string_view s) {
     std::tm tm{};
     const char* end = ::strptime(text.c_str(), format, &tm);
     if (end && *end == '\0')
-      return wall_seconds(tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec);
+      return wall_seconds(tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday, tm.tm_hour, tm.tm_min,
+                          tm.tm_sec);
   }
   return std::nullopt;
 }
@@ -122,8 +124,11 @@ std::optional<std::int64_t> locale_time(std::string_view s) {
 std::optional<bool> boolean_of(CellView c) {
   std::string_view t = trim(c.text);
   if (c.type == CellType::boolean) return t == "1" || t == "true" || t == "TRUE";
-  if (t.size() == 4 && (t[0] == 'T' || t[0] == 't') && (t.substr(1) == "rue" || t.substr(1) == "RUE")) return true;
-  if (t.size() == 5 && (t[0] == 'F' || t[0] == 'f') && (t.substr(1) == "alse" || t.substr(1) == "ALSE"))
+  if (t.size() == 4 && (t[0] == 'T' || t[0] == 't') &&
+      (t.substr(1) == "rue" || t.substr(1) == "RUE"))
+    return true;
+  if (t.size() == 5 && (t[0] == 'F' || t[0] == 'f') &&
+      (t.substr(1) == "alse" || t.substr(1) == "ALSE"))
     return false;
   return std::nullopt;
 }
@@ -139,7 +144,8 @@ std::size_t utf16_units(std::string_view s) {
 
 // A text that the cell limit cut: its kept part (without "…").
 std::optional<std::string_view> kept_text(std::string_view s) {
-  if (s.size() < kEllipsis.size() || s.substr(s.size() - kEllipsis.size()) != kEllipsis) return std::nullopt;
+  if (s.size() < kEllipsis.size() || s.substr(s.size() - kEllipsis.size()) != kEllipsis)
+    return std::nullopt;
   if (utf16_units(s) + 1 < kCellTextMax) return std::nullopt;
   return s.substr(0, s.size() - kEllipsis.size());
 }
@@ -176,7 +182,8 @@ std::optional<std::int64_t> cell_time(CellView cell, bool date1904) {
 }
 
 bool same_value(int field, CellView a, bool a1904, CellView b, bool b1904) {
-  if (a.type == b.type && a.text == b.text && (a.type != CellType::number || a1904 == b1904)) return true;
+  if (a.type == b.type && a.text == b.text && (a.type != CellType::number || a1904 == b1904))
+    return true;
   if (field == kCreated || field == kModified) {
     auto ta = cell_time(a, a1904), tb = cell_time(b, b1904);
     if (ta && tb) return *ta == *tb;
@@ -193,9 +200,12 @@ bool same_value(int field, CellView a, bool a1904, CellView b, bool b1904) {
 
 FieldValue field_value(int field, CellView cell, bool date1904) {
   switch (cell.type) {
-    case CellType::empty: return {};
-    case CellType::text: return FieldValue::of_text(cell.text);
-    case CellType::boolean: return FieldValue::of_boolean(boolean_of(cell).value_or(false));
+    case CellType::empty:
+      return {};
+    case CellType::text:
+      return FieldValue::of_text(cell.text);
+    case CellType::boolean:
+      return FieldValue::of_boolean(boolean_of(cell).value_or(false));
     case CellType::number:
       if (field == kCreated || field == kModified) {
         char* end = nullptr;

@@ -1,10 +1,9 @@
 // The window's executable, `vorpane`.
-#include <QApplication>
-
 #include <sys/prctl.h>
 
-#include <csignal>
+#include <QApplication>
 #include <clocale>
+#include <csignal>
 
 #include "gui/main_form.h"
 

@@ -1,42 +1,41 @@
 #include "gui/main_form.h"
 
+#include <sodium.h>
+
 #include <QAbstractItemView>
 #include <QAccessible>
 #include <QAccessibleWidget>
 #include <QApplication>
-#include <QIcon>
-#include <QKeyEvent>
-#include <QProxyStyle>
-#include <QScrollArea>
-#include <QStyleFactory>
-#include <QTextCharFormat>
-#include <QTimer>
-#include <QVBoxLayout>
 #include <QButtonGroup>
 #include <QCalendarWidget>
 #include <QCloseEvent>
 #include <QComboBox>
 #include <QFrame>
+#include <QIcon>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMessageBox>
 #include <QPainter>
 #include <QPlainTextEdit>
+#include <QProxyStyle>
 #include <QPushButton>
 #include <QRadioButton>
 #include <QScreen>
+#include <QScrollArea>
 #include <QScrollBar>
+#include <QStyleFactory>
 #include <QStyleOptionButton>
 #include <QStylePainter>
+#include <QTextCharFormat>
+#include <QTimer>
 #include <QToolButton>
-
+#include <QVBoxLayout>
 #include <algorithm>
 #include <cstdio>
-#include <vector>
 #include <cstdlib>
 #include <iostream>
-
-#include <sodium.h>
+#include <vector>
 
 #include "gui/run_thread.h"
 #include "run/login.h"
@@ -199,8 +198,8 @@ class WindowStyle : public QProxyStyle {
     }
     return QProxyStyle::sizeFromContents(type, option, size, widget);
   }
-  void drawComplexControl(ComplexControl control, const QStyleOptionComplex* option, QPainter* painter,
-                          const QWidget* widget) const override {
+  void drawComplexControl(ComplexControl control, const QStyleOptionComplex* option,
+                          QPainter* painter, const QWidget* widget) const override {
     if (control == CC_ToolButton) {
       if (const auto* tool = qstyleoption_cast<const QStyleOptionToolButton*>(option)) {
         QStyleOptionToolButton plain = *tool;
@@ -292,12 +291,14 @@ void CaptionCheckBox::paintEvent(QPaintEvent*) {
   p.drawControl(QStyle::CE_CheckBox, opt);
   opt.text = caption;
   QRect contents = style()->subElementRect(QStyle::SE_CheckBoxContents, &opt, this);
-  p.setPen(palette().color(isEnabled() ? QPalette::Active : QPalette::Disabled, QPalette::WindowText));
+  p.setPen(
+      palette().color(isEnabled() ? QPalette::Active : QPalette::Disabled, QPalette::WindowText));
   p.drawText(contents, Qt::AlignLeft | Qt::AlignVCenter | Qt::TextWordWrap, caption);
   if (hasFocus()) {
     QStyleOptionFocusRect focus;
     focus.initFrom(this);
-    focus.rect = p.boundingRect(contents, Qt::AlignLeft | Qt::AlignVCenter | Qt::TextWordWrap, caption);
+    focus.rect =
+        p.boundingRect(contents, Qt::AlignLeft | Qt::AlignVCenter | Qt::TextWordWrap, caption);
     p.drawPrimitive(QStyle::PE_FrameFocusRect, focus);
   }
 }
@@ -342,7 +343,6 @@ class MainForm::InputBlocker : public QObject {
     }
   }
 };
-
 
 // Alt held or released anywhere in the window: the buttons show or hide their mnemonics.
 class MainForm::AltWatch : public QObject {
@@ -428,7 +428,8 @@ class MainForm::Twips {
     w->setGeometry(x(left), y(top), x(width), y(height));
     return w;
   }
-  QLabel* label(const char* name, const QString& text, int l, int t, int w, int h, const QFont& font) const {
+  QLabel* label(const char* name, const QString& text, int l, int t, int w, int h,
+                const QFont& font) const {
     auto* lab = place(new QLabel(text, parent_), name, l, t, w, h);
     lab->setFont(font);
     lab->setWordWrap(true);
@@ -500,12 +501,16 @@ void MainForm::build_login_area(const Twips& twips) {
   set_colour(label3_, QPalette::WindowText, kMaroon);
   QFont underlined = sans(9.75);
   underlined.setUnderline(true);
-  label6_ = twips.label("Label6", QString("Email: ") + kContactEmail, 10560, 600, 2775, 255, underlined);
+  label6_ =
+      twips.label("Label6", QString("Email: ") + kContactEmail, 10560, 600, 2775, 255, underlined);
   set_colour(label6_, QPalette::WindowText, kMaroon);
-  server_name_label_ = twips.label("ProjectName(0)", "Server Name", 720, 960, 1455, 255, sans(9.75, true));
-  label1_3_ = twips.label("Label1(3)", "Enter User Name (Administrator)", 720, 1560, 1815, 495, sans(9.75, true));
+  server_name_label_ =
+      twips.label("ProjectName(0)", "Server Name", 720, 960, 1455, 255, sans(9.75, true));
+  label1_3_ = twips.label("Label1(3)", "Enter User Name (Administrator)", 720, 1560, 1815, 495,
+                          sans(9.75, true));
   label1_2_ = twips.label("Label1(2)", "Enter Password", 720, 2280, 1575, 255, sans(9.75, true));
-  project_name_label_ = twips.label("ProjectName(1)", "Project Name", 720, 3360, 1455, 255, sans(9.75, true));
+  project_name_label_ =
+      twips.label("ProjectName(1)", "Project Name", 720, 3360, 1455, 255, sans(9.75, true));
   for (QLabel* l : {server_name_label_, label1_3_, label1_2_, project_name_label_})
     set_colour(l, QPalette::WindowText, Qt::black);
 
@@ -585,8 +590,10 @@ void MainForm::build_date_controls(const Twips& twips) {
 
   QFont note = sans(9);
   note.setItalic(true);
-  label5_ = twips.place(new NoteLabel("Note: Check below option, if you want to generate for particular date.", client_),
-                        "Label5", 7560, 4560, 6135, 255);
+  label5_ = twips.place(
+      new NoteLabel("Note: Check below option, if you want to generate for particular date.",
+                    client_),
+      "Label5", 7560, 4560, 6135, 255);
   label5_->setFont(note);
   label5_->setFrameShape(QFrame::Box);
   label5_->setLineWidth(1);
@@ -596,11 +603,13 @@ void MainForm::build_date_controls(const Twips& twips) {
   chk_one_date_ = twips.check("ChkOneDate", "Generate for only one Date", 8880, 4920, 3135, 375);
   chk_one_date_->setFont(sans(9.75, true));
   label2_ = twips.label("Label2", "From ", 6960, 5400, 735, 255, sans(9.75));
-  label4_ = twips.label("Label4", "Generate only For This Date/TO", 11160, 5400, 3135, 255, sans(9.75));
+  label4_ =
+      twips.label("Label4", "Generate only For This Date/TO", 11160, 5400, 3135, 255, sans(9.75));
   for (QLabel* l : {label2_, label4_}) set_colour(l, QPalette::WindowText, kSelectionText);
 
   const Day today = local_day(clock_.now());
-  const QDate first(static_cast<int>(today.year()), static_cast<int>(static_cast<unsigned>(today.month())),
+  const QDate first(static_cast<int>(today.year()),
+                    static_cast<int>(static_cast<unsigned>(today.month())),
                     static_cast<int>(static_cast<unsigned>(today.day())));
   auto calendar = [&](const char* name, int left) {
     auto* c = twips.place(new QCalendarWidget(client_), name, left, 5760, 2295, 2295);
@@ -634,7 +643,8 @@ void MainForm::build_date_controls(const Twips& twips) {
 }
 
 void MainForm::build_run_controls(const Twips& twips) {
-  txt_status_ = twips.place(new QPlainTextEdit("Text2", client_), "TxtStatus", 120, 4080, 14295, 4215);
+  txt_status_ =
+      twips.place(new QPlainTextEdit("Text2", client_), "TxtStatus", 120, 4080, 14295, 4215);
   txt_status_->setReadOnly(true);
   txt_status_->setLineWrapMode(QPlainTextEdit::NoWrap);
   txt_status_->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
@@ -658,9 +668,15 @@ void MainForm::connect_handlers() {
   connect(cmd_exit_, &QPushButton::clicked, this, [this] { close(); });
   connect(chk_all_, &QCheckBox::clicked, this, [this] { ChkAll_click(); });
   connect(chk_one_date_, &QCheckBox::clicked, this, [this] { ChkOneDate_click(); });
-  connect(opt_c_date_, &QRadioButton::toggled, this, [this](bool on) { if (on) OptCDate_click(); });
-  connect(opt_m_date_, &QRadioButton::toggled, this, [this](bool on) { if (on) OptMDate_click(); });
-  connect(opt_all_, &QRadioButton::toggled, this, [this](bool on) { if (on) OptAll_click(); });
+  connect(opt_c_date_, &QRadioButton::toggled, this, [this](bool on) {
+    if (on) OptCDate_click();
+  });
+  connect(opt_m_date_, &QRadioButton::toggled, this, [this](bool on) {
+    if (on) OptMDate_click();
+  });
+  connect(opt_all_, &QRadioButton::toggled, this, [this](bool on) {
+    if (on) OptAll_click();
+  });
   connect(cmd_clear_, &QPushButton::clicked, this, [this] { CmdClear_click(); });
   connect(cmd_enter_, &QPushButton::clicked, this, [this] { CmdEnter_click(); });
 }
@@ -668,15 +684,17 @@ void MainForm::connect_handlers() {
 void MainForm::set_keyboard_order() {
   // The visual order: the login area, then the kind boxes row by row, the date controls, the
   // buttons. The status pane shows only where the selection area is hidden.
-  std::vector<QWidget*> order = {txt_server_name_, txt_user_name_, txt_password_, cmdlogin_, cmdloginclr_,
-                                 combo_projects_, text1_, txt_status_, chk_all_};
+  std::vector<QWidget*> order = {txt_server_name_, txt_user_name_, txt_password_,
+                                 cmdlogin_,        cmdloginclr_,   combo_projects_,
+                                 text1_,           txt_status_,    chk_all_};
   std::vector<QCheckBox*> boxes(kind_boxes_.begin(), kind_boxes_.end());
   std::stable_sort(boxes.begin(), boxes.end(), [](const QCheckBox* a, const QCheckBox* b) {
     return std::pair(a->y(), a->x()) < std::pair(b->y(), b->x());
   });
   order.insert(order.end(), boxes.begin(), boxes.end());
-  for (QWidget* w : std::initializer_list<QWidget*>{opt_c_date_, opt_m_date_, opt_all_, chk_one_date_, calendar1_,
-                                                    calendar2_, cmd_enter_, cmd_exit_, cmd_clear_})
+  for (QWidget* w :
+       std::initializer_list<QWidget*>{opt_c_date_, opt_m_date_, opt_all_, chk_one_date_,
+                                       calendar1_, calendar2_, cmd_enter_, cmd_exit_, cmd_clear_})
     order.push_back(w);
   for (std::size_t i = 0; i + 1 < order.size(); ++i) setTabOrder(order[i], order[i + 1]);
 
@@ -693,14 +711,19 @@ void MainForm::set_keyboard_order() {
     }
 
   // Alt shows the buttons' mnemonics while it is held; the captions stay as they are.
-  for (QPushButton* b : {cmdlogin_, cmdloginclr_, cmd_enter_, cmd_clear_, cmd_exit_}) b->setStyle(window_style_);
+  for (QPushButton* b : {cmdlogin_, cmdloginclr_, cmd_enter_, cmd_clear_, cmd_exit_})
+    b->setStyle(window_style_);
 }
 
 void MainForm::name_for_screen_readers() {
   setAccessibleName(kWindowTitle);
   const std::pair<QLabel*, QWidget*> buddies[] = {
-      {server_name_label_, txt_server_name_}, {label1_3_, txt_user_name_}, {label1_2_, txt_password_},
-      {project_name_label_, combo_projects_}, {label2_, calendar1_},       {label4_, calendar2_},
+      {server_name_label_, txt_server_name_},
+      {label1_3_, txt_user_name_},
+      {label1_2_, txt_password_},
+      {project_name_label_, combo_projects_},
+      {label2_, calendar1_},
+      {label4_, calendar2_},
   };
   for (auto [label, field] : buddies) {
     label->setBuddy(field);
@@ -709,7 +732,8 @@ void MainForm::name_for_screen_readers() {
   text1_->setAccessibleName("Instructions");
   txt_status_->setAccessibleName("Status");
   label_progress_->setAccessibleName("Objects listed");
-  for (auto [calendar, name] : {std::pair{calendar1_, "From date"}, std::pair{calendar2_, "To date"}}) {
+  for (auto [calendar, name] :
+       {std::pair{calendar1_, "From date"}, std::pair{calendar2_, "To date"}}) {
     calendar->setAccessibleName(name);
     if (auto* view = calendar->findChild<QAbstractItemView*>("qt_calendar_calendarview"))
       view->setAccessibleName(name);
@@ -717,14 +741,16 @@ void MainForm::name_for_screen_readers() {
                               std::pair{"qt_calendar_nextmonth", "Next month"},
                               std::pair{"qt_calendar_monthbutton", "Month"},
                               std::pair{"qt_calendar_yearbutton", "Year"}})
-      if (auto* b = calendar->findChild<QToolButton*>(part)) b->setAccessibleName(QString("%1, %2").arg(what, name));
+      if (auto* b = calendar->findChild<QToolButton*>(part))
+        b->setAccessibleName(QString("%1, %2").arg(what, name));
   }
 }
 
 void MainForm::fit_to(const QRect& available) {
   // The frame that the window manager adds; an estimate until the window has been shown.
-  QMargins frame(geometry().left() - frameGeometry().left(), geometry().top() - frameGeometry().top(),
-                 frameGeometry().right() - geometry().right(), frameGeometry().bottom() - geometry().bottom());
+  QMargins frame(
+      geometry().left() - frameGeometry().left(), geometry().top() - frameGeometry().top(),
+      frameGeometry().right() - geometry().right(), frameGeometry().bottom() - geometry().bottom());
   if (frame.isNull()) {
     const int title = style()->pixelMetric(QStyle::PM_TitleBarHeight, nullptr, this);
     frame = QMargins(4, std::max(title, 24) + 4, 4, 4);
@@ -792,9 +818,9 @@ void MainForm::AfterLoginVisible() {
 }
 
 void MainForm::ControlDisable() {
-  for (QWidget* w : std::initializer_list<QWidget*>{txt_server_name_, txt_user_name_, txt_password_,
-                                                    cmdlogin_, cmdloginclr_, combo_projects_,
-                                                    opt_c_date_, opt_m_date_, opt_all_, chk_one_date_})
+  for (QWidget* w : std::initializer_list<QWidget*>{
+           txt_server_name_, txt_user_name_, txt_password_, cmdlogin_, cmdloginclr_,
+           combo_projects_, opt_c_date_, opt_m_date_, opt_all_, chk_one_date_})
     w->setEnabled(false);
   for_kind_boxes([](QCheckBox* b) { b->setEnabled(false); });
 }
@@ -822,7 +848,8 @@ void MainForm::rst() {
 }
 
 void MainForm::show_dates(bool visible) {
-  for (QWidget* w : std::initializer_list<QWidget*>{label5_, label2_, label4_, calendar1_, calendar2_})
+  for (QWidget* w :
+       std::initializer_list<QWidget*>{label5_, label2_, label4_, calendar1_, calendar2_})
     w->setVisible(visible);
 }
 
@@ -891,7 +918,8 @@ bool MainForm::MSTRInit(const std::string& password) {
   try {
     // One session for the window's life; a new server name needs a session of its own.
     if (!data_src_ || data_src_server_ != srv_name_) {
-      data_src_ = make_data_source(srv_name_, source_options(process_environment(), app_dir_, "", 4));
+      data_src_ =
+          make_data_source(srv_name_, source_options(process_environment(), app_dir_, "", 4));
       data_src_server_ = srv_name_;
     }
     result = login(*data_src_, usr_name_, password, log_);
@@ -973,8 +1001,8 @@ void MainForm::ChkOneDate_click() {
 
 void MainForm::CmdClear_click() {
   try {
-    for (QWidget* w : std::initializer_list<QWidget*>{txt_user_name_, txt_server_name_, txt_password_,
-                                                      cmdlogin_, cmdloginclr_})
+    for (QWidget* w : std::initializer_list<QWidget*>{txt_user_name_, txt_server_name_,
+                                                      txt_password_, cmdlogin_, cmdloginclr_})
       w->setEnabled(true);
     txt_user_name_->clear();
     txt_password_->clear();
@@ -1068,7 +1096,8 @@ void MainForm::generation_run() {
   QApplication::setOverrideCursor(Qt::WaitCursor);
   run_thread_ = std::make_unique<RunThread>(*data_src_, std::move(request), log_, clock_);
   RunThread* thread = run_thread_.get();
-  connect(thread, &RunThread::status, this, [this](const QString& line) { append_status(line.toStdString()); });
+  connect(thread, &RunThread::status, this,
+          [this](const QString& line) { append_status(line.toStdString()); });
   connect(thread, &RunThread::collecting, this, [this] { ControlDisable(); });
   connect(thread, &RunThread::listed, this, [this](qint64 total) { show_listed(total); });
   connect(thread, &QThread::finished, this, [this] { run_ended(); });

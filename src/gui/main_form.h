@@ -4,7 +4,6 @@
 #include <QCheckBox>
 #include <QLabel>
 #include <QWidget>
-
 #include <array>
 #include <cstdint>
 #include <filesystem>
@@ -12,9 +11,9 @@
 #include <memory>
 #include <string>
 
+#include "metadata/metadata.h"
 #include "run/generation_run.h"
 #include "run/run_log.h"
-#include "metadata/metadata.h"
 
 class QCalendarWidget;
 class QComboBox;

@@ -3,7 +3,6 @@
 
 #include <QString>
 #include <QThread>
-
 #include <optional>
 #include <string>
 

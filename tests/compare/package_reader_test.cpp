@@ -1,10 +1,11 @@
 // Bounds on what a workbook part may expand to, and the file name's time.
+#include "compare/package_reader.h"
+
 #include <gtest/gtest.h>
 
 #include <string>
 
 #include "compare/inventory_reader.h"
-#include "compare/package_reader.h"
 #include "support/fixture.h"
 #include "workbook/workbook.h"
 
@@ -49,9 +50,11 @@ TEST(PackageReader, RefusesAPartThatExpandsPastItsBound) {
 TEST(PackageReader, TheTimeInAnInventorysName) {
   auto t = time_in_file_name("MSTR_VorpaneSheet_5_3_2014_9_7.xls");
   ASSERT_TRUE(t);
-  EXPECT_EQ((std::array<int, 5>{t->day, t->month, t->year, t->hour, t->minute}), (std::array<int, 5>{5, 3, 2014, 9, 7}));
-  for (const char* other : {"MSTR_VorpaneSheet_31_2_2014_9_7.xls", "MSTR_VorpaneSheet_5_3_2014_24_7.xls",
-                            "inventory.xlsx", "MSTR_VorpaneSheet_5_3_2014_9.xls"})
+  EXPECT_EQ((std::array<int, 5>{t->day, t->month, t->year, t->hour, t->minute}),
+            (std::array<int, 5>{5, 3, 2014, 9, 7}));
+  for (const char* other :
+       {"MSTR_VorpaneSheet_31_2_2014_9_7.xls", "MSTR_VorpaneSheet_5_3_2014_24_7.xls",
+        "inventory.xlsx", "MSTR_VorpaneSheet_5_3_2014_9.xls"})
     EXPECT_FALSE(time_in_file_name(other)) << other;
 }
 

@@ -1,13 +1,13 @@
 // The window driven like a person: clicks, typing, ticks, calendar dates and message boxes.
 #include <QAbstractItemView>
 #include <QCursor>
-#include <QImage>
-#include <QToolButton>
 #include <QFontMetrics>
+#include <QImage>
 #include <QLabel>
 #include <QPlainTextEdit>
 #include <QStyle>
 #include <QStyleOptionButton>
+#include <QToolButton>
 
 #include "window_driver.h"
 
@@ -16,12 +16,14 @@ using namespace vorpane::test;
 
 namespace {
 
-const char* const kLoginArea[] = {"Label3", "Label6", "ProjectName(0)", "Label1(3)", "Label1(2)",
-                                  "ProjectName(1)", "TxtServerName", "TxtUserName", "TxtPassword",
-                                  "cmdlogin", "cmdloginclr", "ComboProjects", "Text1", "Line1"};
-const char* const kSelectionArea[] = {"OptCDate", "OptMDate", "OptAll", "ChkOneDate", "Label5",
-                                      "Label2", "Label4", "Calendar1", "Calendar2"};
-const char* const kLoginFields[] = {"TxtServerName", "TxtUserName", "TxtPassword", "cmdlogin", "cmdloginclr"};
+const char* const kLoginArea[] = {
+    "Label3",         "Label6",        "ProjectName(0)", "Label1(3)",   "Label1(2)",
+    "ProjectName(1)", "TxtServerName", "TxtUserName",    "TxtPassword", "cmdlogin",
+    "cmdloginclr",    "ComboProjects", "Text1",          "Line1"};
+const char* const kSelectionArea[] = {"OptCDate", "OptMDate", "OptAll",    "ChkOneDate", "Label5",
+                                      "Label2",   "Label4",   "Calendar1", "Calendar2"};
+const char* const kLoginFields[] = {"TxtServerName", "TxtUserName", "TxtPassword", "cmdlogin",
+                                    "cmdloginclr"};
 
 std::vector<const char*> kind_boxes_and_all() {
   std::vector<const char*> names = kind_box_names();
@@ -38,7 +40,8 @@ int count_of(const std::string& text, const std::string& part) {
 // How far a pixel is from the background towards full contrast: 0 the background, 1 black on white.
 double ink(QColor pixel, QColor ground) {
   return (std::abs(pixel.redF() - ground.redF()) + std::abs(pixel.greenF() - ground.greenF()) +
-          std::abs(pixel.blueF() - ground.blueF())) / 3.0 * 2.0;
+          std::abs(pixel.blueF() - ground.blueF())) /
+         3.0 * 2.0;
 }
 
 // The number the window shows below the pane after a run.
@@ -58,15 +61,18 @@ class MainFormTest : public QObject {
     QCOMPARE(w.form->windowTitle(), QString("MSTR Vorpane Tool"));
     QCOMPARE(w.form->size(), QSize(983, 629));  // 14745 x 9435 twips at 96 dpi
     QCOMPARE(w.form->minimumSize(), w.form->maximumSize());
-    QVERIFY(!(w.form->windowFlags() & (Qt::WindowMaximizeButtonHint | Qt::WindowMinimizeButtonHint)));
+    QVERIFY(
+        !(w.form->windowFlags() & (Qt::WindowMaximizeButtonHint | Qt::WindowMinimizeButtonHint)));
     for (const char* name : kLoginArea) QVERIFY2(w.visible(name), name);
     for (const char* name : kSelectionArea) QVERIFY2(!w.visible(name), name);
     for (const char* name : kind_boxes_and_all()) QVERIFY2(!w.visible(name), name);
-    for (const char* name : {"TxtStatus", "CmdEnter", "CmdClear", "CmdExit"}) QVERIFY2(!w.visible(name), name);
+    for (const char* name : {"TxtStatus", "CmdEnter", "CmdClear", "CmdExit"})
+      QVERIFY2(!w.visible(name), name);
     QVERIFY(!w.enabled("ComboProjects"));
     QCOMPARE(w.get<QLineEdit>("TxtPassword")->echoMode(), QLineEdit::Password);
-    QCOMPARE(w.form->AllObjMode() + w.form->CDateMode() + w.form->MDateMode() + w.form->OneDateMode() +
-                 w.form->RunValid(), 0);
+    QCOMPARE(w.form->AllObjMode() + w.form->CDateMode() + w.form->MDateMode() +
+                 w.form->OneDateMode() + w.form->RunValid(),
+             0);
   }
 
   void controls_sit_where_the_twips_say_data() {
@@ -93,14 +99,16 @@ class MainFormTest : public QObject {
     w.login("small", "admin", "secret");  // every caption shows
     for (QLabel* l : w.form->findChildren<QLabel*>()) {
       if (l->text().isEmpty() || !l->isVisible()) continue;
-      QRect need = l->fontMetrics().boundingRect(l->contentsRect(), Qt::TextWordWrap | l->alignment(), l->text());
+      QRect need = l->fontMetrics().boundingRect(l->contentsRect(),
+                                                 Qt::TextWordWrap | l->alignment(), l->text());
       QVERIFY2(l->contentsRect().contains(need), qPrintable(l->objectName()));
       // The metrics can fit while the ink does not: no text on the outermost pixels inside the
       // border (or of the label, without one), where a border would cut it.
       QImage image = l->grab().toImage();
       const QColor ground = l->palette().color(l->backgroundRole());
       QRect inside = l->frameWidth() > 0 ? l->contentsRect() : l->rect();
-      inside = QRect(inside.topLeft() * image.devicePixelRatio(), inside.size() * image.devicePixelRatio());
+      inside = QRect(inside.topLeft() * image.devicePixelRatio(),
+                     inside.size() * image.devicePixelRatio());
       for (int x = inside.left(); x <= inside.right(); ++x)
         for (int y : {inside.top(), inside.bottom()})
           QVERIFY2(ink(image.pixelColor(x, y), ground) < 0.5,
@@ -117,10 +125,11 @@ class MainFormTest : public QObject {
                                                                    : QStyle::SE_PushButtonContents;
       room = b->style()->subElementRect(contents, &opt, b);
       const QString caption = QString(b->text()).remove('&');  // a mnemonic's mark is not drawn
-      QRect need = b->fontMetrics().boundingRect(room, Qt::TextWordWrap | Qt::AlignLeft | Qt::AlignVCenter,
-                                                 caption);
+      QRect need = b->fontMetrics().boundingRect(
+          room, Qt::TextWordWrap | Qt::AlignLeft | Qt::AlignVCenter, caption);
       if (!qobject_cast<QCheckBox*>(b)) need = b->fontMetrics().boundingRect(caption);
-      QVERIFY2(need.width() <= room.width() && need.height() <= room.height(), qPrintable(b->objectName()));
+      QVERIFY2(need.width() <= room.width() && need.height() <= room.height(),
+               qPrintable(b->objectName()));
     }
     // Each month's name and the year in both calendars' headers, as laid out for that month.
     for (const char* name : {"Calendar1", "Calendar2"}) {
@@ -135,7 +144,10 @@ class MainFormTest : public QObject {
           // The name's ink with a pixel to spare on each side.
           const int need = b->fontMetrics().horizontalAdvance(b->text()) + 2;
           QVERIFY2(need <= b->width() && b->fontMetrics().height() <= b->height(),
-                   qPrintable(QString("%1 %2 %3: %4 < %5").arg(name, part, b->text()).arg(b->width()).arg(need)));
+                   qPrintable(QString("%1 %2 %3: %4 < %5")
+                                  .arg(name, part, b->text())
+                                  .arg(b->width())
+                                  .arg(need)));
         }
       }
     }
@@ -148,14 +160,34 @@ class MainFormTest : public QObject {
     QTest::addColumn<QString>("message");
     QTest::addColumn<bool>("selection_shown");
     QTest::addColumn<bool>("logged_in");
-    QTest::newRow("nothing typed") << "" << "" << "" << "Please Enter Server Name" << false << false;
-    QTest::newRow("no user") << "small" << "" << "secret" << "Please Enter User Name" << false << false;
-    QTest::newRow("wrong password") << "small" << "admin" << "Secret" << "Incorrect login/password" << true << false;
-    QTest::newRow("unknown server") << "nosuch" << "admin" << "secret"
+    QTest::newRow("nothing typed") << ""
+                                   << ""
+                                   << ""
+                                   << "Please Enter Server Name" << false << false;
+    QTest::newRow("no user") << "small"
+                             << ""
+                             << "secret"
+                             << "Please Enter User Name" << false << false;
+    QTest::newRow("wrong password") << "small"
+                                    << "admin"
+                                    << "Secret"
+                                    << "Incorrect login/password" << true << false;
+    QTest::newRow("unknown server") << "nosuch"
+                                    << "admin"
+                                    << "secret"
                                     << "LoginFailure-Incorrect server name." << true << false;
-    QTest::newRow("blank user is a user") << "small" << " " << "" << "Incorrect login/password" << true << false;
-    QTest::newRow("empty password") << "small" << "Administrator" << "" << "" << true << true;
-    QTest::newRow("password") << "small" << "admin" << "secret" << "" << true << true;
+    QTest::newRow("blank user is a user") << "small"
+                                          << " "
+                                          << ""
+                                          << "Incorrect login/password" << true << false;
+    QTest::newRow("empty password") << "small"
+                                    << "Administrator"
+                                    << ""
+                                    << "" << true << true;
+    QTest::newRow("password") << "small"
+                              << "admin"
+                              << "secret"
+                              << "" << true << true;
   }
   void login() {
     QFETCH(QString, server);
@@ -172,8 +204,10 @@ class MainFormTest : public QObject {
 
     QCOMPARE(boxes.texts, message.isEmpty() ? QStringList() : QStringList(message));
     if (!message.isEmpty()) QCOMPARE(boxes.titles, QStringList(kAppTitle));
-    if (message == "Please Enter User Name") QCOMPARE(w.form->focusWidget(), w.widget("TxtUserName"));
-    if (message == "Please Enter Server Name") QVERIFY(w.form->focusWidget() != w.widget("TxtUserName"));
+    if (message == "Please Enter User Name")
+      QCOMPARE(w.form->focusWidget(), w.widget("TxtUserName"));
+    if (message == "Please Enter Server Name")
+      QVERIFY(w.form->focusWidget() != w.widget("TxtUserName"));
     for (const char* name : kSelectionArea) QCOMPARE(w.visible(name), selection_shown);
     for (const char* name : kind_boxes_and_all()) QCOMPARE(w.visible(name), selection_shown);
     QCOMPARE(w.visible("CmdEnter"), selection_shown);
@@ -181,7 +215,8 @@ class MainFormTest : public QObject {
     for (const char* name : kLoginFields) QCOMPARE(w.enabled(name), !logged_in);
     QCOMPARE(w.get<QLineEdit>("TxtServerName")->text(), server);  // kept as typed
     // Logged in, the field shows as many "*" as before but holds the password no longer.
-    QCOMPARE(w.get<QLineEdit>("TxtPassword")->text(), logged_in ? QString(password.size(), '*') : password);
+    QCOMPARE(w.get<QLineEdit>("TxtPassword")->text(),
+             logged_in ? QString(password.size(), '*') : password);
 
     auto* combo = w.get<QComboBox>("ComboProjects");
     QStringList projects;
@@ -201,7 +236,8 @@ class MainFormTest : public QObject {
     w.login("nosuch", "admin", "secret");
     w.login("small", "admin", "wrong");
     w.login("small", "admin", "secret");
-    QCOMPARE(boxes.texts, (QStringList{"LoginFailure-Incorrect server name.", "Incorrect login/password"}));
+    QCOMPARE(boxes.texts,
+             (QStringList{"LoginFailure-Incorrect server name.", "Incorrect login/password"}));
     QCOMPARE(w.get<QComboBox>("ComboProjects")->count(), 2);
     QCOMPARE(w.form->SrvName(), std::string("small"));
   }
@@ -225,8 +261,8 @@ class MainFormTest : public QObject {
     QTest::newRow("damaged repository at login") << "DROP TABLE users" << false << "-LoginFailure-";
     QTest::newRow("project gone before the run")
         << "UPDATE projects SET name = 'Gone' WHERE id = 'P1'" << true << "-MSTRConnectionFailure-";
-    QTest::newRow("root folder missing") << "UPDATE projects SET root_id = 'NONE' WHERE id = 'P1'" << true
-                                         << "-MSTRConnectionFailure-";
+    QTest::newRow("root folder missing") << "UPDATE projects SET root_id = 'NONE' WHERE id = 'P1'"
+                                         << true << "-MSTRConnectionFailure-";
   }
   void failures_end_the_program() {
     QFETCH(QString, damage);
@@ -256,7 +292,8 @@ class MainFormTest : public QObject {
     const std::string now = "2024-10-15 12:00:00";
     QVERIFY2(last.starts_with(now + log_line.toStdString()), last.c_str());
     std::string message = last.substr(now.size());
-    QVERIFY2(message.size() > static_cast<std::size_t>(log_line.size()), last.c_str());  // a description follows
+    QVERIFY2(message.size() > static_cast<std::size_t>(log_line.size()),
+             last.c_str());  // a description follows
     QCOMPARE(QString::fromStdString(err.text()), QString::fromStdString(message + "\n"));
     QVERIFY(!w.visible("CmdExit"));
     QVERIFY(app.sheets().empty());
@@ -277,16 +314,20 @@ class MainFormTest : public QObject {
 
   void date_handlers_show_and_hide_data() {
     QTest::addColumn<QString>("clicks");
-    QTest::addColumn<QString>("shown");  // the visible ones of Label2 Calendar1 Label4 Calendar2 Label5 ChkOneDate
+    QTest::addColumn<QString>(
+        "shown");  // the visible ones of Label2 Calendar1 Label4 Calendar2 Label5 ChkOneDate
     const QString all = "Label2 Calendar1 Label4 Calendar2 Label5 ChkOneDate";
     QTest::newRow("after login") << "" << all;
     QTest::newRow("creation date") << "OptCDate" << all;
-    QTest::newRow("one date") << "OptCDate ChkOneDate" << "Label4 Calendar2 Label5 ChkOneDate";
+    QTest::newRow("one date") << "OptCDate ChkOneDate"
+                              << "Label4 Calendar2 Label5 ChkOneDate";
     QTest::newRow("one date, then modified") << "OptCDate ChkOneDate OptMDate" << all;
     QTest::newRow("one date off again") << "OptMDate ChkOneDate ChkOneDate" << all;
-    QTest::newRow("full objects") << "OptCDate OptAll" << "";
+    QTest::newRow("full objects") << "OptCDate OptAll"
+                                  << "";
     QTest::newRow("full, then creation: the tick box stays hidden")
-        << "OptAll OptCDate" << "Label2 Calendar1 Label4 Calendar2 Label5";
+        << "OptAll OptCDate"
+        << "Label2 Calendar1 Label4 Calendar2 Label5";
   }
   void date_handlers_show_and_hide() {
     QFETCH(QString, clicks);
@@ -325,8 +366,10 @@ class MainFormTest : public QObject {
     QTest::addColumn<QString>("message");
     const QDate d1(2024, 1, 10), d2(2024, 3, 1);
     const QString no_option = "Please Select 'Creation Date' or 'Modified Date' or 'All Object'";
-    const QString bad_dates = "Please Select valid 'Creation Date' or 'Modified Date' or 'All Object'";
-    QTest::newRow("no project") << false << "OptCDate" << true << d1 << d2 << "Please Select the Project";
+    const QString bad_dates =
+        "Please Select valid 'Creation Date' or 'Modified Date' or 'All Object'";
+    QTest::newRow("no project") << false << "OptCDate" << true << d1 << d2
+                                << "Please Select the Project";
     QTest::newRow("no option, one date") << true << "" << true << d1 << d2 << no_option;
     QTest::newRow("equal dates") << true << "OptCDate" << false << d1 << d1 << bad_dates;
     QTest::newRow("reversed dates") << true << "OptMDate" << false << d2 << d1 << bad_dates;
@@ -376,7 +419,8 @@ class MainFormTest : public QObject {
     QTest::addColumn<bool>("filtered");
     const QDate none(2030, 1, 1), d(2024, 1, 10), before(2023, 1, 1);
     // No object of the fixture is dated 2030: a date filter lists nothing.
-    QTest::newRow("creation date range") << "ChkTabl OptCDate" << none << none.addDays(5) << 0 << 0 << true;
+    QTest::newRow("creation date range")
+        << "ChkTabl OptCDate" << none << none.addDays(5) << 0 << 0 << true;
     QTest::newRow("creation date, then all objects")
         << "OptCDate ChkAll" << before << none << 1 << 0 << false;
     QTest::newRow("all objects, then creation date")
@@ -435,7 +479,8 @@ class MainFormTest : public QObject {
       QTest::mouseClick(w.widget("CmdClear"), Qt::LeftButton);
       QTest::keyClick(w.widget("CmdClear"), Qt::Key_Space);
       clicked_clear = w.visible("CmdEnter") && w.enabled("CmdClear");
-      busy = QApplication::overrideCursor() && QApplication::overrideCursor()->shape() == Qt::WaitCursor;
+      busy = QApplication::overrideCursor() &&
+             QApplication::overrideCursor()->shape() == Qt::WaitCursor;
     });
     // The count below the pane is final when the pane says the save begins.
     QString count_at_save;
@@ -455,11 +500,15 @@ class MainFormTest : public QObject {
     QCOMPARE(count_at_save, QString("14 objects listed"));
 
     const std::string folder = (app.path() / "VorpaneSheets").string();
-    QCOMPARE(w.form->StatusText(),
-             "Connecting MSTR.......\r\nMSTR Connected, Connecting Excel........\r\nExcel Connected\r\n"
-             "Generating Table List.....\r\nCompleted Tables\r\nGenerating Metric List\r\nCompleted Metrics\r\n"
-             "Generating Search List\r\nSearches List Completed\r\nSaving Excel File\r\nExcel File Saved\r\n"
-             "Vorpane File Sccessfully Generated, Saved in: " + folder);
+    QCOMPARE(
+        w.form->StatusText(),
+        "Connecting MSTR.......\r\nMSTR Connected, Connecting Excel........\r\nExcel Connected\r\n"
+        "Generating Table List.....\r\nCompleted Tables\r\nGenerating Metric List\r\nCompleted "
+        "Metrics\r\n"
+        "Generating Search List\r\nSearches List Completed\r\nSaving Excel File\r\nExcel File "
+        "Saved\r\n"
+        "Vorpane File Sccessfully Generated, Saved in: " +
+            folder);
     QCOMPARE(w.get<QPlainTextEdit>("TxtStatus")->toPlainText().toStdString().substr(0, 22),
              std::string("Connecting MSTR......."));
     QCOMPARE(listed(w), 4 + 9 + 1);
@@ -476,7 +525,8 @@ class MainFormTest : public QObject {
     QVERIFY(w.visible("TxtStatus"));
     QStringList enabled_buttons;
     for (QPushButton* b : w.form->findChildren<QPushButton*>())
-      if (b->isVisible() && b->isEnabled() && b->parentWidget() == w.widget("Client")) enabled_buttons << b->objectName();
+      if (b->isVisible() && b->isEnabled() && b->parentWidget() == w.widget("Client"))
+        enabled_buttons << b->objectName();
     QCOMPARE(enabled_buttons, QStringList("CmdExit"));
     QCOMPARE(w.form->RunValid(), 0);
     QCOMPARE(w.form->PrjName(), std::string("Zeta Project"));
@@ -495,7 +545,8 @@ class MainFormTest : public QObject {
     QVERIFY(!w.form->isVisible());
   }
 
-  // The close box during a run: the run goes on, its workbook is saved whole, then the window closes.
+  // The close box during a run: the run goes on, its workbook is saved whole, then the window
+  // closes.
   void a_close_during_a_run_is_honoured_when_the_run_ends() {
     AppDir app;
     Window w(app);

@@ -8,7 +8,6 @@
 #include <QScrollArea>
 #include <QScrollBar>
 #include <QToolButton>
-
 #include <cmath>
 #include <map>
 
@@ -23,11 +22,13 @@ QPalette dark_desktop_palette() {
   QPalette p;
   const QColor window(0x35, 0x35, 0x35), base(0x2A, 0x2A, 0x2A), text(0xEE, 0xEE, 0xEE);
   for (QPalette::ColorGroup g : {QPalette::Active, QPalette::Inactive, QPalette::Disabled}) {
-    for (int r = 0; r < QPalette::NColorRoles; ++r) p.setColor(g, QPalette::ColorRole(r), QColor(0x40, 0x10, 0x40));
+    for (int r = 0; r < QPalette::NColorRoles; ++r)
+      p.setColor(g, QPalette::ColorRole(r), QColor(0x40, 0x10, 0x40));
     p.setColor(g, QPalette::Window, window);
     p.setColor(g, QPalette::Base, base);
     p.setColor(g, QPalette::Button, window);
-    for (QPalette::ColorRole r : {QPalette::WindowText, QPalette::Text, QPalette::ButtonText, QPalette::HighlightedText})
+    for (QPalette::ColorRole r :
+         {QPalette::WindowText, QPalette::Text, QPalette::ButtonText, QPalette::HighlightedText})
       p.setColor(g, r, text);
     p.setColor(g, QPalette::Highlight, QColor(0x2A, 0x82, 0xDA));
   }
@@ -41,17 +42,21 @@ std::map<QString, std::vector<QRgb>> colours_of(const MainForm& form) {
   widgets.prepend(const_cast<MainForm*>(&form));
   for (QWidget* w : widgets) {
     QString path;
-    for (QObject* o = w; o; o = o->parent()) path.prepend("/" + o->objectName() + ":" + o->metaObject()->className());
+    for (QObject* o = w; o; o = o->parent())
+      path.prepend("/" + o->objectName() + ":" + o->metaObject()->className());
     std::vector<QRgb>& list = colours[path];
     for (QPalette::ColorGroup g : {QPalette::Active, QPalette::Inactive, QPalette::Disabled})
       for (int r = 0; r < QPalette::NColorRoles; ++r)
-        if (r != QPalette::NoRole) list.push_back(w->palette().color(g, QPalette::ColorRole(r)).rgba());
+        if (r != QPalette::NoRole)
+          list.push_back(w->palette().color(g, QPalette::ColorRole(r)).rgba());
   }
   return colours;
 }
 
 double luminance(QColor c) {
-  auto channel = [](double v) { return v <= 0.04045 ? v / 12.92 : std::pow((v + 0.055) / 1.055, 2.4); };
+  auto channel = [](double v) {
+    return v <= 0.04045 ? v / 12.92 : std::pow((v + 0.055) / 1.055, 2.4);
+  };
   return 0.2126 * channel(c.redF()) + 0.7152 * channel(c.greenF()) + 0.0722 * channel(c.blueF());
 }
 
@@ -65,25 +70,30 @@ void check_text_contrast(const Window& w) {
   for (QWidget* c : w.form->findChildren<QWidget*>()) {
     if (!c->isVisible()) continue;
     QPalette::ColorRole text = QPalette::WindowText, ground = QPalette::Window;
-    if (qobject_cast<QLineEdit*>(c) || qobject_cast<QPlainTextEdit*>(c) || qobject_cast<QAbstractItemView*>(c)) {
+    if (qobject_cast<QLineEdit*>(c) || qobject_cast<QPlainTextEdit*>(c) ||
+        qobject_cast<QAbstractItemView*>(c)) {
       text = QPalette::Text;
       ground = QPalette::Base;
     } else if (qobject_cast<QPushButton*>(c) || qobject_cast<QComboBox*>(c)) {
       text = QPalette::ButtonText;
       ground = QPalette::Button;
-    } else if (!qobject_cast<QLabel*>(c) && !qobject_cast<QCheckBox*>(c) && !qobject_cast<QRadioButton*>(c)) {
+    } else if (!qobject_cast<QLabel*>(c) && !qobject_cast<QCheckBox*>(c) &&
+               !qobject_cast<QRadioButton*>(c)) {
       continue;
     }
     const QPalette::ColorGroup group = c->isEnabled() ? QPalette::Active : QPalette::Disabled;
-    const double ratio = contrast(c->palette().color(group, text), c->palette().color(group, ground));
-    QVERIFY2(ratio >= 4.5, qPrintable(QString("%1: %2:1").arg(c->objectName()).arg(ratio, 0, 'f', 2)));
+    const double ratio =
+        contrast(c->palette().color(group, text), c->palette().color(group, ground));
+    QVERIFY2(ratio >= 4.5,
+             qPrintable(QString("%1: %2:1").arg(c->objectName()).arg(ratio, 0, 'f', 2)));
   }
 }
 
 // The control that has the focus, by its name (a calendar's inner view by its calendar's).
 QString focused() {
   QWidget* f = QApplication::focusWidget();
-  while (f && (f->objectName().isEmpty() || f->objectName().startsWith("qt_"))) f = f->parentWidget();
+  while (f && (f->objectName().isEmpty() || f->objectName().startsWith("qt_")))
+    f = f->parentWidget();
   return f ? f->objectName() : QString("(none)");
 }
 
@@ -125,7 +135,9 @@ class WindowAccessTest : public QObject {
       QString differs;
       for (std::size_t i = 0; i < colours.size() && i < dark[path].size(); ++i)
         if (colours[i] != dark[path][i])
-          differs += QString(" group %1 role %2: %3 / %4").arg(i / (QPalette::NColorRoles - 1)).arg(i % (QPalette::NColorRoles - 1))
+          differs += QString(" group %1 role %2: %3 / %4")
+                         .arg(i / (QPalette::NColorRoles - 1))
+                         .arg(i % (QPalette::NColorRoles - 1))
                          .arg(QColor(colours[i]).name(), QColor(dark[path][i]).name());
       QVERIFY2(differs.isEmpty(), qPrintable(path + differs));
     }
@@ -155,12 +167,18 @@ class WindowAccessTest : public QObject {
     Window w(app);
     w.login("small", "admin", "secret");
     const std::pair<const char*, const char*> names[] = {
-        {"TxtServerName", "Server Name"},   {"TxtUserName", "Enter User Name (Administrator)"},
-        {"TxtPassword", "Enter Password"},  {"ComboProjects", "Project Name"},
-        {"Calendar1", "From date"},         {"Calendar2", "To date"},
-        {"Text1", "Instructions"},          {"TxtStatus", "Status"},
-        {"cmdlogin", "Login"},              {"CmdEnter", "Generate Tracking Sheet"},
-        {"CmdClear", "Clear Selection"},    {"CmdExit", "Exit"},
+        {"TxtServerName", "Server Name"},
+        {"TxtUserName", "Enter User Name (Administrator)"},
+        {"TxtPassword", "Enter Password"},
+        {"ComboProjects", "Project Name"},
+        {"Calendar1", "From date"},
+        {"Calendar2", "To date"},
+        {"Text1", "Instructions"},
+        {"TxtStatus", "Status"},
+        {"cmdlogin", "Login"},
+        {"CmdEnter", "Generate Tracking Sheet"},
+        {"CmdClear", "Clear Selection"},
+        {"CmdExit", "Exit"},
     };
     for (auto [control, name] : names) {
       QAccessibleInterface* a = QAccessible::queryAccessibleInterface(w.widget(control));
@@ -168,18 +186,25 @@ class WindowAccessTest : public QObject {
       QCOMPARE(a->text(QAccessible::Name), QString(name));
     }
     // The calendars' own parts tell which calendar they belong to; the focused part is the view.
-    for (auto [calendar, name] : {std::pair{"Calendar1", "From date"}, std::pair{"Calendar2", "To date"}}) {
+    for (auto [calendar, name] :
+         {std::pair{"Calendar1", "From date"}, std::pair{"Calendar2", "To date"}}) {
       auto* c = w.get<QCalendarWidget>(calendar);
-      QCOMPARE(QAccessible::queryAccessibleInterface(c->findChild<QAbstractItemView*>())->text(QAccessible::Name),
+      QCOMPARE(QAccessible::queryAccessibleInterface(c->findChild<QAbstractItemView*>())
+                   ->text(QAccessible::Name),
                QString(name));
       for (auto [part, what] : {std::pair{"qt_calendar_prevmonth", "Previous month"},
                                 std::pair{"qt_calendar_nextmonth", "Next month"}})
-        QCOMPARE(QAccessible::queryAccessibleInterface(c->findChild<QToolButton*>(part))->text(QAccessible::Name),
+        QCOMPARE(QAccessible::queryAccessibleInterface(c->findChild<QToolButton*>(part))
+                     ->text(QAccessible::Name),
                  QString("%1, %2").arg(what, name));
     }
     const std::pair<const char*, const char*> buddies[] = {
-        {"ProjectName(0)", "TxtServerName"}, {"Label1(3)", "TxtUserName"}, {"Label1(2)", "TxtPassword"},
-        {"ProjectName(1)", "ComboProjects"}, {"Label2", "Calendar1"},      {"Label4", "Calendar2"},
+        {"ProjectName(0)", "TxtServerName"},
+        {"Label1(3)", "TxtUserName"},
+        {"Label1(2)", "TxtPassword"},
+        {"ProjectName(1)", "ComboProjects"},
+        {"Label2", "Calendar1"},
+        {"Label4", "Calendar2"},
     };
     for (auto [label, field] : buddies) QCOMPARE(w.get<QLabel>(label)->buddy(), w.widget(field));
     QAccessibleInterface* top = QAccessible::queryAccessibleInterface(w.form.get());
@@ -190,13 +215,18 @@ class WindowAccessTest : public QObject {
   void tab_follows_the_visual_order() {
     AppDir app;
     Window w(app);
-    QCOMPARE(tab_round(w.widget("TxtServerName"), 6),
-             QString("TxtServerName TxtUserName TxtPassword cmdlogin cmdloginclr Text1 TxtServerName").split(' '));
+    QCOMPARE(
+        tab_round(w.widget("TxtServerName"), 6),
+        QString("TxtServerName TxtUserName TxtPassword cmdlogin cmdloginclr Text1 TxtServerName")
+            .split(' '));
     w.login("small", "admin", "secret");
-    QCOMPARE(tab_round(w.widget("ComboProjects"), 25).join(' '),
-             QString("ComboProjects Text1 ChkAll ChkAttr ChkFact ChkTabl ChkTrans ChkHier ChkPart ChkMetr ChkFilt "
-                     "ChkProm ChkCust ChkCons ChkAuto ChkDril ChkTemp ChkSear ChkRepo OptCDate ChkOneDate "
-                     "Calendar1 Calendar2 CmdEnter CmdClear ComboProjects"));
+    QCOMPARE(
+        tab_round(w.widget("ComboProjects"), 25).join(' '),
+        QString(
+            "ComboProjects Text1 ChkAll ChkAttr ChkFact ChkTabl ChkTrans ChkHier ChkPart ChkMetr "
+            "ChkFilt "
+            "ChkProm ChkCust ChkCons ChkAuto ChkDril ChkTemp ChkSear ChkRepo OptCDate ChkOneDate "
+            "Calendar1 Calendar2 CmdEnter CmdClear ComboProjects"));
   }
 
   void the_focus_goes_to_the_next_step() {
@@ -242,13 +272,18 @@ class WindowAccessTest : public QObject {
     w.login("small", "admin", "secret");
     auto* from = w.get<QCalendarWidget>("Calendar1")->findChild<QAbstractItemView*>();
     auto* to = w.get<QCalendarWidget>("Calendar2")->findChild<QAbstractItemView*>();
-    auto day = [](QAbstractItemView* v) { return v->palette().color(QPalette::Active, QPalette::Highlight); };
-    auto ground = [](QAbstractItemView* v) { return v->palette().color(QPalette::Active, QPalette::Base); };
+    auto day = [](QAbstractItemView* v) {
+      return v->palette().color(QPalette::Active, QPalette::Highlight);
+    };
+    auto ground = [](QAbstractItemView* v) {
+      return v->palette().color(QPalette::Active, QPalette::Base);
+    };
     for (QAbstractItemView* v : {from, to}) QVERIFY(contrast(day(v), ground(v)) < 1.5);
     from->setFocus(Qt::TabFocusReason);
     QVERIFY(contrast(day(from), ground(from)) >= 7);
     QVERIFY(contrast(day(to), ground(to)) < 1.5);
-    QVERIFY(contrast(day(from), from->palette().color(QPalette::Active, QPalette::HighlightedText)) >= 4.5);
+    QVERIFY(contrast(day(from),
+                     from->palette().color(QPalette::Active, QPalette::HighlightedText)) >= 4.5);
     to->setFocus(Qt::TabFocusReason);
     QVERIFY(contrast(day(from), ground(from)) < 1.5);
     QVERIFY(contrast(day(to), ground(to)) >= 7);
@@ -260,7 +295,9 @@ class WindowAccessTest : public QObject {
     QVERIFY(QTest::qWaitForWindowActive(w.form.get()));
     w.login("small", "admin", "secret");
     QWidget* enter = w.widget("CmdEnter");
-    auto underlined = [&] { return enter->style()->styleHint(QStyle::SH_UnderlineShortcut, nullptr, enter) != 0; };
+    auto underlined = [&] {
+      return enter->style()->styleHint(QStyle::SH_UnderlineShortcut, nullptr, enter) != 0;
+    };
     QVERIFY(!underlined());
     QTest::keyPress(w.form.get(), Qt::Key_Alt);
     QVERIFY(underlined());
@@ -288,7 +325,8 @@ class WindowAccessTest : public QObject {
     const QRect available = w.form->screen()->availableGeometry();
     auto check_placement = [&](const QRect& area) {
       const QRect frame = w.form->frameGeometry();
-      QVERIFY2(frame.top() >= area.top() && frame.left() >= area.left(), "the title bar is off the screen");
+      QVERIFY2(frame.top() >= area.top() && frame.left() >= area.left(),
+               "the title bar is off the screen");
       QVERIFY(frame.right() <= area.right() && frame.bottom() <= area.bottom());
       // Every control can be brought into view.
       for (QWidget* c : client->findChildren<QWidget*>(Qt::FindDirectChildrenOnly)) {
@@ -298,19 +336,27 @@ class WindowAccessTest : public QObject {
         scroller->verticalScrollBar()->setValue(c->y());
         const QRect shown(c->mapTo(scroller->viewport(), QPoint(0, 0)), c->size());
         QVERIFY2(scroller->viewport()->rect().contains(shown),
-                 qPrintable(QString("%1 at %2,%3 %4x%5 in %6x%7").arg(c->objectName()).arg(shown.x()).arg(shown.y())
-                                .arg(shown.width()).arg(shown.height()).arg(scroller->viewport()->width())
+                 qPrintable(QString("%1 at %2,%3 %4x%5 in %6x%7")
+                                .arg(c->objectName())
+                                .arg(shown.x())
+                                .arg(shown.y())
+                                .arg(shown.width())
+                                .arg(shown.height())
+                                .arg(scroller->viewport()->width())
                                 .arg(scroller->viewport()->height())));
       }
     };
     check_placement(available);
-    const bool roomy = available.height() >= client->height() + 40 && available.width() >= client->width() + 10;
+    const bool roomy =
+        available.height() >= client->height() + 40 && available.width() >= client->width() + 10;
     if (roomy) {
       QCOMPARE(w.form->size(), client->size());
-      QVERIFY(!scroller->verticalScrollBar()->isVisible() && !scroller->horizontalScrollBar()->isVisible());
+      QVERIFY(!scroller->verticalScrollBar()->isVisible() &&
+              !scroller->horizontalScrollBar()->isVisible());
     } else {
       QVERIFY(w.form->height() < client->height() || w.form->width() < client->width());
-      QVERIFY(scroller->verticalScrollBar()->isVisible() || scroller->horizontalScrollBar()->isVisible());
+      QVERIFY(scroller->verticalScrollBar()->isVisible() ||
+              scroller->horizontalScrollBar()->isVisible());
     }
     const QRect small(available.left() + 10, available.top() + 20, 640, 480);
     w.form->fit_to(small);
@@ -334,8 +380,8 @@ class WindowAccessTest : public QObject {
       if (!reached.contains(focused())) reached << focused();
       QTest::keyClick(f, Qt::Key_Tab);
     }
-    for (const char* name : {"ComboProjects", "ChkAll", "ChkRepo", "OptCDate", "ChkOneDate", "Calendar1",
-                             "Calendar2", "CmdEnter", "CmdClear"})
+    for (const char* name : {"ComboProjects", "ChkAll", "ChkRepo", "OptCDate", "ChkOneDate",
+                             "Calendar1", "Calendar2", "CmdEnter", "CmdClear"})
       QVERIFY2(reached.contains(name), name);
   }
 };

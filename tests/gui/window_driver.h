@@ -12,7 +12,6 @@
 #include <QRadioButton>
 #include <QTest>
 #include <QTimer>
-
 #include <filesystem>
 #include <fstream>
 #include <iostream>
@@ -92,7 +91,8 @@ class CerrCapture {
 class Window {
  public:
   explicit Window(const AppDir& app) : Window(app.path()) {}
-  explicit Window(const std::filesystem::path& app_dir) : form(std::make_unique<MainForm>(app_dir, clock)) {
+  explicit Window(const std::filesystem::path& app_dir)
+      : form(std::make_unique<MainForm>(app_dir, clock)) {
     form->set_end_program([this] { ++ended; });
     form->show();
     (void)QTest::qWaitForWindowExposed(form.get());
@@ -132,13 +132,16 @@ class Window {
     auto* combo = get<QComboBox>("ComboProjects");
     combo->setCurrentIndex(combo->findText(name));
   }
-  void pick(const char* calendar, QDate date) { get<QCalendarWidget>(calendar)->setSelectedDate(date); }
+  void pick(const char* calendar, QDate date) {
+    get<QCalendarWidget>(calendar)->setSelectedDate(date);
+  }
   bool visible(const char* name) const { return widget(name)->isVisible(); }
   bool enabled(const char* name) const { return widget(name)->isEnabled(); }
   bool checked(const char* name) const { return get<QAbstractButton>(name)->isChecked(); }
 
   //! Now is 2024-10-15 12:00:00 UTC: the calendars start on that day.
-  FixedClock clock{std::chrono::sys_days{std::chrono::year{2024} / 10 / 15} + std::chrono::hours{12}};
+  FixedClock clock{std::chrono::sys_days{std::chrono::year{2024} / 10 / 15} +
+                   std::chrono::hours{12}};
   std::unique_ptr<MainForm> form;
   int ended = 0;
 };
@@ -147,7 +150,7 @@ class Window {
 inline const std::vector<const char*>& kind_box_names() {
   static const std::vector<const char*> names = {
       "ChkTabl", "ChkAttr", "ChkFact", "ChkHier", "ChkPart", "ChkTrans", "ChkTemp", "ChkRepo",
-      "ChkMetr", "ChkFilt", "ChkProm", "ChkCust", "ChkCons", "ChkDril", "ChkAuto", "ChkSear"};
+      "ChkMetr", "ChkFilt", "ChkProm", "ChkCust", "ChkCons", "ChkDril",  "ChkAuto", "ChkSear"};
   return names;
 }
 

@@ -4,7 +4,6 @@
 #include <QDeadlineTimer>
 #include <QElapsedTimer>
 #include <QPlainTextEdit>
-
 #include <algorithm>
 #include <iostream>
 
@@ -49,7 +48,8 @@ int main(int argc, char** argv) {
     std::cerr << "the run did not save\n";
     return 1;
   }
-  std::cout << "save " << save_ended - save_began << " ms; longest wait of the event loop: " << longest_saving
-            << " ms while saving, " << longest_listing << " ms while listing (ticks every 20 ms)\n";
+  std::cout << "save " << save_ended - save_began
+            << " ms; longest wait of the event loop: " << longest_saving << " ms while saving, "
+            << longest_listing << " ms while listing (ticks every 20 ms)\n";
   return 0;
 }

@@ -3,7 +3,6 @@
 //   window_screenshots OUT_DIR APP_DIR PROJECT       the server "demo" of an installed tool
 #include <QDir>
 #include <QPixmap>
-
 #include <iostream>
 
 #include "window_driver.h"

@@ -36,13 +36,19 @@ class CliInstall {
     std::ostringstream out, err;
     std::istringstream in;
     FixedClock clock(Timestamp{std::chrono::seconds{1766390400}});  // 2025-12-22
-    cli::Context ctx{out, err, in,
+    cli::Context ctx{out,
+                     err,
+                     in,
                      [&](const std::string& name) -> std::optional<std::string> {
                        if (name == "VORPANE_PASSWORD") return password;
                        if (auto it = env.find(name); it != env.end()) return it->second;
                        return std::nullopt;
                      },
-                     false, false, dir_.path(), clock, nullptr};
+                     false,
+                     false,
+                     dir_.path(),
+                     clock,
+                     nullptr};
     CliResult r;
     r.status = cli::run(args, ctx);
     r.out = out.str();
@@ -58,7 +64,8 @@ class CliInstall {
   std::vector<std::filesystem::path> workbooks() const {
     std::vector<std::filesystem::path> files;
     std::error_code ec;
-    for (const auto& e : std::filesystem::directory_iterator(out_dir(), ec)) files.push_back(e.path());
+    for (const auto& e : std::filesystem::directory_iterator(out_dir(), ec))
+      files.push_back(e.path());
     return files;
   }
 
@@ -68,12 +75,14 @@ class CliInstall {
 
 //! The comparison of two workbooks by an independent reader: "" when they agree on every cell
 //! but `skipped` ("General!E4"), else what differs.
-inline std::string workbook_differences(const std::filesystem::path& left, const std::filesystem::path& right,
+inline std::string workbook_differences(const std::filesystem::path& left,
+                                        const std::filesystem::path& right,
                                         const std::string& skipped) {
   TempDir tmp;
   std::filesystem::path report = tmp.path() / "report.txt";
-  std::string command = std::string(VORPANE_PYTHON3) + " " + VORPANE_COMPARE_SCRIPT + " '" + left.string() +
-                        "' '" + right.string() + "' '" + skipped + "' > '" + report.string() + "' 2>&1";
+  std::string command = std::string(VORPANE_PYTHON3) + " " + VORPANE_COMPARE_SCRIPT + " '" +
+                        left.string() + "' '" + right.string() + "' '" + skipped + "' > '" +
+                        report.string() + "' 2>&1";
   int rc = std::system(command.c_str());
   std::ifstream in(report);
   std::stringstream text;

@@ -26,21 +26,25 @@ class RestCli : public ::testing::Test {
   }
   static std::filesystem::path repository() { return dir_->path() / "small.sqlite"; }
 
-  static std::vector<std::string> generate(const std::string& server, std::vector<std::string> extra = {}) {
-    std::vector<std::string> args = {"generate", "--server", server, "--user", "admin", "--project", "Zeta Project"};
+  static std::vector<std::string> generate(const std::string& server,
+                                           std::vector<std::string> extra = {}) {
+    std::vector<std::string> args = {"generate", "--server",  server,        "--user",
+                                     "admin",    "--project", "Zeta Project"};
     args.insert(args.end(), extra.begin(), extra.end());
     return args;
   }
 
   static std::string without(std::string text, const std::string& dir) {
-    for (std::size_t at; (at = text.find(dir)) != std::string::npos;) text.replace(at, dir.size(), "<install>");
+    for (std::size_t at; (at = text.find(dir)) != std::string::npos;)
+      text.replace(at, dir.size(), "<install>");
     return text;
   }
 
   static void expect_no_secrets(const CliResult& r, const StubServer& stub) {
     for (const std::string* text : {&r.out, &r.err, &r.log}) {
       EXPECT_EQ(text->find(kPassword), std::string::npos) << *text;
-      for (const std::string& token : stub.tokens()) EXPECT_EQ(text->find(token), std::string::npos) << *text;
+      for (const std::string& token : stub.tokens())
+        EXPECT_EQ(text->find(token), std::string::npos) << *text;
     }
   }
 
@@ -101,22 +105,39 @@ INSTANTIATE_TEST_SUITE_P(
         SameCase{"plain", {}, {}},
         SameCase{"pages_of_two", with([](StubFaults& f) { f.page_cap = 2; }), {}},
         SameCase{"no_total_header", with([](StubFaults& f) { f.no_total = true; }), {}},
-        SameCase{"search_with_ancestors", with([](StubFaults& f) { f.search_ancestors = true; }), {}},
-        SameCase{"modified_in_a_range_across_offsets", {}, {"--modified", "--from", "2024-03-01", "--to", "2024-03-05"}},
+        SameCase{
+            "search_with_ancestors", with([](StubFaults& f) { f.search_ancestors = true; }), {}},
+        SameCase{"modified_in_a_range_across_offsets",
+                 {},
+                 {"--modified", "--from", "2024-03-01", "--to", "2024-03-05"}},
         SameCase{"created_on_one_day", {}, {"--created", "--on", "2024-03-02"}},
         SameCase{"one_connection", {}, {"--connections", "1"}},
-        SameCase{"sixteen_connections", with([](StubFaults& f) { f.page_cap = 1; }), {"--connections", "16"}},
-        SameCase{"session_expires_mid_walk", with([](StubFaults& f) { f.expire_after = 12; }), {}, 2, false},
-        SameCase{"unavailable_then_answers", with([](StubFaults& f) {
+        SameCase{"sixteen_connections",
+                 with([](StubFaults& f) { f.page_cap = 1; }),
+                 {"--connections", "16"}},
+        SameCase{"session_expires_mid_walk",
+                 with([](StubFaults& f) { f.expire_after = 12; }),
+                 {},
+                 2,
+                 false},
+        SameCase{"unavailable_then_answers",
+                 with([](StubFaults& f) {
                    f.overload_after = 4;
                    f.overload_count = 1;
-                 }), {}, 1, false},
-        SameCase{"html_bad_gateway_then_answers", with([](StubFaults& f) {
+                 }),
+                 {},
+                 1,
+                 false},
+        SameCase{"html_bad_gateway_then_answers",
+                 with([](StubFaults& f) {
                    f.overload_after = 6;
                    f.overload_count = 2;
                    f.overload_status = 502;
                    f.overload_html = true;
-                 }), {}, 1, false}),
+                 }),
+                 {},
+                 1,
+                 false}),
     [](const auto& info) { return std::string(info.param.name); });
 
 struct FailCase {
@@ -144,30 +165,32 @@ TEST_P(FailedRun, LogsTheFailureAndLeavesNoWorkbook) {
 
 INSTANTIATE_TEST_SUITE_P(
     Stub, FailedRun,
-    ::testing::Values(
-        FailCase{"page_repeats", with([](StubFaults& f) {
-                   f.ignore_offset = true;
-                   f.page_cap = 2;
-                 }),
-                 "-Error in Find Obj No.-", "twice in folder"},
-        FailCase{"malformed_date", with([](StubFaults& f) { f.bad_date_id = kRevenueByRegion; }),
-                 "-Error in A_Validate -\r\n",
-                 "modification date \"11/06/2024 18:38\" of object E70A3BC7130B836A4F874ABE8A7C4E7F is not an ISO "
-                 "8601 date with a time zone"},
-        FailCase{"session_expires_twice", with([](StubFaults& f) {
-                   f.expire_after = 3;
-                   f.expire_count = 2;
-                 }),
-                 "-Error in Getting Tables List-\r\n", "the server ended the session again after the new login"},
-        FailCase{"truncated_json", with([](StubFaults& f) { f.truncate_after = 3; }), "-Error in",
-                 "is not valid JSON"},
-        FailCase{"bad_gateway_persists", with([](StubFaults& f) {
-                   f.overload_after = 3;
-                   f.overload_count = 1000;
-                   f.overload_status = 502;
-                   f.overload_html = true;
-                 }),
-                 "-Error in", "with HTTP 502"}),
+    ::testing::Values(FailCase{"page_repeats", with([](StubFaults& f) {
+                                 f.ignore_offset = true;
+                                 f.page_cap = 2;
+                               }),
+                               "-Error in Find Obj No.-", "twice in folder"},
+                      FailCase{"malformed_date",
+                               with([](StubFaults& f) { f.bad_date_id = kRevenueByRegion; }),
+                               "-Error in A_Validate -\r\n",
+                               "modification date \"11/06/2024 18:38\" of object "
+                               "E70A3BC7130B836A4F874ABE8A7C4E7F is not an ISO "
+                               "8601 date with a time zone"},
+                      FailCase{"session_expires_twice", with([](StubFaults& f) {
+                                 f.expire_after = 3;
+                                 f.expire_count = 2;
+                               }),
+                               "-Error in Getting Tables List-\r\n",
+                               "the server ended the session again after the new login"},
+                      FailCase{"truncated_json", with([](StubFaults& f) { f.truncate_after = 3; }),
+                               "-Error in", "is not valid JSON"},
+                      FailCase{"bad_gateway_persists", with([](StubFaults& f) {
+                                 f.overload_after = 3;
+                                 f.overload_count = 1000;
+                                 f.overload_status = 502;
+                                 f.overload_html = true;
+                               }),
+                               "-Error in", "with HTTP 502"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(RestCli, RefusedLoginsAreMessagesAndLogNothing) {
@@ -191,7 +214,8 @@ TEST_F(RestCli, RefusedLoginsAreMessagesAndLogNothing) {
 TEST_F(RestCli, ProjectsInTheServersOrderWithAnEmptyPassword) {
   StubServer stub(repository());
   CliInstall remote;
-  CliResult r = remote.run({"projects", "--server", stub.url() + "/api/", "--user", "Administrator"}, "");
+  CliResult r =
+      remote.run({"projects", "--server", stub.url() + "/api/", "--user", "Administrator"}, "");
   EXPECT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(r.out, "Zeta Project\nAlpha Project\n");
   EXPECT_NE(r.log.find("-LoginSuccessfull-"), std::string::npos);
@@ -216,7 +240,8 @@ TEST_F(RestCli, SlowAnswerEndsTheRunAfterTheRequestTimeoutFromTheEnvironment) {
   faults.slow_ms = 5000;
   StubServer stub(repository(), faults);
   CliInstall remote;
-  CliResult r = remote.run(generate(stub.url()), kPassword, {{"VORPANE_REQUEST_TIMEOUT_MS", "1500"}});
+  CliResult r =
+      remote.run(generate(stub.url()), kPassword, {{"VORPANE_REQUEST_TIMEOUT_MS", "1500"}});
   EXPECT_EQ(r.status, 1) << r.err;
   EXPECT_NE(r.log.find("-Error in Find Obj No.-Timeout was reached"), std::string::npos) << r.log;
   EXPECT_NE(r.err.find("Timeout was reached"), std::string::npos) << r.err;
@@ -226,11 +251,13 @@ TEST_F(RestCli, SlowAnswerEndsTheRunAfterTheRequestTimeoutFromTheEnvironment) {
 TEST_F(RestCli, BadTimeoutsInTheEnvironmentAreUsageErrors) {
   StubServer stub(repository());
   for (const char* name : {"VORPANE_CONNECT_TIMEOUT_MS", "VORPANE_REQUEST_TIMEOUT_MS"}) {
-    for (const char* value : {"", "0", "-5", "1.5", "300ms", " 300", "86400001", "99999999999999999999"}) {
+    for (const char* value :
+         {"", "0", "-5", "1.5", "300ms", " 300", "86400001", "99999999999999999999"}) {
       CliInstall remote;
       CliResult r = remote.run(generate(stub.url()), kPassword, {{name, value}});
       EXPECT_EQ(r.status, 2) << name << "=" << value;
-      EXPECT_NE(r.err.find(std::string(name) + " takes a whole number of milliseconds"), std::string::npos)
+      EXPECT_NE(r.err.find(std::string(name) + " takes a whole number of milliseconds"),
+                std::string::npos)
           << r.err;
       EXPECT_EQ(r.log, "");
       EXPECT_TRUE(remote.workbooks().empty());
@@ -238,8 +265,9 @@ TEST_F(RestCli, BadTimeoutsInTheEnvironmentAreUsageErrors) {
   }
   EXPECT_EQ(stub.counts().logins, 0) << "a usage error is found before the login";
   CliInstall remote;
-  CliResult r = remote.run(generate(stub.url()), kPassword,
-                           {{"VORPANE_CONNECT_TIMEOUT_MS", "86400000"}, {"VORPANE_REQUEST_TIMEOUT_MS", "1000"}});
+  CliResult r = remote.run(
+      generate(stub.url()), kPassword,
+      {{"VORPANE_CONNECT_TIMEOUT_MS", "86400000"}, {"VORPANE_REQUEST_TIMEOUT_MS", "1000"}});
   EXPECT_EQ(r.status, 0) << r.err;
 }
 
@@ -256,8 +284,12 @@ TEST_F(RestCli, HttpsTrustsOnlyTheGivenAuthorityForTheServersAddress) {
     std::filesystem::path ca_file;
     const char* detail;
   } refused[] = {
-      {"no authority given", stub.url(), {}, "SSL certificate problem: unable to get local issuer certificate"},
-      {"another authority", stub.url(), other.ca, "SSL certificate problem: unable to get local issuer certificate"},
+      {"no authority given",
+       stub.url(),
+       {},
+       "SSL certificate problem: unable to get local issuer certificate"},
+      {"another authority", stub.url(), other.ca,
+       "SSL certificate problem: unable to get local issuer certificate"},
       {"a name the certificate does not hold", by_name, ours.ca,
        "no alternative certificate subject name matches target host name 'localhost'"},
   };
@@ -267,7 +299,8 @@ TEST_F(RestCli, HttpsTrustsOnlyTheGivenAuthorityForTheServersAddress) {
     CliInstall remote;
     CliResult r = remote.run(generate(c.server, extra), kPassword);
     EXPECT_EQ(r.status, 1) << c.name << ": " << r.err;
-    EXPECT_NE(r.log.find(std::string("-LoginFailure-")), std::string::npos) << c.name << ": " << r.log;
+    EXPECT_NE(r.log.find(std::string("-LoginFailure-")), std::string::npos)
+        << c.name << ": " << r.log;
     EXPECT_NE(r.log.find(c.detail), std::string::npos) << c.name << ": " << r.log;
     EXPECT_NE(r.err.find(c.detail), std::string::npos) << c.name << ": " << r.err;
     EXPECT_TRUE(remote.workbooks().empty()) << c.name;
@@ -280,9 +313,11 @@ TEST_F(RestCli, HttpsTrustsOnlyTheGivenAuthorityForTheServersAddress) {
   ASSERT_EQ(expected.status, 0) << expected.err;
   CliResult got = over_https.run(generate(stub.url(), {"--ca-file", ours.ca.string()}), kPassword);
   ASSERT_EQ(got.status, 0) << got.err;
-  EXPECT_EQ(without(got.out, over_https.dir().string()), without(expected.out, over_http.dir().string()));
+  EXPECT_EQ(without(got.out, over_https.dir().string()),
+            without(expected.out, over_http.dir().string()));
   ASSERT_EQ(over_https.workbooks().size(), 1u);
-  EXPECT_EQ(workbook_differences(over_http.workbooks()[0], over_https.workbooks()[0], "General!E4"), "");
+  EXPECT_EQ(workbook_differences(over_http.workbooks()[0], over_https.workbooks()[0], "General!E4"),
+            "");
   expect_no_secrets(got, stub);
 }
 
@@ -293,7 +328,8 @@ TEST_F(RestCli, UnknownProjectFailsTheConnection) {
   args[6] = "zeta project";
   CliResult r = remote.run(args, kPassword);
   EXPECT_EQ(r.status, 1);
-  EXPECT_NE(r.log.find("-MSTRConnectionFailure-no project named \"zeta project\" on this server"), std::string::npos)
+  EXPECT_NE(r.log.find("-MSTRConnectionFailure-no project named \"zeta project\" on this server"),
+            std::string::npos)
       << r.log;
 }
 

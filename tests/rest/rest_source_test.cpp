@@ -1,5 +1,7 @@
 // The REST backend through the metadata interface, folder by folder and list by list against
 // the repository that feeds the stub.
+#include "metadata/rest/rest_source.h"
+
 #include <gtest/gtest.h>
 
 #include "collect/folder_walk.h"
@@ -7,7 +9,6 @@
 #include "common/run_failure.h"
 #include "metadata/folder_lookup.h"
 #include "metadata/repository/repository.h"
-#include "metadata/rest/rest_source.h"
 #include "rest/schema_tree.h"
 #include "rest/stub_server.h"
 #include "support/fixture.h"
@@ -22,12 +23,14 @@ std::string shown(const Checked<Timestamp>& c) {
 }
 
 std::string describe(const MetaObject& o) {
-  return o.id + "|" + o.name + "|" + o.version + "|" + o.description + "|" + std::to_string(o.type) + "|" +
-         (o.hidden ? "hidden" : "shown") + "|" + shown(o.owner) + "|" + shown(o.created) + "|" + shown(o.modified);
+  return o.id + "|" + o.name + "|" + o.version + "|" + o.description + "|" +
+         std::to_string(o.type) + "|" + (o.hidden ? "hidden" : "shown") + "|" + shown(o.owner) +
+         "|" + shown(o.created) + "|" + shown(o.modified);
 }
 
 // Every folder's members, depth first, as one text per member with its depth.
-void walk(ObjectSource& source, const MetaObject& folder, int depth, std::vector<std::string>& out) {
+void walk(ObjectSource& source, const MetaObject& folder, int depth,
+          std::vector<std::string>& out) {
   for (const MetaObject& m : source.contents(folder)) {
     out.push_back(std::to_string(depth) + " " + describe(m));
     if (m.is_folder()) walk(source, m, depth + 1, out);
@@ -93,7 +96,8 @@ TEST_P(RestSource, ListsWhatTheRepositoryHolds) {
     EXPECT_EQ(schema(r), schema(l)) << project;
   }
   EXPECT_EQ(repeated_in_walks, 0);
-  EXPECT_LE(stub.counts().max_in_flight, c.connections) << "never more requests at once than connections";
+  EXPECT_LE(stub.counts().max_in_flight, c.connections)
+      << "never more requests at once than connections";
   // One root folder per project, and without ancestors at most one GET per schema entry.
   EXPECT_GE(stub.counts().object_gets, 2);
   EXPECT_LE(stub.counts().object_gets, 2 + (c.faults.search_ancestors ? 0 : 7));
@@ -109,13 +113,15 @@ StubFaults with(std::function<void(StubFaults&)> set) {
 
 INSTANTIATE_TEST_SUITE_P(
     Stub, RestSource,
-    ::testing::Values(TreeCase{"one_page", {}, 1000, 4},
-                      TreeCase{"pages_of_two", {}, 2, 4},
-                      TreeCase{"pages_of_one_sequentially", with([](StubFaults& f) { f.delay_ms = 2; }), 1, 1},
-                      TreeCase{"pages_of_two_without_totals", with([](StubFaults& f) { f.no_total = true; }), 2, 3},
-                      TreeCase{"server_pages_shorter_than_asked", with([](StubFaults& f) { f.page_cap = 1; }), 3, 16},
-                      TreeCase{"search_with_ancestors", with([](StubFaults& f) { f.search_ancestors = true; }),
-                               2, 2}),
+    ::testing::Values(TreeCase{"one_page", {}, 1000, 4}, TreeCase{"pages_of_two", {}, 2, 4},
+                      TreeCase{"pages_of_one_sequentially",
+                               with([](StubFaults& f) { f.delay_ms = 2; }), 1, 1},
+                      TreeCase{"pages_of_two_without_totals",
+                               with([](StubFaults& f) { f.no_total = true; }), 2, 3},
+                      TreeCase{"server_pages_shorter_than_asked",
+                               with([](StubFaults& f) { f.page_cap = 1; }), 3, 16},
+                      TreeCase{"search_with_ancestors",
+                               with([](StubFaults& f) { f.search_ancestors = true; }), 2, 2}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // Without "ancestors" in the search results a folder path costs a request, or the folders of
@@ -167,12 +173,15 @@ TEST(RestSchemaPaths, AskedForOnlyForTheListedEntries) {
       }
     }
     EXPECT_EQ(listed, c.listed) << c.name;
-    EXPECT_LE(stub.counts().object_gets + stub.counts().folder_gets - before, c.most) << c.name << ": " << stub.counts().object_gets << " object GETs, " << stub.counts().folder_gets << " folder GETs";
+    EXPECT_LE(stub.counts().object_gets + stub.counts().folder_gets - before, c.most)
+        << c.name << ": " << stub.counts().object_gets << " object GETs, "
+        << stub.counts().folder_gets << " folder GETs";
   }
 }
 
 // The rows of the three lists as texts; `first_row` is called when the first one is written.
-std::vector<std::string> schema_rows(ObjectSource& objects, const std::function<void()>& first_row = {}) {
+std::vector<std::string> schema_rows(ObjectSource& objects,
+                                     const std::function<void()>& first_row = {}) {
   struct Rows final : RowSink {
     std::vector<std::string> rows;
     std::function<void()> first;
@@ -200,22 +209,27 @@ TEST(RestSchemaPaths, FromTheFolderTreeAsFromAncestors) {
   make_repository(file, {schema_tree_sql()});
   const int schema_folders = 7 + 9;  // below "Schema Objects", which the lookup reads
   for (bool rename : {false, true}) {
-    if (rename) exec_sql(file, std::string("UPDATE objects SET name = 'Geografie' WHERE id = '") + kAttributeGeography + "'");
+    if (rename)
+      exec_sql(file, std::string("UPDATE objects SET name = 'Geografie' WHERE id = '") +
+                         kAttributeGeography + "'");
     auto local = make_repository_source(file);
     local->connect("admin", "secret");
     auto lc = local->open_project("Zeta Project");
     std::vector<std::string> expected = schema_rows(lc->objects());
     ASSERT_EQ(expected.size(), 7u + 20 + 4);
-    EXPECT_NE(std::find(expected.begin(), expected.end(), "2 Deep Fact in \\Schema Objects\\Deep 1\\Deep 2\\Deep 3"
-                                                          "\\Deep 4\\Deep 5\\Deep 6\\Deep 7\\Deep 8\\Deep 9"),
+    EXPECT_NE(std::find(expected.begin(), expected.end(),
+                        "2 Deep Fact in \\Schema Objects\\Deep 1\\Deep 2\\Deep 3"
+                        "\\Deep 4\\Deep 5\\Deep 6\\Deep 7\\Deep 8\\Deep 9"),
               expected.end());
     EXPECT_NE(std::find(expected.begin(), expected.end(),
                         rename ? "1 Region in \\Schema Objects\\Attributes\\Geografie"
-                                : "1 Region in \\Schema Objects\\Attributes\\Geography"),
+                               : "1 Region in \\Schema Objects\\Attributes\\Geography"),
               expected.end());
-    EXPECT_NE(std::find(expected.begin(), expected.end(), "4 Root Attribute in \\"), expected.end());
+    EXPECT_NE(std::find(expected.begin(), expected.end(), "4 Root Attribute in \\"),
+              expected.end());
     for (bool ancestors : {false, true}) {
-      const std::string name = std::string(ancestors ? "with" : "without") + " ancestors" + (rename ? ", renamed" : "");
+      const std::string name =
+          std::string(ancestors ? "with" : "without") + " ancestors" + (rename ? ", renamed" : "");
       StubFaults faults;
       faults.search_ancestors = ancestors;
       StubServer stub(file, faults);
@@ -226,7 +240,9 @@ TEST(RestSchemaPaths, FromTheFolderTreeAsFromAncestors) {
       KindFolders folders = find_kind_folders(objects);
       const int before = stub.counts().folder_gets;
       int read_at_first_row = -1;
-      EXPECT_EQ(schema_rows(objects, [&] { read_at_first_row = stub.counts().folder_gets - before; }), expected)
+      EXPECT_EQ(
+          schema_rows(objects, [&] { read_at_first_row = stub.counts().folder_gets - before; }),
+          expected)
           << name;
       EXPECT_EQ(stub.counts().folder_gets - before, ancestors ? 0 : schema_folders) << name;
       // The first table sits in "Tables", below "Schema Objects": its row comes out while the
@@ -238,10 +254,11 @@ TEST(RestSchemaPaths, FromTheFolderTreeAsFromAncestors) {
       ASSERT_NE(hierarchies, nullptr);
       RecordingSink walked;
       const int before_walk = stub.counts().folder_gets;
-      EXPECT_EQ(walk_folder(objects, *hierarchies, "\\Schema Objects\\Hierarchies", WalkKind::folder_kind,
-                            DateFilter::everything(), walked),
+      EXPECT_EQ(walk_folder(objects, *hierarchies, "\\Schema Objects\\Hierarchies",
+                            WalkKind::folder_kind, DateFilter::everything(), walked),
                 2);
-      EXPECT_EQ(stub.counts().folder_gets - before_walk, ancestors ? 1 : 0) << name << ": read once in the run";
+      EXPECT_EQ(stub.counts().folder_gets - before_walk, ancestors ? 1 : 0)
+          << name << ": read once in the run";
       EXPECT_EQ(stub.counts().repeated_folder_gets, 0) << name;
     }
   }
@@ -262,9 +279,12 @@ TEST(RestSchemaPaths, FirstFailureAsOneRequestAfterAnother) {
     std::size_t rows;
     const char* failure;
   } cases[] = {
-      {"path, then date", kLuDay, kLuRegion, 1, "Object 9A1A072D28B2114A0A0325C9EC2359EB not found"},
-      {"date, then path", kLuRegion, kLuDay, 1, "modification date \"11/06/2024 18:38\" of object 9A1A072D"},
-      {"last path", "EA63496FD5E138B993E25C2D1DAE75E0", "", 3, "Object EA63496FD5E138B993E25C2D1DAE75E0 not found"},
+      {"path, then date", kLuDay, kLuRegion, 1,
+       "Object 9A1A072D28B2114A0A0325C9EC2359EB not found"},
+      {"date, then path", kLuRegion, kLuDay, 1,
+       "modification date \"11/06/2024 18:38\" of object 9A1A072D"},
+      {"last path", "EA63496FD5E138B993E25C2D1DAE75E0", "", 3,
+       "Object EA63496FD5E138B993E25C2D1DAE75E0 not found"},
   };
   for (const Case& c : cases) {
     for (int connections : {1, 4}) {
@@ -287,7 +307,8 @@ TEST(RestSchemaPaths, FirstFailureAsOneRequestAfterAnother) {
         failure = f.detail();
       }
       EXPECT_EQ(sink.rows.size(), c.rows) << c.name << ", " << connections;
-      EXPECT_NE(failure.find(c.failure), std::string::npos) << c.name << ", " << connections << ": " << failure;
+      EXPECT_NE(failure.find(c.failure), std::string::npos)
+          << c.name << ", " << connections << ": " << failure;
     }
   }
 }
@@ -348,10 +369,12 @@ TEST(RestKeepAlive, ResetsTheTimersBeforeEachRequestAfterIdling) {
     auto rc = remote->open_project("Zeta Project");
     auto lc = local->open_project("Zeta Project");
     RecordingSink got, expected;
-    EXPECT_EQ(list_schema(rc->objects(), SchemaList::tables, DateFilter::everything(), got), 4) << c.name;
+    EXPECT_EQ(list_schema(rc->objects(), SchemaList::tables, DateFilter::everything(), got), 4)
+        << c.name;
     list_schema(lc->objects(), SchemaList::tables, DateFilter::everything(), expected);
     ASSERT_EQ(got.rows.size(), expected.rows.size()) << c.name;
-    for (std::size_t k = 0; k < got.rows.size(); ++k) EXPECT_EQ(got.rows[k].path, expected.rows[k].path) << c.name;
+    for (std::size_t k = 0; k < got.rows.size(); ++k)
+      EXPECT_EQ(got.rows[k].path, expected.rows[k].path) << c.name;
     remote->disconnect();
     EXPECT_EQ(stub.counts().logins, c.logins) << c.name;
     if (c.logins == 1) {
@@ -373,8 +396,10 @@ namespace {
 TEST(RestWalk, AFolderAmongItsOwnDescendantsFailsItsLevel) {
   TempDir dir;
   std::filesystem::path file = dir.path() / "cycle.sqlite";
-  const std::string metrics = "AD67849C47D5B0B6498F4CF47A6A76AE", level3 = "5B472D66065595B888B640F6BBC908A2";
-  make_repository(file, {"UPDATE objects SET parent_id = '" + level3 + "' WHERE id = '" + metrics + "';"});
+  const std::string metrics = "AD67849C47D5B0B6498F4CF47A6A76AE",
+                    level3 = "5B472D66065595B888B640F6BBC908A2";
+  make_repository(
+      file, {"UPDATE objects SET parent_id = '" + level3 + "' WHERE id = '" + metrics + "';"});
   StubServer stub(file);
   auto remote = rest::make_source(stub.url(), SourceOptions{}, rest::RestTuning{});
   remote->connect("admin", "secret");
@@ -385,11 +410,14 @@ TEST(RestWalk, AFolderAmongItsOwnDescendantsFailsItsLevel) {
   kind.type = kFolderType;
   RecordingSink sink;
   try {
-    walk_folder(rc->objects(), kind, "\\Public Objects\\Metrics", WalkKind::folder_kind, DateFilter::everything(), sink);
+    walk_folder(rc->objects(), kind, "\\Public Objects\\Metrics", WalkKind::folder_kind,
+                DateFilter::everything(), sink);
     ADD_FAILURE() << "no failure";
   } catch (const RunFailure& e) {
     EXPECT_EQ(e.log_message(), "-Error in CC-LP-");
-    EXPECT_EQ(e.detail(), "folder " + metrics + " (\\Public Objects\\Metrics\\Level 2\\Level 3\\Metrics) lies inside itself");
+    EXPECT_EQ(e.detail(),
+              "folder " + metrics +
+                  " (\\Public Objects\\Metrics\\Level 2\\Level 3\\Metrics) lies inside itself");
   }
   // The look-ahead may have read a little way round the cycle, but no further.
   EXPECT_LT(stub.counts().folder_gets, 40);

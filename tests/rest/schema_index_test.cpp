@@ -1,10 +1,10 @@
 // The index of the "Schema Objects" tree on trees a server should never send: a folder inside
 // itself and a folder or a member listed twice.
+#include "metadata/rest/schema_index.h"
+
 #include <gtest/gtest.h>
 
 #include <map>
-
-#include "metadata/rest/schema_index.h"
 
 namespace vorpane::rest {
 namespace {
@@ -18,7 +18,8 @@ MetaObject member(const std::string& id, std::int64_t type, const std::string& n
 }
 
 TEST(SchemaIndex, ReadsEachFolderOnceAndLeavesOutWhatIsNotSure) {
-  // S: "Schema Objects". A holds B, B holds A again; C is listed in S and in D; t3 is in two folders.
+  // S: "Schema Objects". A holds B, B holds A again; C is listed in S and in D; t3 is in two
+  // folders.
   std::map<std::string, std::vector<MetaObject>> tree = {
       {"S", {member("A", 8), member("C", 8), member("D", 8), member("t1", 15)}},
       {"A", {member("B", 8), member("t2", 15)}},
@@ -36,7 +37,8 @@ TEST(SchemaIndex, ReadsEachFolderOnceAndLeavesOutWhatIsNotSure) {
     ++reads[id];
     return tree.at(id);
   };
-  FolderPrefetch pool(read, [&] { return std::make_unique<HttpClient>(share, settings); }, 3);
+  FolderPrefetch pool(
+      read, [&] { return std::make_unique<HttpClient>(share, settings); }, 3);
   SchemaIndex index(read);
   index.start({member("S", 8, "Schema Objects"), member("r1", 12)}, false, nullptr);
   EXPECT_FALSE(index.complete(pool, 2)) << "more than two folders are known at once";
@@ -51,8 +53,8 @@ TEST(SchemaIndex, ReadsEachFolderOnceAndLeavesOutWhatIsNotSure) {
       {"t1", "\\Schema Objects"},
       {"t2", std::nullopt},  // A is met again inside B: what lies below A is not sure
       {"t4", std::nullopt},
-      {"t5", std::nullopt},           // C is listed twice
-      {"t3", std::nullopt},           // in D and in E
+      {"t5", std::nullopt},  // C is listed twice
+      {"t3", std::nullopt},  // in D and in E
       {"t6", "\\Schema Objects\\D\\E"},
       {"nowhere", std::nullopt},
   };

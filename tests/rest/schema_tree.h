@@ -14,16 +14,17 @@ inline std::string added_id(int n) {
   return id;
 }
 
-inline std::string added_object(const std::string& id, const std::string& parent, int position, int type,
-                         const std::string& name) {
-  return "INSERT INTO objects VALUES ('P1', '" + id + "', '" + parent + "', " + std::to_string(position) + ", " +
-         std::to_string(type) + ", 0, '" + name + "', '" + id + "', '245557864E0791F2B3362ECB8503BEF3', " +
+inline std::string added_object(const std::string& id, const std::string& parent, int position,
+                                int type, const std::string& name) {
+  return "INSERT INTO objects VALUES ('P1', '" + id + "', '" + parent + "', " +
+         std::to_string(position) + ", " + std::to_string(type) + ", 0, '" + name + "', '" + id +
+         "', '245557864E0791F2B3362ECB8503BEF3', " +
          "'2024-03-01T10:00:00Z', '2024-03-02T10:00:00Z', '', 0);\n";
 }
 
 inline std::string added_entry(const char* list, int position, const std::string& id) {
-  return "INSERT INTO schema_entries VALUES ('P1', '" + std::string(list) + "', " + std::to_string(position) + ", '" +
-         id + "');\n";
+  return "INSERT INTO schema_entries VALUES ('P1', '" + std::string(list) + "', " +
+         std::to_string(position) + ", '" + id + "');\n";
 }
 
 inline constexpr const char* kRoot = "5F2B9323C39EE3C861A7B382D205C3D3";
@@ -53,11 +54,14 @@ inline std::string schema_tree_sql() {
   std::string deep_fact = added_id(++n);
   sql += added_object(deep_fact, parent, 1, 13, "Deep Fact") + added_entry("facts", 9, deep_fact);
   std::string kept = added_id(++n);
-  sql += added_object(kept, kHierarchies, 5, 12, "Attribute Among Hierarchies") + added_entry("attributes", 9, kept);
+  sql += added_object(kept, kHierarchies, 5, 12, "Attribute Among Hierarchies") +
+         added_entry("attributes", 9, kept);
   std::string outside = added_id(++n);
-  sql += added_object(outside, kPublicObjectsId, 40, 15, "PUBLIC_TABLE") + added_entry("tables", 50, outside);
+  sql += added_object(outside, kPublicObjectsId, 40, 15, "PUBLIC_TABLE") +
+         added_entry("tables", 50, outside);
   std::string in_root = added_id(++n);
-  sql += added_object(in_root, kRoot, 9, 12, "Root Attribute") + added_entry("attributes", 10, in_root);
+  sql += added_object(in_root, kRoot, 9, 12, "Root Attribute") +
+         added_entry("attributes", 10, in_root);
   return sql;
 }
 

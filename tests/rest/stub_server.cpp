@@ -1,12 +1,12 @@
 #include "rest/stub_server.h"
 
 #include <httplib.h>
-#include <nlohmann/json.hpp>
 #include <sodium.h>
 
 #include <chrono>
 #include <cstdio>
 #include <ctime>
+#include <nlohmann/json.hpp>
 #include <stdexcept>
 
 #include "metadata/repository/sqlite.h"
@@ -30,7 +30,8 @@ std::string random_hex(std::size_t bytes) {
   return out;
 }
 
-void error(httplib::Response& res, int status, const std::string& code, const std::string& message) {
+void error(httplib::Response& res, int status, const std::string& code,
+           const std::string& message) {
   res.status = status;
   json body = {{"code", code}, {"message", message}, {"ticketId", random_hex(16)}};
   if (code == "ERR003") body["iServerCode"] = -2147216959;
@@ -41,8 +42,8 @@ void error(httplib::Response& res, int status, const std::string& code, const st
 // that one listing mixes them: "+0000" with milliseconds, "-0400", "Z", "+05:30", microseconds.
 std::string server_date(const std::string& utc, const std::string& id) {
   std::tm tm{};
-  if (std::sscanf(utc.c_str(), "%d-%d-%dT%d:%d:%d", &tm.tm_year, &tm.tm_mon, &tm.tm_mday, &tm.tm_hour,
-                  &tm.tm_min, &tm.tm_sec) != 6)
+  if (std::sscanf(utc.c_str(), "%d-%d-%dT%d:%d:%d", &tm.tm_year, &tm.tm_mon, &tm.tm_mday,
+                  &tm.tm_hour, &tm.tm_min, &tm.tm_sec) != 6)
     return utc;  // not a date: served as it is, as a damaged server would
   tm.tm_year -= 1900;
   tm.tm_mon -= 1;
@@ -54,15 +55,19 @@ std::string server_date(const std::string& utc, const std::string& id) {
     const char* fraction;
     const char* zone;
   };
-  static const Form forms[] = {{0, ".000", "+0000"}, {-240, ".000", "-0400"}, {0, ".000", "Z"},
-                               {330, "", "+05:30"},  {0, ".123456", "Z"}};
+  static const Form forms[] = {{0, ".000", "+0000"},
+                               {-240, ".000", "-0400"},
+                               {0, ".000", "Z"},
+                               {330, "", "+05:30"},
+                               {0, ".123456", "Z"}};
   const Form& f = forms[sum % 5];
   std::time_t local = t + f.offset_minutes * 60;
   std::tm out{};
   gmtime_r(&local, &out);
   char buf[64];
-  std::snprintf(buf, sizeof buf, "%04d-%02d-%02dT%02d:%02d:%02d%s%s", out.tm_year + 1900, out.tm_mon + 1,
-                out.tm_mday, out.tm_hour, out.tm_min, out.tm_sec, f.fraction, f.zone);
+  std::snprintf(buf, sizeof buf, "%04d-%02d-%02dT%02d:%02d:%02d%s%s", out.tm_year + 1900,
+                out.tm_mon + 1, out.tm_mday, out.tm_hour, out.tm_min, out.tm_sec, f.fraction,
+                f.zone);
   return buf;
 }
 
@@ -75,19 +80,22 @@ std::string server_date(const std::string& utc, const std::string& id) {
 
 void StubServer::load(const std::filesystem::path& repository) {
   sqlite::Database db(repository, sqlite::Database::Access::read_outside_file, stub_failure);
-  for (sqlite::Statement st(db, "SELECT id, login, full_name, password_hash FROM users"); st.step();) {
+  for (sqlite::Statement st(db, "SELECT id, login, full_name, password_hash FROM users");
+       st.step();) {
     users_.push_back({st.text(1), st.text(2), st.text(3)});
     user_names_[st.text(0)] = st.text(2);
   }
   std::map<std::string, std::size_t> by_id;
-  for (sqlite::Statement st(db, "SELECT id, name, root_id FROM projects ORDER BY position"); st.step();) {
+  for (sqlite::Statement st(db, "SELECT id, name, root_id FROM projects ORDER BY position");
+       st.step();) {
     by_id[st.text(0)] = projects_.size();
     projects_.push_back({st.text(0), st.text(1), st.text(2), {}, {}, {}});
   }
-  for (sqlite::Statement st(db,
-                            "SELECT project_id, id, parent_id, position, type, subtype, name, version, owner_id,"
-                            " created, modified, description, hidden FROM objects"
-                            " ORDER BY project_id, parent_id, position");
+  for (sqlite::Statement st(
+           db,
+           "SELECT project_id, id, parent_id, position, type, subtype, name, version, owner_id,"
+           " created, modified, description, hidden FROM objects"
+           " ORDER BY project_id, parent_id, position");
        st.step();) {
     Project& p = projects_.at(by_id.at(st.text(0)));
     Object o;
@@ -106,17 +114,20 @@ void StubServer::load(const std::filesystem::path& repository) {
     if (!o.parent.empty()) p.children[o.parent].push_back(o.id);
     p.objects[o.id] = std::move(o);
   }
-  for (sqlite::Statement st(db, "SELECT project_id, list, object_id FROM schema_entries"
-                                " ORDER BY project_id, list, position");
+  for (sqlite::Statement st(db,
+                            "SELECT project_id, list, object_id FROM schema_entries"
+                            " ORDER BY project_id, list, position");
        st.step();)
     projects_.at(by_id.at(st.text(0))).schema[st.text(1)].push_back(st.text(2));
 }
 
-StubServer::StubServer(const std::filesystem::path& repository, StubFaults faults, std::optional<StubTls> tls)
+StubServer::StubServer(const std::filesystem::path& repository, StubFaults faults,
+                       std::optional<StubTls> tls)
     : faults_(std::move(faults)), tls_(tls.has_value()) {
   if (tls) {
     auto server = std::make_unique<httplib::SSLServer>(tls->certificate.c_str(), tls->key.c_str());
-    if (!server->is_valid()) throw std::runtime_error("stub: cannot use the certificate " + tls->certificate.string());
+    if (!server->is_valid())
+      throw std::runtime_error("stub: cannot use the certificate " + tls->certificate.string());
     server_ = std::move(server);
   } else {
     server_ = std::make_unique<httplib::Server>();
@@ -153,15 +164,18 @@ void StubServer::routes() {
   using Handler = std::function<void(const httplib::Request&, httplib::Response&)>;
   auto pause = [this](int ms) {
     auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
-    for (auto now = std::chrono::steady_clock::now(); !stopping_ && now < end; now = std::chrono::steady_clock::now())
-      std::this_thread::sleep_for(std::min<std::chrono::steady_clock::duration>(end - now, std::chrono::milliseconds(5)));
+    for (auto now = std::chrono::steady_clock::now(); !stopping_ && now < end;
+         now = std::chrono::steady_clock::now())
+      std::this_thread::sleep_for(
+          std::min<std::chrono::steady_clock::duration>(end - now, std::chrono::milliseconds(5)));
   };
   // Every answer: counted, delayed, and refused without a live session where one is needed.
   auto wrap = [this, pause](bool needs_session, Handler h) {
     return [this, pause, needs_session, h](const httplib::Request& req, httplib::Response& res) {
       ++counts_.requests;
       int now = ++counts_.in_flight;
-      for (int seen = counts_.max_in_flight; now > seen && !counts_.max_in_flight.compare_exchange_weak(seen, now);) {
+      for (int seen = counts_.max_in_flight;
+           now > seen && !counts_.max_in_flight.compare_exchange_weak(seen, now);) {
       }
       if (faults_.delay_ms > 0) pause(faults_.delay_ms);
       bool allowed = true;
@@ -199,7 +213,9 @@ void StubServer::routes() {
     error(res, 400, "ERR006", "Invalid project ID");
     return nullptr;
   };
-  auto real_id = [](const Project& p, const std::string& id) { return id == kRootId ? p.root_id : id; };
+  auto real_id = [](const Project& p, const std::string& id) {
+    return id == kRootId ? p.root_id : id;
+  };
   auto object_json = [this](const Project& p, const Object& o) {
     json j = {{"id", o.id == p.root_id ? std::string(kRootId) : o.id},
               {"name", o.name},
@@ -208,10 +224,11 @@ void StubServer::routes() {
               {"version", o.version},
               {"dateCreated", server_date(o.created, o.id)},
               {"dateModified", o.id == faults_.bad_date_id ? std::string("11/06/2024 18:38")
-                                                            : server_date(o.modified, o.id + "m")}};
+                                                           : server_date(o.modified, o.id + "m")}};
     if (!o.owner_id.empty()) {
       json owner = {{"id", o.owner_id}};
-      if (auto it = user_names_.find(o.owner_id); it != user_names_.end()) owner["name"] = it->second;
+      if (auto it = user_names_.find(o.owner_id); it != user_names_.end())
+        owner["name"] = it->second;
       j["owner"] = owner;
     }
     if (!o.description.empty()) j["description"] = o.description;
@@ -223,7 +240,9 @@ void StubServer::routes() {
     int level = 1;
     for (std::string id = o.parent; !id.empty() && level < 1000; ++level) {
       const Object& a = p.objects.at(id);
-      list.push_back({{"id", id == p.root_id ? std::string(kRootId) : id}, {"name", a.name}, {"level", level}});
+      list.push_back({{"id", id == p.root_id ? std::string(kRootId) : id},
+                      {"name", a.name},
+                      {"level", level}});
       id = a.parent;
     }
     return list;
@@ -237,43 +256,47 @@ void StubServer::routes() {
     }
   };
 
-  server_->Post("/api/auth/login", wrap(false, [this](const httplib::Request& req, httplib::Response& res) {
-    ++counts_.logins;
-    ++counts_.posts;
-    json body = json::parse(req.body, nullptr, false);
-    if (body.is_discarded() || !body.contains("username") || !body["username"].is_string() ||
-        !body.contains("password") || !body["password"].is_string() || body.value("loginMode", 0) != 1) {
-      error(res, 400, "ERR006", "Invalid login request");
-      return;
-    }
-    std::string user = body["username"], password = body["password"];
-    for (const User& u : users_) {
-      if (u.login != user || u.hash.empty()) continue;
-      if (crypto_pwhash_str_verify(u.hash.c_str(), password.data(), password.size()) != 0) break;
-      std::string token = random_hex(16), cookie = random_hex(16);
-      {
-        std::lock_guard lock(mutex_);
-        sessions_[token] = Session{cookie, true};
-      }
-      res.status = 204;
-      res.set_header("X-MSTR-AuthToken", token);
-      res.set_header("Set-Cookie", "JSESSIONID=" + cookie + "; Path=/; HttpOnly");
-      return;
-    }
-    error(res, 401, "ERR003", "Login failed");
-  }));
-  server_->Post("/api/auth/logout", wrap(true, [this](const httplib::Request& req, httplib::Response& res) {
-    ++counts_.posts;
-    std::lock_guard lock(mutex_);
-    sessions_[req.get_header_value("X-MSTR-AuthToken")].alive = false;
-    res.status = 204;
-  }));
+  server_->Post(
+      "/api/auth/login", wrap(false, [this](const httplib::Request& req, httplib::Response& res) {
+        ++counts_.logins;
+        ++counts_.posts;
+        json body = json::parse(req.body, nullptr, false);
+        if (body.is_discarded() || !body.contains("username") || !body["username"].is_string() ||
+            !body.contains("password") || !body["password"].is_string() ||
+            body.value("loginMode", 0) != 1) {
+          error(res, 400, "ERR006", "Invalid login request");
+          return;
+        }
+        std::string user = body["username"], password = body["password"];
+        for (const User& u : users_) {
+          if (u.login != user || u.hash.empty()) continue;
+          if (crypto_pwhash_str_verify(u.hash.c_str(), password.data(), password.size()) != 0)
+            break;
+          std::string token = random_hex(16), cookie = random_hex(16);
+          {
+            std::lock_guard lock(mutex_);
+            sessions_[token] = Session{cookie, true};
+          }
+          res.status = 204;
+          res.set_header("X-MSTR-AuthToken", token);
+          res.set_header("Set-Cookie", "JSESSIONID=" + cookie + "; Path=/; HttpOnly");
+          return;
+        }
+        error(res, 401, "ERR003", "Login failed");
+      }));
+  server_->Post("/api/auth/logout",
+                wrap(true, [this](const httplib::Request& req, httplib::Response& res) {
+                  ++counts_.posts;
+                  std::lock_guard lock(mutex_);
+                  sessions_[req.get_header_value("X-MSTR-AuthToken")].alive = false;
+                  res.status = 204;
+                }));
   auto session_info = [](const httplib::Request&, httplib::Response& res) {
     res.set_content(json{{"timeout", 600}}.dump(), "application/json");
   };
   server_->Get("/api/sessions", wrap(true, session_info));
-  server_->Put("/api/sessions", [this, keep_alive = wrap(true, session_info)](const httplib::Request& req,
-                                                                           httplib::Response& res) {
+  server_->Put("/api/sessions", [this, keep_alive = wrap(true, session_info)](
+                                    const httplib::Request& req, httplib::Response& res) {
     if (++counts_.keep_alives == faults_.expire_at_keep_alive) {
       std::lock_guard lock(mutex_);
       if (auto it = sessions_.find(req.get_header_value("X-MSTR-AuthToken")); it != sessions_.end())
@@ -282,93 +305,102 @@ void StubServer::routes() {
     keep_alive(req, res);
   });
 
-  server_->Get("/api/projects", wrap(true, [this](const httplib::Request&, httplib::Response& res) {
-    json list = json::array();
-    for (const Project& p : projects_)
-      list.push_back({{"id", p.id}, {"name", p.name}, {"alias", ""}, {"description", ""}, {"status", 0}});
-    res.set_content(list.dump(), "application/json");
-  }));
+  server_->Get(
+      "/api/projects", wrap(true, [this](const httplib::Request&, httplib::Response& res) {
+        json list = json::array();
+        for (const Project& p : projects_)
+          list.push_back(
+              {{"id", p.id}, {"name", p.name}, {"alias", ""}, {"description", ""}, {"status", 0}});
+        res.set_content(list.dump(), "application/json");
+      }));
 
-  server_->Get(R"(/api/folders/([0-9A-Za-z]+))",
-               wrap(true, [=, this](const httplib::Request& req, httplib::Response& res) {
-                 Project* p = project_of(req, res);
-                 if (!p) return;
-                 ++counts_.folder_gets;
-                 int n = 0;
-                 std::string id = real_id(*p, req.matches[1]);
-                 long long offset = faults_.ignore_offset ? 0 : std::max(0LL, number(req, "offset", 0));
-                 long long limit = number(req, "limit", -1);
-                 {
-                   std::lock_guard lock(mutex_);
-                   n = ++folder_get_number_;
-                   if (++folder_pages_seen_[p->id + "/" + id + "/" + req.get_param_value("offset")] > 1)
-                     ++counts_.repeated_folder_gets;
-                 }
-                 if (faults_.overload_after >= 0 && n > faults_.overload_after &&
-                     n <= faults_.overload_after + faults_.overload_count) {
-                   res.status = faults_.overload_status;
-                   if (faults_.overload_html) {
-                     res.set_content("<html><body><h1>Bad Gateway</h1></body></html>", "text/html");
-                   } else {
-                     res.set_header("Retry-After", "1");
-                     res.set_content("", "text/plain");
-                   }
-                   return;
-                 }
-                 if (n == faults_.slow_after + 1) pause(faults_.slow_ms);
-                 if (!p->objects.count(id) || p->objects.at(id).type != 8) {
-                   error(res, 500, "ERR001", "Object " + std::string(req.matches[1]) + " not found");
-                   return;
-                 }
-                 const std::vector<std::string>& all = p->children[id];
-                 if (limit < 0) limit = static_cast<long long>(all.size());
-                 if (faults_.page_cap > 0) limit = std::min<long long>(limit, faults_.page_cap);
-                 json list = json::array();
-                 for (long long k = offset; k < offset + limit && k < static_cast<long long>(all.size()); ++k)
-                   list.push_back(object_json(*p, p->objects.at(all[k])));
-                 if (!faults_.no_total) res.set_header("X-MSTR-Total-Count", std::to_string(all.size()));
-                 std::string text = list.dump();
-                 if (n == faults_.truncate_after + 1) text.resize(text.size() / 2);
-                 res.set_content(text, "application/json");
-               }));
+  server_->Get(
+      R"(/api/folders/([0-9A-Za-z]+))",
+      wrap(true, [=, this](const httplib::Request& req, httplib::Response& res) {
+        Project* p = project_of(req, res);
+        if (!p) return;
+        ++counts_.folder_gets;
+        int n = 0;
+        std::string id = real_id(*p, req.matches[1]);
+        long long offset = faults_.ignore_offset ? 0 : std::max(0LL, number(req, "offset", 0));
+        long long limit = number(req, "limit", -1);
+        {
+          std::lock_guard lock(mutex_);
+          n = ++folder_get_number_;
+          if (++folder_pages_seen_[p->id + "/" + id + "/" + req.get_param_value("offset")] > 1)
+            ++counts_.repeated_folder_gets;
+        }
+        if (faults_.overload_after >= 0 && n > faults_.overload_after &&
+            n <= faults_.overload_after + faults_.overload_count) {
+          res.status = faults_.overload_status;
+          if (faults_.overload_html) {
+            res.set_content("<html><body><h1>Bad Gateway</h1></body></html>", "text/html");
+          } else {
+            res.set_header("Retry-After", "1");
+            res.set_content("", "text/plain");
+          }
+          return;
+        }
+        if (n == faults_.slow_after + 1) pause(faults_.slow_ms);
+        if (!p->objects.count(id) || p->objects.at(id).type != 8) {
+          error(res, 500, "ERR001", "Object " + std::string(req.matches[1]) + " not found");
+          return;
+        }
+        const std::vector<std::string>& all = p->children[id];
+        if (limit < 0) limit = static_cast<long long>(all.size());
+        if (faults_.page_cap > 0) limit = std::min<long long>(limit, faults_.page_cap);
+        json list = json::array();
+        for (long long k = offset; k < offset + limit && k < static_cast<long long>(all.size());
+             ++k)
+          list.push_back(object_json(*p, p->objects.at(all[k])));
+        if (!faults_.no_total) res.set_header("X-MSTR-Total-Count", std::to_string(all.size()));
+        std::string text = list.dump();
+        if (n == faults_.truncate_after + 1) text.resize(text.size() / 2);
+        res.set_content(text, "application/json");
+      }));
 
-  server_->Get(R"(/api/objects/([0-9A-Za-z]+))",
-               wrap(true, [=, this](const httplib::Request& req, httplib::Response& res) {
-                 Project* p = project_of(req, res);
-                 if (!p) return;
-                 ++counts_.object_gets;
-                 std::string id = real_id(*p, req.matches[1]);
-                 auto it = p->objects.find(id);
-                 if (it == p->objects.end() || id == faults_.missing_object_id || !req.has_param("type") ||
-                     std::to_string(it->second.type) != req.get_param_value("type")) {
-                   error(res, 500, "ERR001", "Object " + std::string(req.matches[1]) + " not found");
-                   return;
-                 }
-                 json j = object_json(*p, it->second);
-                 j["ancestors"] = ancestors(*p, it->second);
-                 res.set_content(j.dump(), "application/json");
-               }));
+  server_->Get(
+      R"(/api/objects/([0-9A-Za-z]+))",
+      wrap(true, [=, this](const httplib::Request& req, httplib::Response& res) {
+        Project* p = project_of(req, res);
+        if (!p) return;
+        ++counts_.object_gets;
+        std::string id = real_id(*p, req.matches[1]);
+        auto it = p->objects.find(id);
+        if (it == p->objects.end() || id == faults_.missing_object_id || !req.has_param("type") ||
+            std::to_string(it->second.type) != req.get_param_value("type")) {
+          error(res, 500, "ERR001", "Object " + std::string(req.matches[1]) + " not found");
+          return;
+        }
+        json j = object_json(*p, it->second);
+        j["ancestors"] = ancestors(*p, it->second);
+        res.set_content(j.dump(), "application/json");
+      }));
 
-  server_->Post("/api/metadataSearches/results",
-                wrap(true, [=, this](const httplib::Request& req, httplib::Response& res) {
-                  Project* p = project_of(req, res);
-                  if (!p) return;
-                  ++counts_.posts;
-                  std::string type = req.get_param_value("type");
-                  const char* list = type == "15" ? "tables" : type == "12" ? "attributes" : type == "13" ? "facts" : nullptr;
-                  if (!list || req.get_param_value("domain") != "2") {
-                    error(res, 400, "ERR006", "Invalid search");
-                    return;
-                  }
-                  std::string id = random_hex(16);
-                  std::vector<std::string> ids = p->schema[list];
-                  std::size_t total = ids.size();
-                  {
-                    std::lock_guard lock(mutex_);
-                    searches_[req.get_header_value("X-MSTR-AuthToken") + id] = std::move(ids);
-                  }
-                  res.set_content(json{{"id", id}, {"totalItems", total}}.dump(), "application/json");
-                }));
+  server_->Post(
+      "/api/metadataSearches/results",
+      wrap(true, [=, this](const httplib::Request& req, httplib::Response& res) {
+        Project* p = project_of(req, res);
+        if (!p) return;
+        ++counts_.posts;
+        std::string type = req.get_param_value("type");
+        const char* list = type == "15"   ? "tables"
+                           : type == "12" ? "attributes"
+                           : type == "13" ? "facts"
+                                          : nullptr;
+        if (!list || req.get_param_value("domain") != "2") {
+          error(res, 400, "ERR006", "Invalid search");
+          return;
+        }
+        std::string id = random_hex(16);
+        std::vector<std::string> ids = p->schema[list];
+        std::size_t total = ids.size();
+        {
+          std::lock_guard lock(mutex_);
+          searches_[req.get_header_value("X-MSTR-AuthToken") + id] = std::move(ids);
+        }
+        res.set_content(json{{"id", id}, {"totalItems", total}}.dump(), "application/json");
+      }));
   server_->Get("/api/metadataSearches/results",
                wrap(true, [=, this](const httplib::Request& req, httplib::Response& res) {
                  Project* p = project_of(req, res);
@@ -377,7 +409,8 @@ void StubServer::routes() {
                  std::vector<std::string> ids;
                  {
                    std::lock_guard lock(mutex_);
-                   auto it = searches_.find(req.get_header_value("X-MSTR-AuthToken") + req.get_param_value("searchId"));
+                   auto it = searches_.find(req.get_header_value("X-MSTR-AuthToken") +
+                                            req.get_param_value("searchId"));
                    if (it == searches_.end()) {
                      error(res, 404, "ERR004", "The search was not found");
                      return;
@@ -388,7 +421,8 @@ void StubServer::routes() {
                  long long limit = number(req, "limit", -1);
                  if (limit < 0) limit = static_cast<long long>(ids.size());
                  json list = json::array();
-                 for (long long k = offset; k < offset + limit && k < static_cast<long long>(ids.size()); ++k) {
+                 for (long long k = offset;
+                      k < offset + limit && k < static_cast<long long>(ids.size()); ++k) {
                    const Object& o = p->objects.at(ids[k]);
                    json j = object_json(*p, o);
                    if (faults_.search_ancestors) j["ancestors"] = ancestors(*p, o);

@@ -19,23 +19,25 @@ class Server;
 namespace vorpane::test {
 
 struct StubFaults {
-  int delay_ms = 0;                  //!< added to every answer
-  int expire_after = -1;             //!< a session dies after this many project requests
-  int expire_count = 1;              //!< how many sessions die so (counting again after each)
-  int expire_at_keep_alive = -1;     //!< the session dies at this keep-alive (PUT /api/sessions), from 1
-  int overload_after = -1;           //!< folder GETs answered normally before the overload starts
-  int overload_count = 0;            //!< how many folder GETs are then refused
+  int delay_ms = 0;       //!< added to every answer
+  int expire_after = -1;  //!< a session dies after this many project requests
+  int expire_count = 1;   //!< how many sessions die so (counting again after each)
+  int expire_at_keep_alive =
+      -1;                   //!< the session dies at this keep-alive (PUT /api/sessions), from 1
+  int overload_after = -1;  //!< folder GETs answered normally before the overload starts
+  int overload_count = 0;   //!< how many folder GETs are then refused
   int overload_status = 503;
-  bool overload_html = false;        //!< refuse with an HTML page instead of the API's JSON
-  bool no_total = false;             //!< no X-MSTR-Total-Count header
-  int page_cap = 0;                  //!< at most this many members a page, whatever was asked
-  bool ignore_offset = false;        //!< every page starts at the first member
-  bool search_ancestors = false;     //!< metadata search results carry "ancestors" (a server that sends them)
-  std::string bad_date_id;           //!< this object's modification date is not a date
-  std::string missing_object_id;     //!< GET /api/objects/{this} answers 500 ERR001
-  int slow_after = -1;               //!< the folder GET after this many answers after slow_ms
+  bool overload_html = false;  //!< refuse with an HTML page instead of the API's JSON
+  bool no_total = false;       //!< no X-MSTR-Total-Count header
+  int page_cap = 0;            //!< at most this many members a page, whatever was asked
+  bool ignore_offset = false;  //!< every page starts at the first member
+  bool search_ancestors =
+      false;  //!< metadata search results carry "ancestors" (a server that sends them)
+  std::string bad_date_id;        //!< this object's modification date is not a date
+  std::string missing_object_id;  //!< GET /api/objects/{this} answers 500 ERR001
+  int slow_after = -1;            //!< the folder GET after this many answers after slow_ms
   int slow_ms = 0;
-  int truncate_after = -1;           //!< the folder GET after this many comes cut in half
+  int truncate_after = -1;  //!< the folder GET after this many comes cut in half
 };
 
 //! The stub's certificate and key (PEM files): it then speaks https.
@@ -47,11 +49,11 @@ struct StubTls {
 struct StubCounts {
   std::atomic<int> requests{0};
   std::atomic<int> logins{0};
-  std::atomic<int> posts{0};         //!< logins, logouts and searches
+  std::atomic<int> posts{0};  //!< logins, logouts and searches
   std::atomic<int> folder_gets{0};
   std::atomic<int> repeated_folder_gets{0};  //!< the same folder page asked again
   std::atomic<int> object_gets{0};
-  std::atomic<int> keep_alives{0};   //!< PUT /api/sessions
+  std::atomic<int> keep_alives{0};  //!< PUT /api/sessions
   std::atomic<int> search_gets{0};
   std::atomic<int> in_flight{0};
   std::atomic<int> max_in_flight{0};
@@ -60,12 +62,15 @@ struct StubCounts {
 class StubServer {
  public:
   //! Loads `repository` and starts serving on a free port of 127.0.0.1.
-  StubServer(const std::filesystem::path& repository, StubFaults faults = {}, std::optional<StubTls> tls = {});
+  StubServer(const std::filesystem::path& repository, StubFaults faults = {},
+             std::optional<StubTls> tls = {});
   ~StubServer();
   StubServer(const StubServer&) = delete;
   StubServer& operator=(const StubServer&) = delete;
 
-  std::string url() const { return (tls_ ? "https" : "http") + std::string("://127.0.0.1:") + std::to_string(port_); }
+  std::string url() const {
+    return (tls_ ? "https" : "http") + std::string("://127.0.0.1:") + std::to_string(port_);
+  }
   const StubCounts& counts() const { return counts_; }
   //! Every token the stub handed out, to check that none leaked.
   std::vector<std::string> tokens() const;
@@ -104,8 +109,8 @@ class StubServer {
   bool tls_ = false;
   std::atomic<bool> stopping_{false};
 
-  mutable std::mutex mutex_;  // guards what follows
-  std::map<std::string, Session> sessions_;  // token -> session
+  mutable std::mutex mutex_;                                  // guards what follows
+  std::map<std::string, Session> sessions_;                   // token -> session
   std::map<std::string, std::vector<std::string>> searches_;  // id -> object ids
   std::map<std::string, int> folder_pages_seen_;
   int project_requests_ = 0;

@@ -51,7 +51,8 @@ void add_extension(X509* cert, X509* issuer, int nid, const char* value) {
 }
 
 // `issuer` null: the certificate signs itself.
-Cert new_cert(EVP_PKEY* key, const char* common_name, long serial, X509* issuer, EVP_PKEY* issuer_key) {
+Cert new_cert(EVP_PKEY* key, const char* common_name, long serial, X509* issuer,
+              EVP_PKEY* issuer_key) {
   Cert cert(X509_new());
   if (!cert) fail("no certificate");
   check(X509_set_version(cert.get(), 2), "version");
@@ -62,8 +63,8 @@ Cert new_cert(EVP_PKEY* key, const char* common_name, long serial, X509* issuer,
     fail("validity");
   check(X509_set_pubkey(cert.get(), key), "public key");
   X509_NAME* name = X509_get_subject_name(cert.get());
-  check(X509_NAME_add_entry_by_txt(name, "CN", MBSTRING_ASC, reinterpret_cast<const unsigned char*>(common_name),
-                                   -1, -1, 0),
+  check(X509_NAME_add_entry_by_txt(name, "CN", MBSTRING_ASC,
+                                   reinterpret_cast<const unsigned char*>(common_name), -1, -1, 0),
         "name");
   X509* signer = issuer ? issuer : cert.get();
   check(X509_set_issuer_name(cert.get(), X509_get_subject_name(signer)), "issuer");
@@ -93,7 +94,8 @@ void write_pem(const std::filesystem::path& file, Write write) {
 
 }  // namespace
 
-TestCertificates make_test_certificates(const std::filesystem::path& dir, const std::string& prefix) {
+TestCertificates make_test_certificates(const std::filesystem::path& dir,
+                                        const std::string& prefix) {
   Key ca_key = new_key();
   Cert ca = new_cert(ca_key.get(), (prefix + " test authority").c_str(), 1, nullptr, nullptr);
   Key server_key = new_key();

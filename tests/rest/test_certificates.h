@@ -15,6 +15,7 @@ struct TestCertificates {
 
 //! Writes a new authority and a server certificate for IP 127.0.0.1 into `dir`; the names
 //! start with `prefix`. Throws std::runtime_error on an OpenSSL failure.
-TestCertificates make_test_certificates(const std::filesystem::path& dir, const std::string& prefix);
+TestCertificates make_test_certificates(const std::filesystem::path& dir,
+                                        const std::string& prefix);
 
 }  // namespace vorpane::test

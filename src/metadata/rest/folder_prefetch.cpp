@@ -61,7 +61,8 @@ void FolderPrefetch::work() {
     changed_.wait(lock, [&] {
       if (stopping_) return true;
       // The folder a walk waits for first, then the jobs, then read-ahead.
-      if (!queue_.empty() && queue_.front()->state == State::waiting) return (slot = queue_.front()) != nullptr;
+      if (!queue_.empty() && queue_.front()->state == State::waiting)
+        return (slot = queue_.front()) != nullptr;
       return !jobs_.empty() || (slot = next_to_read()) != nullptr;
     });
     if (stopping_) return;

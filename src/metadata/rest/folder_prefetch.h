@@ -63,10 +63,11 @@ class FolderPrefetch {
   };
 
   void work();
-  void run_job(std::unique_lock<std::mutex>& lock, HttpClient* client, const std::exception_ptr& no_client);
+  void run_job(std::unique_lock<std::mutex>& lock, HttpClient* client,
+               const std::exception_ptr& no_client);
   void start_workers();
-  std::shared_ptr<Slot> next_to_read();  // under mutex_
-  void drop(const std::shared_ptr<Slot>& slot);  // under mutex_
+  std::shared_ptr<Slot> next_to_read();                  // under mutex_
+  void drop(const std::shared_ptr<Slot>& slot);          // under mutex_
   void expect_below(const std::shared_ptr<Slot>& slot);  // under mutex_
 
   Reader reader_;
@@ -79,7 +80,7 @@ class FolderPrefetch {
   std::condition_variable changed_;
   std::deque<std::shared_ptr<Slot>> queue_;
   std::deque<std::shared_ptr<Job>> jobs_;  // not started
-  std::size_t held_ = 0;  // read and queued, not yet taken
+  std::size_t held_ = 0;                   // read and queued, not yet taken
   bool stopping_ = false;
   std::vector<std::thread> workers_;
 };

@@ -21,7 +21,8 @@ std::string lower(std::string_view s) {
 
 std::string_view trim(std::string_view s) {
   while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
-  while (!s.empty() && (s.back() == ' ' || s.back() == '\t' || s.back() == '\r' || s.back() == '\n'))
+  while (!s.empty() &&
+         (s.back() == ' ' || s.back() == '\t' || s.back() == '\r' || s.back() == '\n'))
     s.remove_suffix(1);
   return s;
 }
@@ -104,7 +105,8 @@ HttpClient::HttpClient(HttpShare& share, const HttpSettings& settings)
 #else
     set(curl_, CURLOPT_PROTOCOLS, static_cast<long>(CURLPROTO_HTTP | CURLPROTO_HTTPS));
 #endif
-    set(curl_, CURLOPT_ACCEPT_ENCODING, "gzip");  // what servers of this API send; listings shrink tenfold
+    set(curl_, CURLOPT_ACCEPT_ENCODING,
+        "gzip");  // what servers of this API send; listings shrink tenfold
     set(curl_, CURLOPT_WRITEFUNCTION, &HttpClient::on_body);
     set(curl_, CURLOPT_WRITEDATA, this);
     set(curl_, CURLOPT_HEADERFUNCTION, &HttpClient::on_header);
@@ -141,7 +143,8 @@ size_t HttpClient::on_header(char* data, size_t size, size_t count, void* self) 
   }
   auto colon = line.find(':');
   if (colon != std::string_view::npos)
-    c->current_->headers[lower(trim(line.substr(0, colon)))] = std::string(trim(line.substr(colon + 1)));
+    c->current_->headers[lower(trim(line.substr(0, colon)))] =
+        std::string(trim(line.substr(colon + 1)));
   return n;
 }
 
@@ -192,7 +195,8 @@ HttpResponse HttpClient::perform(const char* method, const std::string& url,
   try {
     std::string_view m(method);
     set(curl_, CURLOPT_URL, url.c_str());
-    set(curl_, CURLOPT_TIMEOUT_MS, static_cast<long>(limits.timeout.value_or(request_timeout_).count()));
+    set(curl_, CURLOPT_TIMEOUT_MS,
+        static_cast<long>(limits.timeout.value_or(request_timeout_).count()));
     set(curl_, CURLOPT_HTTPHEADER, list);
     if (m == "GET") {
       set(curl_, CURLOPT_CUSTOMREQUEST, static_cast<const char*>(nullptr));
@@ -215,7 +219,9 @@ HttpResponse HttpClient::perform(const char* method, const std::string& url,
   }
   curl_slist_free_all(list);
   current_ = nullptr;
-  if (too_large_) throw TransferError(CURLE_WRITE_ERROR, "the server's answer is larger than any answer of this API");
+  if (too_large_)
+    throw TransferError(CURLE_WRITE_ERROR,
+                        "the server's answer is larger than any answer of this API");
   if (rc != CURLE_OK) {
     std::string text = curl_easy_strerror(rc);
     if (error_[0] != '\0') {

@@ -33,24 +33,28 @@ std::string text_field(const json& j, const char* name, const std::string& objec
   return kept_text(*it);
 }
 
-Checked<Timestamp> date_field(const json& j, const char* name, const char* what, const std::string& id) {
+Checked<Timestamp> date_field(const json& j, const char* name, const char* what,
+                              const std::string& id) {
   auto it = j.find(name);
   if (it == j.end() || it->is_null())
     return Checked<Timestamp>::failure("object " + id + " has no " + what);
   // Its type, never its value: a value of unknown size or depth is no part of a message.
   if (!it->is_string())
-    return Checked<Timestamp>::failure(std::string("the ") + what + " of object " + id + " is not text but " +
-                                       (it->is_array() || it->is_object() ? "an " : "a ") + it->type_name());
+    return Checked<Timestamp>::failure(
+        std::string("the ") + what + " of object " + id + " is not text but " +
+        (it->is_array() || it->is_object() ? "an " : "a ") + it->type_name());
   std::string text = it->get<std::string>();
   if (auto t = parse_offset_timestamp(text)) return Checked<Timestamp>(*t);
-  return Checked<Timestamp>::failure(std::string(what) + " " + in_quotes(shown(text)) + " of object " + id +
+  return Checked<Timestamp>::failure(std::string(what) + " " + in_quotes(shown(text)) +
+                                     " of object " + id +
                                      " is not an ISO 8601 date with a time zone");
 }
 
 Checked<std::string> owner_field(const json& j, const std::string& id) {
   auto it = j.find("owner");
   if (it == j.end() || it->is_null()) return std::string();
-  if (!it->is_object()) return Checked<std::string>::failure("the owner of object " + id + " is not an object");
+  if (!it->is_object())
+    return Checked<std::string>::failure("the owner of object " + id + " is not an object");
   auto name = it->find("name");
   if (name == it->end() || name->is_null()) return std::string();
   if (!name->is_string())
@@ -63,7 +67,9 @@ Checked<std::string> owner_field(const json& j, const std::string& id) {
 void check_id(const std::string& id, const std::string& what) {
   bool plain = !id.empty() && id.size() <= kLongestId &&
                std::all_of(id.begin(), id.end(), [](unsigned char c) { return std::isalnum(c); });
-  if (!plain) throw MetadataError("the server gives " + what + " an ID that is not letters and digits: " + in_quotes(shown(id)));
+  if (!plain)
+    throw MetadataError("the server gives " + what +
+                        " an ID that is not letters and digits: " + in_quotes(shown(id)));
 }
 
 MetaObject object_from_json(const json& j, const std::string& where) {
@@ -105,13 +111,14 @@ Checked<std::string> folder_path_from_ancestors(const json& j, const std::string
   };
   std::vector<Ancestor> chain;
   for (const json& a : *it) {
-    if (!a.is_object() || !a.contains("level") || !a["level"].is_number_integer() || !a.contains("name") ||
-        !a["name"].is_string())
+    if (!a.is_object() || !a.contains("level") || !a["level"].is_number_integer() ||
+        !a.contains("name") || !a["name"].is_string())
       return Checked<std::string>::failure("the folders above object " + object_id +
                                            " lack a name or a level");
     chain.push_back({a["level"].get<std::int64_t>(), kept_text(a["name"])});
   }
-  std::sort(chain.begin(), chain.end(), [](const Ancestor& a, const Ancestor& b) { return a.level > b.level; });
+  std::sort(chain.begin(), chain.end(),
+            [](const Ancestor& a, const Ancestor& b) { return a.level > b.level; });
   for (std::size_t k = 0; k < chain.size(); ++k) {
     if (chain[k].level != static_cast<std::int64_t>(chain.size() - k))
       return Checked<std::string>::failure("the folders above object " + object_id +

@@ -2,7 +2,6 @@
 #pragma once
 
 #include <nlohmann/json.hpp>
-
 #include <string>
 
 #include "metadata/metadata.h"
@@ -24,6 +23,7 @@ MetaObject object_from_json(const nlohmann::json& j, const std::string& where);
 
 //! The path of the folder that holds the object `j`, from its "ancestors" ("\" for a member of
 //! the root folder; the root's own name is not part of it).
-Checked<std::string> folder_path_from_ancestors(const nlohmann::json& j, const std::string& object_id);
+Checked<std::string> folder_path_from_ancestors(const nlohmann::json& j,
+                                                const std::string& object_id);
 
 }  // namespace vorpane::rest

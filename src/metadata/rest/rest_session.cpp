@@ -25,9 +25,13 @@ void wipe(std::string& s) noexcept {
 
 bool success(long status) { return status >= 200 && status < 300; }
 
-bool overloaded(long status) { return status == 429 || status == 502 || status == 503 || status == 504; }
+bool overloaded(long status) {
+  return status == 429 || status == 502 || status == 503 || status == 504;
+}
 
-bool starts_with(std::string_view s, std::string_view prefix) { return s.substr(0, prefix.size()) == prefix; }
+bool starts_with(std::string_view s, std::string_view prefix) {
+  return s.substr(0, prefix.size()) == prefix;
+}
 
 // What each answer of this API can cost, whatever its status: a page of 1,000 members is a few
 // MB of some 50,000 values, an object with its folders a few KB; the rest is smaller still.
@@ -38,8 +42,8 @@ struct AnswerLimits {
 };
 
 AnswerLimits answer_limits(std::string_view path) {
-  if (starts_with(path, "/api/folders/") || starts_with(path, "/api/metadataSearches/results?searchId=") ||
-      path == "/api/projects")
+  if (starts_with(path, "/api/folders/") ||
+      starts_with(path, "/api/metadataSearches/results?searchId=") || path == "/api/projects")
     return {16 * kMiB, 400000};
   if (starts_with(path, "/api/objects/")) return {4 * kMiB, 40000};
   return {1 * kMiB, 10000};
@@ -65,13 +69,15 @@ std::optional<ApiError> api_error(const std::string& body) {
   const json j = parse_answer(body, kErrorValues).value;
   if (j.is_discarded()) return std::nullopt;
   const json* e = &j;
-  if (auto errors = j.find("errors"); j.is_object() && errors != j.end() && errors->is_array() && !errors->empty())
+  if (auto errors = j.find("errors");
+      j.is_object() && errors != j.end() && errors->is_array() && !errors->empty())
     e = &(*errors)[0];
   if (!e->is_object()) return std::nullopt;
   auto code = e->find("code");
   if (code == e->end() || !code->is_string()) return std::nullopt;
   ApiError error{code->get<std::string>(), ""};
-  if (auto m = e->find("message"); m != e->end() && m->is_string()) error.message = m->get<std::string>();
+  if (auto m = e->find("message"); m != e->end() && m->is_string())
+    error.message = m->get<std::string>();
   return error;
 }
 
@@ -150,16 +156,19 @@ ParsedAnswer parse_answer(std::string_view text, std::size_t most_values) {
 std::optional<std::int64_t> server_total(const nlohmann::json* count, const std::string& what) {
   if (!count || count->is_null()) return std::nullopt;
   if (count->is_number_unsigned() &&
-      count->get<std::uint64_t>() <= static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max()))
+      count->get<std::uint64_t>() <=
+          static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max()))
     return static_cast<std::int64_t>(count->get<std::uint64_t>());
   if (count->is_number_integer() && !count->is_number_unsigned() && count->get<std::int64_t>() >= 0)
     return count->get<std::int64_t>();
-  std::string value = count->is_number_integer() ? count->dump() : "a " + std::string(count->type_name());
+  std::string value =
+      count->is_number_integer() ? count->dump() : "a " + std::string(count->type_name());
   throw MetadataError("the server gives " + what + " a total of " + value +
                       " entries, which is not a count of entries");
 }
 
-std::optional<std::int64_t> server_total(const std::optional<std::string>& header, const std::string& what) {
+std::optional<std::int64_t> server_total(const std::optional<std::string>& header,
+                                         const std::string& what) {
   if (!header) return std::nullopt;
   json count = parse_answer(*header, 1).value;
   if (count.is_number_integer()) return server_total(&count, what);
@@ -179,10 +188,9 @@ std::string base_url_of(std::string server_name) {
   return server_name;
 }
 
-RestSession::RestSession(std::string base_url, const SourceOptions& options, const RestTuning& tuning)
-    : base_url_(base_url_of(std::move(base_url))),
-      tuning_(tuning),
-      notice_(options.notice) {
+RestSession::RestSession(std::string base_url, const SourceOptions& options,
+                         const RestTuning& tuning)
+    : base_url_(base_url_of(std::move(base_url))), tuning_(tuning), notice_(options.notice) {
   settings_.ca_file = options.ca_file;
   settings_.connect_timeout = options.connect_timeout;
   settings_.request_timeout = options.request_timeout;
@@ -232,15 +240,16 @@ void RestSession::login(const std::string& user, const std::string& password) {
   may_renew_ = true;
 }
 
-void RestSession::login_with(HttpClient& client, const std::string& user, const std::string& password) {
+void RestSession::login_with(HttpClient& client, const std::string& user,
+                             const std::string& password) {
   json request = {{"username", user}, {"password", password}, {"loginMode", 1}};
   std::string body = request.dump();
   wipe(request["password"].get_ref<std::string&>());
   HttpResponse r;
   try {
     r = client.perform("POST", base_url_ + "/api/auth/login",
-                       {"Accept: application/json", "Content-Type: application/json", "Expect:"}, body,
-                       RequestLimits{answer_limits("/api/auth/login").bytes, {}});
+                       {"Accept: application/json", "Content-Type: application/json", "Expect:"},
+                       body, RequestLimits{answer_limits("/api/auth/login").bytes, {}});
   } catch (const TransferError& e) {
     wipe(body);
     if (e.code() == CURLE_COULDNT_RESOLVE_HOST || e.code() == CURLE_URL_MALFORMAT ||
@@ -267,18 +276,21 @@ void RestSession::login_with(HttpClient& client, const std::string& user, const 
 void RestSession::start_session(HttpClient& client, std::string token) {
   if (!header_safe(token)) {
     wipe(token);
-    throw MetadataError("the server's session token holds characters that a request header cannot carry");
+    throw MetadataError(
+        "the server's session token holds characters that a request header cannot carry");
   }
   std::vector<std::unique_ptr<HiddenSecret>> cookies;
   for (std::string& cookie : client.cookies()) {
     std::size_t eq = cookie.find('=');
     std::string value = eq == std::string::npos ? std::string() : cookie.substr(eq + 1);
-    bool safe = header_safe(cookie) || (eq != std::string::npos && value.empty() && header_safe(cookie.substr(0, eq)));
+    bool safe = header_safe(cookie) ||
+                (eq != std::string::npos && value.empty() && header_safe(cookie.substr(0, eq)));
     wipe(cookie);
     if (!safe) {
       wipe(value);
       wipe(token);
-      throw MetadataError("the server's session cookie holds characters that a request header cannot carry");
+      throw MetadataError(
+          "the server's session cookie holds characters that a request header cannot carry");
     }
     cookies.push_back(std::make_unique<HiddenSecret>(std::move(value), "<session cookie>"));
   }
@@ -304,9 +316,10 @@ void RestSession::logout() noexcept {
   if (!token.empty() && main_) {
     try {
       // A logout that fails leaves a session that the server times out: nothing to retry.
-      main_->perform("POST", base_url_ + "/api/auth/logout",
-                     {"Accept: application/json", "X-MSTR-AuthToken: " + token, "Expect:"}, "",
-                     RequestLimits{answer_limits("/api/auth/logout").bytes, tuning_.logout_timeout});
+      main_->perform(
+          "POST", base_url_ + "/api/auth/logout",
+          {"Accept: application/json", "X-MSTR-AuthToken: " + token, "Expect:"}, "",
+          RequestLimits{answer_limits("/api/auth/logout").bytes, tuning_.logout_timeout});
     } catch (...) {
     }
   }
@@ -346,10 +359,13 @@ bool RestSession::renew(HttpClient& client, std::uint64_t generation_seen) {
 void RestSession::sleep_before_retry(HttpClient& client, std::chrono::milliseconds delay) const {
   auto end = Clock::now() + delay;
   while (!client.aborted() && Clock::now() < end)
-    std::this_thread::sleep_for(std::min<Clock::duration>(std::chrono::milliseconds(50), end - Clock::now()));
+    std::this_thread::sleep_for(
+        std::min<Clock::duration>(std::chrono::milliseconds(50), end - Clock::now()));
 }
 
-std::string RestSession::Request::what() const { return std::string(method) + " " + without_query(path); }
+std::string RestSession::Request::what() const {
+  return std::string(method) + " " + without_query(path);
+}
 
 void RestSession::keep_alive(HttpClient& client) {
   {
@@ -376,8 +392,8 @@ RestSession::Answer RestSession::send(HttpClient& client, const Request& request
   return exchange(client, request);
 }
 
-HttpResponse RestSession::try_once(HttpClient& client, const Request& request, Clock::time_point deadline,
-                                   std::uint64_t& generation) {
+HttpResponse RestSession::try_once(HttpClient& client, const Request& request,
+                                   Clock::time_point deadline, std::uint64_t& generation) {
   std::string token;
   {
     std::lock_guard lock(mutex_);
@@ -386,11 +402,13 @@ HttpResponse RestSession::try_once(HttpClient& client, const Request& request, C
     generation = generation_;
     last_request_ = Clock::now();
   }
-  std::vector<std::string> headers = {"Accept: application/json", "X-MSTR-AuthToken: " + token, "Expect:"};
+  std::vector<std::string> headers = {"Accept: application/json", "X-MSTR-AuthToken: " + token,
+                                      "Expect:"};
   wipe(token);
   if (!request.project_id.empty()) headers.push_back("X-MSTR-ProjectID: " + request.project_id);
   // curl takes 0 for no limit: the last millisecond of the budget is still a limit.
-  RequestLimits limits{answer_limits(request.path).bytes, std::max(left_until(deadline), std::chrono::milliseconds(1))};
+  RequestLimits limits{answer_limits(request.path).bytes,
+                       std::max(left_until(deadline), std::chrono::milliseconds(1))};
   try {
     HttpResponse r = client.perform(request.method, base_url_ + request.path, headers, "", limits);
     for (std::string& h : headers) wipe(h);
@@ -402,16 +420,20 @@ HttpResponse RestSession::try_once(HttpClient& client, const Request& request, C
 }
 
 bool RestSession::wait_to_retry(HttpClient& client, const Request& request, int& retries,
-                                const std::optional<std::string>& retry_after, Clock::time_point deadline) {
+                                const std::optional<std::string>& retry_after,
+                                Clock::time_point deadline) {
   if (retries >= 2 || client.aborted()) return false;
-  std::chrono::milliseconds delay = retries == 0 ? tuning_.first_retry_delay : tuning_.second_retry_delay;
+  std::chrono::milliseconds delay =
+      retries == 0 ? tuning_.first_retry_delay : tuning_.second_retry_delay;
   std::optional<std::int64_t> asked = whole_seconds(retry_after);
-  if (asked) delay = std::chrono::seconds(std::min<std::int64_t>(*asked, tuning_.longest_retry_after.count()));
+  if (asked)
+    delay =
+        std::chrono::seconds(std::min<std::int64_t>(*asked, tuning_.longest_retry_after.count()));
   // Waits count against the request's time: a run cannot be held past it.
   if (delay >= left_until(deadline)) return false;
   if (asked && *asked > 0)
-    notice("The server asked to wait " + std::to_string(delay.count() / 1000) + " s before " + request.what() +
-           " is tried again");
+    notice("The server asked to wait " + std::to_string(delay.count() / 1000) + " s before " +
+           request.what() + " is tried again");
   sleep_before_retry(client, delay);
   ++retries;
   return true;
@@ -427,7 +449,8 @@ RestSession::Answer RestSession::exchange(HttpClient& client, const Request& req
     try {
       r = try_once(client, request, deadline, generation);
     } catch (const TransferError& e) {
-      if (request.idempotent() && e.connection_failed() && wait_to_retry(client, request, retries, {}, deadline))
+      if (request.idempotent() && e.connection_failed() &&
+          wait_to_retry(client, request, retries, {}, deadline))
         continue;
       throw MetadataError(shown(e.what()));
     }
@@ -439,11 +462,13 @@ RestSession::Answer RestSession::exchange(HttpClient& client, const Request& req
     if (e && e->code == "ERR009") {
       if (!renewed && renew(client, generation)) {
         renewed = true;
-        if (request.restart_on_renewal) throw SessionRenewed("the session was renewed during " + request.what());
+        if (request.restart_on_renewal)
+          throw SessionRenewed("the session was renewed during " + request.what());
         continue;
       }
       // The password was wiped after the one new login a run makes.
-      throw MetadataError("the server ended the session again after the new login (" + describe(*e) + ")");
+      throw MetadataError("the server ended the session again after the new login (" +
+                          describe(*e) + ")");
     }
     throw MetadataError(describe(r.status, r.body, request.what()));
   }
@@ -464,7 +489,8 @@ Reply RestSession::request(HttpClient& client, const Request& request) {
       throw MetadataError("the server's answer to " + request.what() + " nests deeper than " +
                           std::to_string(kDeepestAnswer) + " levels");
     case AnswerFault::too_many_values:
-      throw MetadataError("the server's answer to " + request.what() + " holds more values than any answer of this API");
+      throw MetadataError("the server's answer to " + request.what() +
+                          " holds more values than any answer of this API");
   }
   reply.body = std::move(parsed.value);
   return reply;
@@ -475,7 +501,8 @@ Reply RestSession::get(HttpClient& client, const std::string& path, const std::s
   return request(client, Request{"GET", path, project_id, restart_on_renewal});
 }
 
-Reply RestSession::post(HttpClient& client, const std::string& path, const std::string& project_id) {
+Reply RestSession::post(HttpClient& client, const std::string& path,
+                        const std::string& project_id) {
   return request(client, Request{"POST", path, project_id, false});
 }
 

@@ -1,13 +1,12 @@
 // metadata/rest/rest_session.h: the login of the REST backend and every request made with it.
 #pragma once
 
-#include <nlohmann/json.hpp>
-
 #include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -26,8 +25,9 @@ struct RestTuning {
   std::int64_t most_entries = 1048575;
   std::chrono::milliseconds first_retry_delay{300};
   std::chrono::milliseconds second_retry_delay{600};
-  std::chrono::seconds longest_retry_after{30};    //!< a longer Retry-After waits this long
-  std::chrono::milliseconds logout_timeout{5000};  //!< the logout is a courtesy: never the run's time
+  std::chrono::seconds longest_retry_after{30};  //!< a longer Retry-After waits this long
+  std::chrono::milliseconds logout_timeout{
+      5000};  //!< the logout is a courtesy: never the run's time
   std::chrono::seconds idle_before_keep_alive{60};  //!< idle this long: reset the timers first
 };
 
@@ -49,7 +49,8 @@ ParsedAnswer parse_answer(std::string_view text, std::size_t most_values);
 //! A count the server gives (X-MSTR-Total-Count, "totalItems") as a number of entries: nothing
 //! when absent, a MetadataError naming `what` when it is not a whole number from 0 to 2^63 - 1.
 std::optional<std::int64_t> server_total(const nlohmann::json* count, const std::string& what);
-std::optional<std::int64_t> server_total(const std::optional<std::string>& header, const std::string& what);
+std::optional<std::int64_t> server_total(const std::optional<std::string>& header,
+                                         const std::string& what);
 
 //! A JSON answer.
 struct Reply {

@@ -32,12 +32,16 @@ class RestObjects final : public ObjectSource {
               if (auto kept = schema_index_.take_kept(id)) return std::move(*kept);
               return read_folder(c, id);
             },
-                  [this] { return session_->new_client(); }, connections) {
-    Reply r = session_->get(session_->main_client(),
-                            std::string("/api/objects/") + kRootFolderId + "?type=" + std::to_string(kFolderType),
-                            project_id_);
-    root_ = object_from_json(r.body, "the project's root folder");  // its ID checked with every other
-    if (!root_.is_folder()) throw MetadataError(std::string("the project's root folder ") + kRootFolderId + " is not a folder");
+            [this] { return session_->new_client(); }, connections) {
+    Reply r = session_->get(
+        session_->main_client(),
+        std::string("/api/objects/") + kRootFolderId + "?type=" + std::to_string(kFolderType),
+        project_id_);
+    root_ =
+        object_from_json(r.body, "the project's root folder");  // its ID checked with every other
+    if (!root_.is_folder())
+      throw MetadataError(std::string("the project's root folder ") + kRootFolderId +
+                          " is not a folder");
   }
 
   const MetaObject& root_folder() override { return root_; }
@@ -59,8 +63,10 @@ class RestObjects final : public ObjectSource {
     return members;
   }
 
-  void for_each_schema_entry(SchemaList list, const std::function<void(const SchemaEntry&)>& each) override {
-    for_each_schema_entry(list, [](const MetaObject&) { return true; }, each);
+  void for_each_schema_entry(SchemaList list,
+                             const std::function<void(const SchemaEntry&)>& each) override {
+    for_each_schema_entry(
+        list, [](const MetaObject&) { return true; }, each);
   }
 
   void for_each_schema_entry(SchemaList list, const SchemaWanted& wanted,
@@ -79,32 +85,42 @@ class RestObjects final : public ObjectSource {
       // A search's results live in the session that made it: a renewed session searches anew
       // and goes on after the entries already read.
       try {
-        Reply search = session_->post(client, "/api/metadataSearches/results?type=" + std::to_string(type) + "&domain=2",
-                                      project_id_);
-        if (!search.body.is_object() || !search.body.contains("id") || !search.body["id"].is_string())
+        Reply search = session_->post(
+            client, "/api/metadataSearches/results?type=" + std::to_string(type) + "&domain=2",
+            project_id_);
+        if (!search.body.is_object() || !search.body.contains("id") ||
+            !search.body["id"].is_string())
           throw MetadataError("the server's search for " + where + " gives no search ID");
         std::string search_id = search.body["id"].get<std::string>();
         check_id(search_id, "the search for " + where);
         const std::uint64_t login = session_->login_count();
         auto items = search.body.find("totalItems");
-        std::optional<std::int64_t> total = server_total(items == search.body.end() ? nullptr : &*items, where);
+        std::optional<std::int64_t> total =
+            server_total(items == search.body.end() ? nullptr : &*items, where);
         std::int64_t offset = scanned;
         for (;;) {
           if (total && offset >= *total) break;
           // A request for a folder path may have renewed the session meanwhile.
-          if (session_->login_count() != login) throw SessionRenewed("the session was renewed during " + where);
-          // Over the pool, behind the path requests already asked: no more than the connections at once.
-          Reply page = get_over_pool("/api/metadataSearches/results?searchId=" + search_id + "&offset=" +
-                                     std::to_string(offset) + "&limit=" + std::to_string(limit));
-          if (!page.body.is_array()) throw MetadataError("the server's page of " + where + " is not a list");
+          if (session_->login_count() != login)
+            throw SessionRenewed("the session was renewed during " + where);
+          // Over the pool, behind the path requests already asked: no more than the connections at
+          // once.
+          Reply page = get_over_pool("/api/metadataSearches/results?searchId=" + search_id +
+                                     "&offset=" + std::to_string(offset) +
+                                     "&limit=" + std::to_string(limit));
+          if (!page.body.is_array())
+            throw MetadataError("the server's page of " + where + " is not a list");
           std::optional<std::int64_t> count = page.total ? page.total : total;
           for (const json& j : page.body) {
             SchemaEntry entry;
             entry.object = object_from_json(j, where);
             if (!seen.insert(entry.object.id).second)
-              throw MetadataError("the server lists object " + entry.object.id + " twice in " + where);
-            if (++scanned > session_->tuning().most_entries) throw MetadataError(where + " holds more entries than a sheet has rows");
-            if (j.contains("ancestors")) entry.folder_path = folder_path_from_ancestors(j, entry.object.id);
+              throw MetadataError("the server lists object " + entry.object.id + " twice in " +
+                                  where);
+            if (++scanned > session_->tuning().most_entries)
+              throw MetadataError(where + " holds more entries than a sheet has rows");
+            if (j.contains("ancestors"))
+              entry.folder_path = folder_path_from_ancestors(j, entry.object.id);
             ahead.add(std::move(entry), wanted);
           }
           ahead.deliver_ready(static_cast<std::size_t>(limit));
@@ -149,7 +165,9 @@ class RestObjects final : public ObjectSource {
   class SchemaAhead {
    public:
     SchemaAhead(RestObjects& source, const std::function<void(const SchemaEntry&)>& each)
-        : source_(source), each_(each), window_(4 * static_cast<std::size_t>(source.prefetch_.connections())) {}
+        : source_(source),
+          each_(each),
+          window_(4 * static_cast<std::size_t>(source.prefetch_.connections())) {}
     ~SchemaAhead() {
       for (Held& h : held_)
         if (h.job) source_.prefetch_.cancel(h.job);
@@ -166,7 +184,8 @@ class RestObjects final : public ObjectSource {
       Held h;
       try {
         if (!wanted(entry.object)) return;
-        if (!entry.folder_path) h.need = source_.schema_index_.done() ? Need::lookup : Need::undecided;
+        if (!entry.folder_path)
+          h.need = source_.schema_index_.done() ? Need::lookup : Need::undecided;
       } catch (const std::exception&) {
         // `each` meets the same failure in its turn.
       }
@@ -251,13 +270,14 @@ class RestObjects final : public ObjectSource {
 
     void ask_path(Held& h) {
       h.path = std::make_shared<Checked<std::string>>();
-      h.job = source_.prefetch_.submit([&source = source_, object = h.entry.object, path = h.path](HttpClient& c) {
-        try {
-          *path = source.fetch_folder_path(c, object);
-        } catch (const MetadataError& e) {
-          *path = Checked<std::string>::failure(e.what());
-        }
-      });
+      h.job = source_.prefetch_.submit(
+          [&source = source_, object = h.entry.object, path = h.path](HttpClient& c) {
+            try {
+              *path = source.fetch_folder_path(c, object);
+            } catch (const MetadataError& e) {
+              *path = Checked<std::string>::failure(e.what());
+            }
+          });
       ++in_flight_;
     }
 
@@ -317,12 +337,15 @@ class RestObjects final : public ObjectSource {
   // SchemaIndex::complete); true when it is complete.
   bool read_schema_index(std::int64_t budget, const std::function<void()>& read_one) {
     if (!schema_index_.started()) {
-      std::vector<MetaObject> root_members = root_members_ ? *root_members_ : read_folder(session_->main_client(), root_.id);
+      std::vector<MetaObject> root_members =
+          root_members_ ? *root_members_ : read_folder(session_->main_client(), root_.id);
       const MetaObject* schema = nullptr;
       for (const MetaObject& m : root_members)
         if (m.is_folder() && m.name == kSchemaObjects) schema = &m;
       schema_index_.start(root_members, !root_members_,
-                          schema && schema_top_ && schema_top_->first == schema->id ? &schema_top_->second : nullptr);
+                          schema && schema_top_ && schema_top_->first == schema->id
+                              ? &schema_top_->second
+                              : nullptr);
       schema_top_.reset();
     }
     return schema_index_.complete(prefetch_, budget, read_one);
@@ -330,12 +353,15 @@ class RestObjects final : public ObjectSource {
 
   Reply get_over_pool(const std::string& path) {
     auto reply = std::make_shared<Reply>();
-    prefetch_.wait(prefetch_.submit([this, path, reply](HttpClient& c) { *reply = session_->get(c, path, project_id_, true); }));
+    prefetch_.wait(prefetch_.submit([this, path, reply](HttpClient& c) {
+      *reply = session_->get(c, path, project_id_, true);
+    }));
     return std::move(*reply);
   }
 
   Checked<std::string> fetch_folder_path(HttpClient& client, const MetaObject& object) {
-    Reply info = session_->get(client, "/api/objects/" + object.id + "?type=" + std::to_string(object.type), project_id_);
+    Reply info = session_->get(
+        client, "/api/objects/" + object.id + "?type=" + std::to_string(object.type), project_id_);
     if (!info.body.is_object())
       throw MetadataError("the server's information on object " + object.id + " is not an object");
     return folder_path_from_ancestors(info.body, object.id);
@@ -349,8 +375,8 @@ class RestObjects final : public ObjectSource {
     std::int64_t offset = 0;
     for (;;) {
       Reply page = session_->get(client,
-                                 "/api/folders/" + id + "?offset=" + std::to_string(offset) + "&limit=" +
-                                     std::to_string(limit),
+                                 "/api/folders/" + id + "?offset=" + std::to_string(offset) +
+                                     "&limit=" + std::to_string(limit),
                                  project_id_);
       if (!page.body.is_array()) throw MetadataError(where + " are not a list");
       for (const json& j : page.body) {
@@ -367,8 +393,9 @@ class RestObjects final : public ObjectSource {
       if (page.total) {
         if (offset >= *page.total) break;
         if (n == 0)
-          throw MetadataError("the contents of folder " + id + " ended after " + std::to_string(offset) +
-                              " of its " + std::to_string(*page.total) + " members");
+          throw MetadataError("the contents of folder " + id + " ended after " +
+                              std::to_string(offset) + " of its " + std::to_string(*page.total) +
+                              " members");
       } else if (n < limit) {
         break;  // without a count, a short or empty page is the last
       }
@@ -383,7 +410,8 @@ class RestObjects final : public ObjectSource {
   MetaObject root_;
   std::unordered_set<std::string> top_folders_;
   std::optional<std::vector<MetaObject>> root_members_;  // for the index
-  std::optional<std::pair<std::string, std::vector<MetaObject>>> schema_top_;  // "Schema Objects", for the index
+  std::optional<std::pair<std::string, std::vector<MetaObject>>>
+      schema_top_;                // "Schema Objects", for the index
   std::int64_t paths_asked_ = 0;  // entries that paid a request while the index was not read
 };
 
@@ -402,7 +430,8 @@ class RestConnection final : public Connection {
 class RestSource final : public DataSource {
  public:
   RestSource(const std::string& server_name, const SourceOptions& options, const RestTuning& tuning)
-      : session_(std::make_shared<RestSession>(server_name, options, tuning)), connections_(options.connections) {}
+      : session_(std::make_shared<RestSession>(server_name, options, tuning)),
+        connections_(options.connections) {}
 
   void connect(const std::string& user, const std::string& password) override {
     projects_.clear();
@@ -414,7 +443,8 @@ class RestSource final : public DataSource {
     if (!r.body.is_array()) throw MetadataError("the server's project list is not a list");
     std::vector<Project> projects;
     for (const json& p : r.body) {
-      if (!p.is_object() || !p.contains("id") || !p["id"].is_string() || !p.contains("name") || !p["name"].is_string())
+      if (!p.is_object() || !p.contains("id") || !p["id"].is_string() || !p.contains("name") ||
+          !p["name"].is_string())
         throw MetadataError("the server's project list holds a project without an id or a name");
       projects.push_back({p["id"].get<std::string>(), p["name"].get<std::string>()});
     }
@@ -452,14 +482,15 @@ class RestSource final : public DataSource {
 
 }  // namespace
 
-std::unique_ptr<DataSource> make_source(const std::string& server_name, const SourceOptions& options,
-                                        const RestTuning& tuning) {
+std::unique_ptr<DataSource> make_source(const std::string& server_name,
+                                        const SourceOptions& options, const RestTuning& tuning) {
   return std::make_unique<RestSource>(server_name, options, tuning);
 }
 
 }  // namespace rest
 
-std::unique_ptr<DataSource> make_rest_source(const std::string& base_url, const SourceOptions& options) {
+std::unique_ptr<DataSource> make_rest_source(const std::string& base_url,
+                                             const SourceOptions& options) {
   return rest::make_source(base_url, options, rest::RestTuning{});
 }
 

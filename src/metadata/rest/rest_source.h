@@ -10,7 +10,7 @@
 namespace vorpane::rest {
 
 //! The server at `server_name` (an http:// or https:// URL) as a DataSource.
-std::unique_ptr<DataSource> make_source(const std::string& server_name, const SourceOptions& options,
-                                        const RestTuning& tuning);
+std::unique_ptr<DataSource> make_source(const std::string& server_name,
+                                        const SourceOptions& options, const RestTuning& tuning);
 
 }  // namespace vorpane::rest

@@ -66,9 +66,10 @@ void SchemaIndex::visit(const std::string& id, std::string path, std::uint32_t p
   if (!kept) ++cost_;
 }
 
-void SchemaIndex::add_members(std::uint32_t folder, const std::string& folder_id, std::vector<MetaObject>& members,
-                              bool schema_top) {
-  // Only the kind folders of "Schema Objects" are walked; by name, the later one where a name repeats.
+void SchemaIndex::add_members(std::uint32_t folder, const std::string& folder_id,
+                              std::vector<MetaObject>& members, bool schema_top) {
+  // Only the kind folders of "Schema Objects" are walked; by name, the later one where a name
+  // repeats.
   std::vector<const MetaObject*> walked;
   if (schema_top) {
     for (std::string_view name : kSchemaKindFolders) {
@@ -117,7 +118,8 @@ void SchemaIndex::finish_reading(FolderPrefetch& pool) {
   add_members(r.folder, r.id, *r.members, false);
 }
 
-bool SchemaIndex::complete(FolderPrefetch& pool, std::int64_t budget, const std::function<void()>& read_one) {
+bool SchemaIndex::complete(FolderPrefetch& pool, std::int64_t budget,
+                           const std::function<void()>& read_one) {
   if (done_) return true;
   const std::size_t in_flight = 2 * static_cast<std::size_t>(pool.connections());
   try {
@@ -130,7 +132,8 @@ bool SchemaIndex::complete(FolderPrefetch& pool, std::int64_t budget, const std:
         auto [id, number] = unread_.front();
         unread_.pop_front();
         auto members = std::make_shared<std::vector<MetaObject>>();
-        auto job = pool.submit([read = read_, id = id, members](HttpClient& client) { *members = read(client, id); });
+        auto job = pool.submit(
+            [read = read_, id = id, members](HttpClient& client) { *members = read(client, id); });
         reading_.push_back(Reading{number, id, members, std::move(job)});
       }
       finish_reading(pool);

@@ -26,7 +26,8 @@ namespace vorpane::rest {
 //! fixed size; what it lacks costs the caller a request per entry, as without it.
 class SchemaIndex {
  public:
-  using ReadFolder = std::function<std::vector<MetaObject>(HttpClient&, const std::string& folder_id)>;
+  using ReadFolder =
+      std::function<std::vector<MetaObject>(HttpClient&, const std::string& folder_id)>;
 
   explicit SchemaIndex(ReadFolder read) : read_(std::move(read)) {}
   ~SchemaIndex();
@@ -42,7 +43,8 @@ class SchemaIndex {
   //! known to cost more requests than that, and returns false; a later call goes on from there.
   //! The folders of the schema kinds' trees cost nothing: their walks read them anyway.
   //! `read_one` is called after each folder (what it throws ends the reading).
-  bool complete(FolderPrefetch& pool, std::int64_t budget, const std::function<void()>& read_one = {});
+  bool complete(FolderPrefetch& pool, std::int64_t budget,
+                const std::function<void()>& read_one = {});
   bool done() const { return done_; }
   //! The folder path of a member, when the index holds it.
   std::optional<std::string> path_of(const std::string& member_id) const;
@@ -64,8 +66,8 @@ class SchemaIndex {
     std::shared_ptr<std::vector<MetaObject>> members;
     std::shared_ptr<FolderPrefetch::Job> job;
   };
-  void add_members(std::uint32_t folder, const std::string& folder_id, std::vector<MetaObject>& members,
-                   bool schema_top);
+  void add_members(std::uint32_t folder, const std::string& folder_id,
+                   std::vector<MetaObject>& members, bool schema_top);
   void visit(const std::string& id, std::string path, std::uint32_t parent, bool kept);
   void keep(const std::string& folder_id, std::vector<MetaObject>& members);
   void finish_reading(FolderPrefetch& pool);
