@@ -306,6 +306,39 @@ TEST_F(Repository, AnIndexThatDisagreesWithItsTableIsRefused) {
   }
 }
 
+// Every member of every folder, depth first, as "depth name".
+void read_tree(ObjectSource& objects, const MetaObject& folder, int depth, std::vector<std::string>& out) {
+  for (const MetaObject& m : objects.contents(folder)) {
+    out.push_back(std::to_string(depth) + " " + m.name);
+    if (m.is_folder()) read_tree(objects, m, depth + 1, out);
+  }
+}
+
+// A hand-made file may lack the index that finds a folder's members or the key that finds an
+// object by ID (both are then read through temporary indexes of our own): it lists the same,
+// in the same order.
+TEST_F(Repository, WithoutItsKeysAndIndexesAFileListsTheSame) {
+  auto tree = [&] {
+    auto src = logged_in();
+    auto conn = src->open_project("Zeta Project");
+    std::vector<std::string> out;
+    read_tree(conn->objects(), conn->objects().root_folder(), 1, out);
+    for (SchemaList list : {SchemaList::tables, SchemaList::attributes, SchemaList::facts})
+      conn->objects().for_each_schema_entry(list, [&](const SchemaEntry& e) {
+        out.push_back(e.object.name + " in " + conn->objects().schema_folder_path(e));
+      });
+    return out;
+  };
+  // Two members of one folder at the same position keep the table's order.
+  test::exec_sql(file(), "UPDATE objects SET position = 1 WHERE name IN ('Sales', 'Sales Dashboard');");
+  const std::vector<std::string> want = tree();
+  ASSERT_GT(want.size(), 40u);
+  test::exec_sql(file(), "DROP INDEX objects_by_parent;");
+  EXPECT_EQ(tree(), want) << "without objects_by_parent";
+  test::exec_sql(file(), "CREATE TABLE bare AS SELECT * FROM objects; DROP TABLE objects; ALTER TABLE bare RENAME TO objects;");
+  EXPECT_EQ(tree(), want) << "without any key";
+}
+
 TEST_F(Repository, BadValuesFailWhereTheyAreRead) {
   test::make_repository(file(), {"UPDATE objects SET created = '2024-01-10 09:00:00' WHERE name = 'Basic Grid';"
                                  "UPDATE objects SET owner_id = 'GONE' WHERE name = 'Geo Drill';"

@@ -3,6 +3,7 @@
 #include <sodium.h>
 #include <sqlite3.h>
 
+#include <atomic>
 #include <climits>
 #include <cstring>
 #include <string_view>
@@ -167,17 +168,8 @@ class RepositoryObjects final : public ObjectSource {
   RepositoryObjects(std::shared_ptr<Database> db, std::string project_id, std::string root_id)
       : db_(std::move(db)),
         project_id_(std::move(project_id)),
-        contents_(*db_, (std::string("SELECT ") + kObjectColumns + kCheckColumns +
-                         " FROM objects o CROSS JOIN objects t ON t.rowid = o.rowid" + kOwnerJoin +
-                         " WHERE o.project_id = ?1 AND o.parent_id = ?2 ORDER BY o.position, o.rowid")
-                            .c_str()),
-        schema_(*db_, (std::string("SELECT s.object_id, t.parent_id, ") + kObjectColumns + kCheckColumns +
-                       ", s.project_id, s.list, s.position, s.rowid"
-                       " FROM schema_entries s0 CROSS JOIN schema_entries s ON s.rowid = s0.rowid"
-                       " LEFT JOIN objects o ON o.project_id = s.project_id AND o.id = s.object_id"
-                       " LEFT JOIN objects t ON t.rowid = o.rowid" + kOwnerJoin +
-                       " WHERE s0.project_id = ?1 AND s0.list = ?2 ORDER BY s0.position, s0.rowid")
-                          .c_str()) {
+        contents_(*db_, contents_sql()),
+        schema_(*db_, schema_sql()) {
     Statement root(*db_, (std::string("SELECT ") + kObjectColumns + kCheckColumns +
                           " FROM objects o CROSS JOIN objects t ON t.rowid = o.rowid" + kOwnerJoin +
                           " WHERE o.project_id = ?1 AND o.id = ?2")
@@ -191,6 +183,14 @@ class RepositoryObjects final : public ObjectSource {
       throw MetadataError("the project's root folder " + id_text(root_id) + " is not a folder");
     check_tree();
     check_users();
+  }
+
+  ~RepositoryObjects() override {
+    try {
+      for (const std::string& table : temp_tables_) db_->exec("DROP TABLE IF EXISTS temp." + table);
+    } catch (const std::exception&) {
+      // The temporary tables go with the connection anyway.
+    }
   }
 
   const MetaObject& root_folder() override { return root_; }
@@ -371,6 +371,59 @@ class RepositoryObjects final : public ObjectSource {
                          (exists.step() ? " that is not a folder" : " that does not exist"));
   }
 
+  // The query of a folder's members. Without an index that finds them by parent (a hand-made
+  // file), every folder read would scan the whole table, and a walk would take hours: their
+  // places then go once into a temporary table of ours, with such an index.
+  std::string contents_sql() {
+    const std::string select = std::string("SELECT ") + kObjectColumns + kCheckColumns;
+    const std::string own = select + " FROM objects o CROSS JOIN objects t ON t.rowid = o.rowid" + kOwnerJoin +
+                            " WHERE o.project_id = ?1 AND o.parent_id = ?2 ORDER BY o.position, o.rowid";
+    if (searches(own, "parent_id=?")) return own;
+    std::string table = temp_table("parent_id, position", "parent_id, position, r");
+    return select + " FROM temp." + table + " o CROSS JOIN main.objects t ON t.rowid = o.r" + kOwnerJoin +
+           " WHERE ?1 IS NOT NULL AND o.parent_id = ?2 ORDER BY o.position, o.r";
+  }
+
+  // The query of a schema list; its objects are found by ID, the same way.
+  std::string schema_sql() {
+    const std::string select = std::string("SELECT s.object_id, t.parent_id, ") + kObjectColumns + kCheckColumns +
+                               ", s.project_id, s.list, s.position, s.rowid"
+                               " FROM schema_entries s0 CROSS JOIN schema_entries s ON s.rowid = s0.rowid";
+    const std::string where = " WHERE s0.project_id = ?1 AND s0.list = ?2 ORDER BY s0.position, s0.rowid";
+    const std::string own = select + " LEFT JOIN objects o ON o.project_id = s.project_id AND o.id = s.object_id"
+                                     " LEFT JOIN objects t ON t.rowid = o.rowid" + kOwnerJoin + where;
+    if (searches(own, "id=?")) return own;
+    std::string table = temp_table("id", "id, r");
+    return select + " LEFT JOIN temp." + table + " o ON o.id = s.object_id LEFT JOIN main.objects t ON t.rowid = o.r" +
+           kOwnerJoin + where;
+  }
+
+  // True when SQLite finds the rows of `o` in `sql` through an index on `column`.
+  bool searches(const std::string& sql, const std::string& column) const {
+    Statement plan(*db_, "EXPLAIN QUERY PLAN " + sql);
+    while (plan.step()) {
+      std::string detail = plan.text(3);
+      if (detail.rfind("SEARCH o ", 0) == 0 && (detail.find(" " + column) != std::string::npos ||
+                                                detail.find("(" + column) != std::string::npos))
+        return true;
+    }
+    return false;
+  }
+
+  // A temporary table of the project's rows (`columns` and the rowid as r), indexed on `key`.
+  std::string temp_table(const std::string& columns, const std::string& key) {
+    static std::atomic<int> next{0};
+    std::string table = "vorpane_rows_" + std::to_string(next++);
+    temp_tables_.push_back(table);
+    db_->exec("CREATE TEMP TABLE " + table + " (r INTEGER, " + columns + ")");
+    Statement fill(*db_, "INSERT INTO temp." + table + " SELECT rowid, " + columns +
+                             " FROM main.objects NOT INDEXED WHERE project_id = ?1");
+    fill.bind(1, project_id_);
+    fill.run();
+    db_->exec("CREATE INDEX temp." + table + "_key ON " + table + " (" + key + ")");
+    return table;
+  }
+
   // The project of a row that an index found by its ID.
   void check_row(const Statement& st, int first) const {
     if (st.bytes(first + kObjectColumnCount) != project_id_) damaged(*db_, "objects");
@@ -453,6 +506,7 @@ class RepositoryObjects final : public ObjectSource {
   std::shared_ptr<Database> db_;
   std::string project_id_;
   MetaObject root_;
+  std::vector<std::string> temp_tables_;  // made by temp_table()
   Statement contents_;
   Statement schema_;
   std::unordered_map<std::string, FolderEntry> folders_;  // every folder of the project by ID
