@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <nlohmann/json.hpp>
+#include <functional>
 #include <regex>
 
 #include "metadata/rest/rest_source.h"
@@ -72,15 +73,20 @@ std::string cookie_of(const RawRequest& r) {
   return c.substr(c.find('=') + 1);
 }
 
-// A folder page of the Reports folder with one more member at its end.
-Rule reports_folder_holding(json extra) {
-  return changing("GET", "/api/folders/", [extra](RawAnswer& a, const RawRequest&) {
+// A folder page of the Reports folder with one more member at its end, made when the page is
+// asked for: the case table is built in every test process, and some members are megabytes.
+Rule reports_folder_holding(std::function<json()> make_extra) {
+  return changing("GET", "/api/folders/", [make_extra](RawAnswer& a, const RawRequest&) {
     if (a.body.find(kRevenueByRegion) == std::string::npos) return;
     json page = json::parse(a.body);
-    page.push_back(extra);
+    page.push_back(make_extra());
     a.body = page.dump();
     set_header(a, "X-MSTR-Total-Count", std::to_string(page.size()));
   });
+}
+
+Rule reports_folder_holding(json extra) {
+  return reports_folder_holding([extra] { return extra; });
 }
 
 // Every request the tool may make, and no other: a server's text must never shape one.
@@ -469,14 +475,14 @@ INSTANTIATE_TEST_SUITE_P(
                       json m = member("BIG1", "big", 3);
                       m["description"] = std::string(17 << 20, 'd');
                       return m;
-                    }()),
+                    }),
                     1, "larger than any answer of this API"},
         HostileCase{"folder_page_of_half_a_million_values", "generate", reports_folder_holding([] {
                       json m = member("MANY1", "many", 3);
                       m["padding"] = json::array();
                       for (int k = 0; k < 500000; ++k) m["padding"].push_back(json::object());
                       return m;
-                    }()),
+                    }),
                     1, "holds more values than any answer of this API"},
         HostileCase{"folders_that_go_ever_deeper",
                     "generate",
