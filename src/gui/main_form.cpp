@@ -37,6 +37,7 @@
 #include <iostream>
 #include <vector>
 
+#include "common/visible_text.h"
 #include "gui/run_thread.h"
 #include "run/login.h"
 #include "run/source_options.h"
@@ -918,8 +919,14 @@ bool MainForm::MSTRInit(const std::string& password) {
   try {
     // One session for the window's life; a new server name needs a session of its own.
     if (!data_src_ || data_src_server_ != srv_name_) {
-      data_src_ =
-          make_data_source(srv_name_, source_options(process_environment(), app_dir_, "", 4));
+      SourceOptions options = source_options(process_environment(), app_dir_, "", 4);
+      // A server that asks to wait is told in the pane; the backend's threads tell it.
+      options.notice = [this](const std::string& text) {
+        QMetaObject::invokeMethod(
+            this, [this, shown = visible_text(text, kShownTextMax)] { append_status(shown); },
+            Qt::QueuedConnection);
+      };
+      data_src_ = make_data_source(srv_name_, options);
       data_src_server_ = srv_name_;
     }
     result = login(*data_src_, usr_name_, password, log_);
