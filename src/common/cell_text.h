@@ -2,10 +2,14 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <string>
 #include <string_view>
 
 namespace vorpane {
+
+//! Rows a sheet holds (1-based, heading row included): what any one kind can list.
+inline constexpr std::int64_t kSheetRows = 1048576;
 
 //! Most characters a cell holds (the format counts UTF-16 code units).
 inline constexpr std::size_t kCellTextMax = 32767;

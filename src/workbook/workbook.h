@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "common/atomic_file.h"
+#include "common/cell_text.h"
 #include "common/date_time.h"
 
 struct lxw_workbook;
@@ -29,9 +30,6 @@ class WorkbookError : public std::runtime_error {
  public:
   using std::runtime_error::runtime_error;
 };
-
-//! Rows a sheet holds (1-based, heading row included).
-inline constexpr std::int64_t kSheetRows = 1048576;
 
 class Workbook;
 

@@ -12,6 +12,7 @@
 #include <string_view>
 #include <vector>
 
+#include "common/cell_text.h"
 #include "metadata/metadata.h"
 #include "metadata/rest/http.h"
 #include "metadata/rest/server_text.h"
@@ -22,7 +23,7 @@ namespace vorpane::rest {
 struct RestTuning {
   int page_size = 1000;  //!< members per page of a listing
   //! Most entries of one listing (a folder, a schema list): the rows of a sheet below its heading.
-  std::int64_t most_entries = 1048575;
+  std::int64_t most_entries = kSheetRows - 1;
   std::chrono::milliseconds first_retry_delay{300};
   std::chrono::milliseconds second_retry_delay{600};
   std::chrono::seconds longest_retry_after{30};  //!< a longer Retry-After waits this long
