@@ -142,6 +142,7 @@ GenerateOptions parse_generate(const std::vector<std::string>& args) {
   if (auto out = out_folder(raw)) r.output_dir = *out;
   r.format = format_option(raw, r.format);
   if (auto t = raw.value("threads")) r.threads = static_cast<int>(whole_number("threads", *t, 1, 64));
+  g.login.threads = r.threads;
 
   if (auto previous = raw.value("compare-with")) {
     if (previous->empty()) throw UsageError("--compare-with is empty");

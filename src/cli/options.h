@@ -38,6 +38,7 @@ struct LoginOptions {
   bool password_stdin = false;
   std::string ca_file;
   int connections = 4;
+  int threads = 0;  //!< generate's --threads; 0: the default
 };
 
 struct GenerateOptions {

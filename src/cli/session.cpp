@@ -29,6 +29,7 @@ Session open_session(const LoginOptions& login, Context& ctx, const RunLog& log)
   SourceOptions options;
   try {
     options = source_options(ctx.env, ctx.app_dir, login.ca_file, login.connections);
+    options.threads = login.threads;
   } catch (const SettingError& e) {
     throw UsageError(e.what());
   }

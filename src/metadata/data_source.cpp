@@ -73,7 +73,7 @@ std::unique_ptr<DataSource> make_data_source(const std::string& server_name,
     return make_rest_source(server_name, options);
   std::error_code ec;
   if (!server_name.empty() && std::filesystem::is_regular_file(server_name, ec))
-    return make_repository_source(std::filesystem::path(server_name));
+    return make_repository_source(std::filesystem::path(server_name), options.threads);
   // A plain name picks a file of the server folder; it must not reach outside it.
   if (server_name.empty() || server_name == "." || server_name == ".." ||
       server_name.find('/') != std::string::npos || server_name.find('\0') != std::string::npos)
@@ -81,7 +81,7 @@ std::unique_ptr<DataSource> make_data_source(const std::string& server_name,
   for (const auto& folder : {options.app_dir / "repositories", options.package_repositories}) {
     if (folder.empty()) continue;
     auto file = folder / (server_name + ".sqlite");
-    if (std::filesystem::is_regular_file(file, ec)) return make_repository_source(file);
+    if (std::filesystem::is_regular_file(file, ec)) return make_repository_source(file, options.threads);
   }
   return make_repository_source(std::nullopt);
 }

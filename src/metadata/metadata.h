@@ -146,6 +146,7 @@ struct SourceOptions {
   std::filesystem::path app_dir;  //!< the tool's folder (application_directory())
   std::string ca_file;            //!< extra certificate authorities (REST over https)
   int connections = 4;            //!< concurrent requests (REST)
+  int threads = 0;  //!< the run's threads (repository): 1 reads on the run's thread, 0 the default
   std::chrono::milliseconds connect_timeout{15000};   //!< to reach the server (REST)
   std::chrono::milliseconds request_timeout{120000};  //!< for each whole request (REST)
   std::filesystem::path package_repositories = package_repository_directory();

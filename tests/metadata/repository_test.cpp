@@ -4,6 +4,8 @@
 
 #include <fstream>
 
+#include "collect/folder_walk.h"
+#include "common/run_failure.h"
 #include "metadata/folder_lookup.h"
 #include "support/fixture.h"
 
@@ -337,6 +339,79 @@ TEST_F(Repository, WithoutItsKeysAndIndexesAFileListsTheSame) {
   EXPECT_EQ(tree(), want) << "without objects_by_parent";
   test::exec_sql(file(), "CREATE TABLE bare AS SELECT * FROM objects; DROP TABLE objects; ALTER TABLE bare RENAME TO objects;");
   EXPECT_EQ(tree(), want) << "without any key";
+}
+
+// Rows as the walks of a run give them, then the run's failure.
+class Transcript final : public RowSink {
+ public:
+  void write(const ObjectRow& row) override {
+    lines.push_back(std::to_string(row.serial) + " " + row.object.id + " " + std::string(row.path));
+  }
+  std::vector<std::string> lines;
+};
+
+Transcript walk_kinds(const std::filesystem::path& file, int threads) {
+  auto src = make_repository_source(file, threads);
+  src->connect("admin", "secret");
+  auto conn = src->open_project("Zeta Project");
+  KindFolders folders = find_kind_folders(conn->objects());
+  Transcript out;
+  for (const char* kind : {"Templates", "Reports", "Prompts"}) {
+    try {
+      walk_folder(conn->objects(), *folders.find(kPublicObjects, kind), std::string("\\Public Objects\\") + kind,
+                  WalkKind::folder_kind, DateFilter::everything(), out);
+    } catch (const RunFailure& e) {
+      out.lines.push_back(e.log_message());
+      break;
+    }
+  }
+  return out;
+}
+
+// Folders read ahead on their own thread give the walks the rows, the order and the failure,
+// at the same point, that reading on the run's thread gives.
+TEST_F(Repository, ReadingAheadChangesNoRowAndNoFailure) {
+  // A tree of 300 folders under Templates, each holding a report, the positions mixed.
+  const std::string tree =
+      "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 300)"
+      " INSERT INTO objects SELECT g.project_id, printf('F%04d', i),"
+      " CASE WHEN i = 1 THEN g.parent_id ELSE printf('F%04d', i / 2) END, i % 7, 8, g.subtype,"
+      " printf('Folder %d', i), g.version, g.owner_id, g.created, g.modified, '', 0"
+      " FROM n, objects g WHERE g.name = 'Basic Grid' AND g.project_id = 'P1';"
+      "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 300)"
+      " INSERT INTO objects SELECT g.project_id, printf('R%04d', i), printf('F%04d', i), i % 5, g.type,"
+      " g.subtype, printf('Report %d', i), g.version, g.owner_id, g.created, g.modified, '', 0"
+      " FROM n, objects g WHERE g.name = 'Basic Grid' AND g.project_id = 'P1';";
+  struct Case {
+    const char* name;
+    std::string sql;            // run on the file
+    std::string behind_index;   // run behind the back of objects_by_parent
+    std::string last_line;      // "" when every walk ends well
+  };
+  const Case cases[] = {
+      {"whole", "", "", ""},
+      // Read through a temporary index of the main connection's own.
+      {"without the index of the folders' members", "DROP INDEX objects_by_parent;", "", ""},
+      {"a deep report with a bad date",
+       "UPDATE objects SET created = 'yesterday' WHERE id = 'R0233' AND project_id = 'P1';", "",
+       "-Error in Gen -creation date \"yesterday\" of object R0233 is not an ISO 8601 UTC date"},
+      {"a deep report's place changed behind its index", "",
+       "UPDATE objects SET position = 99 WHERE id = 'R0150' AND project_id = 'P1';",
+       "-Error in Gen -damaged metadata repository (the objects table and its index disagree): "},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    test::make_repository(file(), {tree, c.sql});
+    if (!c.behind_index.empty()) change_behind_the_index(file(), c.behind_index);
+    Transcript alone = walk_kinds(file(), 1);
+    ASSERT_GT(alone.lines.size(), 50u);  // the failures come deep in the walk
+    if (c.last_line.empty()) {
+      EXPECT_EQ(alone.lines.back().find("-Error"), std::string::npos) << alone.lines.back();
+    } else {
+      EXPECT_EQ(alone.lines.back().substr(0, c.last_line.size()), c.last_line);
+    }
+    for (int threads : {0, 2}) EXPECT_EQ(walk_kinds(file(), threads).lines, alone.lines) << threads;
+  }
 }
 
 TEST_F(Repository, BadValuesFailWhereTheyAreRead) {

@@ -3,11 +3,18 @@
 #include <sodium.h>
 #include <sqlite3.h>
 
+#include <algorithm>
 #include <atomic>
 #include <climits>
+#include <condition_variable>
 #include <cstring>
+#include <deque>
+#include <exception>
+#include <mutex>
 #include <string_view>
+#include <thread>
 #include <unordered_map>
+#include <unordered_set>
 
 #include "common/visible_text.h"
 #include "metadata/repository/repository_format.h"
@@ -163,12 +170,173 @@ MetaObject read_object(const Statement& st, int first) {
   return obj;
 }
 
+struct FolderEntry {
+  std::string parent;  // "" for the root folder
+  std::string name;
+  RowTally members;    // the rows the table holds in it
+};
+using Folders = std::unordered_map<std::string, FolderEntry>;
+
+// A folder's members over one connection, checked against the rows the table holds in it.
+class FolderReader {
+ public:
+  FolderReader(const Database& db, const std::string& project_id, const Folders& folders,
+               const std::string& sql)
+      : db_(db), project_id_(project_id), folders_(folders), contents_(db, sql) {}
+
+  std::vector<MetaObject> read(const std::string& folder_id) {
+    std::vector<MetaObject> members;
+    contents_.reset().bind(1, project_id_).bind(2, folder_id);
+    OrderCheck order;
+    RowTally got;
+    while (contents_.step()) {
+      members.push_back(read_object(contents_, 0));
+      // The rows' tally below stands for their parent and project.
+      if (!order.next(contents_, kObjectColumnCount + 1)) damaged(db_, "objects");
+      got.add(contents_.integer(kObjectColumnCount + 2));
+    }
+    contents_.reset();
+    // An index entry out of its place is passed over by the search for the folder's members.
+    auto it = folders_.find(folder_id);
+    if (got != (it == folders_.end() ? RowTally{} : it->second.members)) damaged(db_, "objects");
+    return members;
+  }
+
+ private:
+  const Database& db_;
+  const std::string& project_id_;
+  const Folders& folders_;
+  Statement contents_;
+};
+
+// The folders a depth-first walk asks for next, read on a thread of its own over a connection
+// of its own. The expected order is a queue: the folder asked for at its front, the sub-folders
+// of a folder just read right behind it. Only a few folders are read ahead, and a folder is
+// queued once in a walk, so a damaged tree can neither send the reading round nor make it grow.
+// A failed read is kept and thrown when the walk asks for that folder.
+class ReadAhead {
+ public:
+  ReadAhead(std::unique_ptr<Database> db, const std::string& project_id, const Folders& folders,
+            const std::string& sql)
+      : db_(std::move(db)), reader_(*db_, project_id, folders, sql) {
+    worker_ = std::thread([this] { work(); });
+  }
+
+  ~ReadAhead() {
+    {
+      std::lock_guard lock(mutex_);
+      stopping_ = true;
+    }
+    sqlite3_interrupt(db_->handle());  // a long read ends now
+    changed_.notify_all();
+    worker_.join();
+  }
+
+  ReadAhead(const ReadAhead&) = delete;
+  ReadAhead& operator=(const ReadAhead&) = delete;
+
+  std::vector<MetaObject> take(const std::string& folder_id) {
+    std::unique_lock lock(mutex_);
+    auto found = std::find_if(queue_.begin(), queue_.end(),
+                              [&](const std::shared_ptr<Slot>& s) { return s->id == folder_id; });
+    // Folders before it were passed over; without it, this is another walk.
+    for (auto it = queue_.begin(); it != found; ++it)
+      if ((*it)->state == State::done) --held_;
+    queue_.erase(queue_.begin(), found);
+    if (queue_.empty()) {
+      queued_.clear();
+      queue_.push_back(new_slot(folder_id));
+      queued_.insert(folder_id);
+    }
+    changed_.notify_all();
+    std::shared_ptr<Slot> slot = queue_.front();
+    changed_.wait(lock, [&] { return slot->state == State::done; });
+    queue_.pop_front();
+    --held_;
+    changed_.notify_all();
+    if (slot->error) std::rethrow_exception(slot->error);
+    return std::move(slot->members);
+  }
+
+ private:
+  // Folders read and not yet asked for, at most.
+  static constexpr std::size_t kAhead = 8;
+
+  enum class State { waiting, reading, done };
+  struct Slot {
+    std::string id;
+    State state = State::waiting;
+    std::vector<MetaObject> members;
+    std::exception_ptr error;
+  };
+  static std::shared_ptr<Slot> new_slot(const std::string& id) {
+    auto slot = std::make_shared<Slot>();
+    slot->id = id;
+    return slot;
+  }
+
+  // Under mutex_: the first folder of the queue that is not read, within the read-ahead's reach.
+  std::shared_ptr<Slot> next_to_read() const {
+    if (!queue_.empty() && queue_.front()->state == State::waiting) return queue_.front();
+    if (held_ >= kAhead) return nullptr;
+    std::size_t n = std::min(kAhead, queue_.size());
+    for (std::size_t k = 0; k < n; ++k)
+      if (queue_[k]->state == State::waiting) return queue_[k];
+    return nullptr;
+  }
+
+  void work() {
+    std::unique_lock lock(mutex_);
+    for (;;) {
+      std::shared_ptr<Slot> slot;
+      changed_.wait(lock, [&] { return stopping_ || (slot = next_to_read()) != nullptr; });
+      if (stopping_) return;
+      slot->state = State::reading;
+      lock.unlock();
+      std::vector<MetaObject> members;
+      std::exception_ptr error;
+      try {
+        members = reader_.read(slot->id);
+      } catch (...) {
+        error = std::current_exception();
+      }
+      lock.lock();
+      slot->state = State::done;
+      slot->members = std::move(members);
+      slot->error = error;
+      auto at = std::find(queue_.begin(), queue_.end(), slot);
+      if (at != queue_.end()) {
+        ++held_;
+        if (!error) {
+          std::vector<std::shared_ptr<Slot>> below;
+          for (const MetaObject& m : slot->members)
+            if (m.is_folder() && queued_.insert(m.id).second)
+              below.push_back(new_slot(m.id));
+          queue_.insert(at + 1, below.begin(), below.end());
+        }
+      }
+      changed_.notify_all();
+    }
+  }
+
+  std::unique_ptr<Database> db_;
+  FolderReader reader_;
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  std::deque<std::shared_ptr<Slot>> queue_;
+  std::unordered_set<std::string> queued_;  // the folders queued in this walk
+  std::size_t held_ = 0;                    // read and queued
+  bool stopping_ = false;
+  std::thread worker_;
+};
+
 class RepositoryObjects final : public ObjectSource {
  public:
-  RepositoryObjects(std::shared_ptr<Database> db, std::string project_id, std::string root_id)
+  RepositoryObjects(std::shared_ptr<Database> db, std::string project_id, std::string root_id,
+                    bool read_ahead)
       : db_(std::move(db)),
         project_id_(std::move(project_id)),
-        contents_(*db_, contents_sql()),
+        reader_(*db_, project_id_, folders_, contents_sql()),
         schema_(*db_, schema_sql()) {
     Statement root(*db_, (std::string("SELECT ") + kObjectColumns + kCheckColumns +
                           " FROM objects o CROSS JOIN objects t ON t.rowid = o.rowid" + kOwnerJoin +
@@ -183,6 +351,18 @@ class RepositoryObjects final : public ObjectSource {
       throw MetadataError("the project's root folder " + id_text(root_id) + " is not a folder");
     check_tree();
     check_users();
+    // Our temporary tables are the main connection's own: a file read through them is read
+    // on the run's thread. So is every folder when a second connection cannot be opened.
+    if (read_ahead && own_members_index_) {
+      try {
+        read_ahead_ = std::make_unique<ReadAhead>(
+            std::make_unique<Database>(db_->file(), Database::Access::read_outside_file,
+                                       repository_failure),
+            project_id_, folders_, own_contents_sql());
+      } catch (const std::exception&) {
+        read_ahead_.reset();
+      }
+    }
   }
 
   ~RepositoryObjects() override {
@@ -196,22 +376,20 @@ class RepositoryObjects final : public ObjectSource {
   const MetaObject& root_folder() override { return root_; }
 
   std::vector<MetaObject> contents(const MetaObject& folder) override {
-    std::vector<MetaObject> members;
-    if (!folder.is_folder()) return members;
-    contents_.reset().bind(1, project_id_).bind(2, folder.id);
-    OrderCheck order;
-    RowTally got;
-    while (contents_.step()) {
-      members.push_back(read_object(contents_, 0));
-      // The rows' tally below stands for their parent and project.
-      if (!order.next(contents_, kObjectColumnCount + 1)) damaged(*db_, "objects");
-      got.add(contents_.integer(kObjectColumnCount + 2));
+    if (!folder.is_folder()) return {};
+    // The root and its top folders are read for the lookup of the kind folders, in an order of
+    // its own; walks start below them and go depth first, so their folders are read ahead.
+    bool lookup = folder.id == root_.id || top_folders_.count(folder.id);
+    if (!read_ahead_ || lookup) {
+      std::vector<MetaObject> members = reader_.read(folder.id);
+      if (folder.id == root_.id) {
+        top_folders_.clear();
+        for (const MetaObject& m : members)
+          if (m.is_folder()) top_folders_.insert(m.id);
+      }
+      return members;
     }
-    contents_.reset();
-    // An index entry out of its place is passed over by the search for the folder's members.
-    auto it = folders_.find(folder.id);
-    if (got != (it == folders_.end() ? RowTally{} : it->second.members)) damaged(*db_, "objects");
-    return members;
+    return read_ahead_->take(folder.id);
   }
 
   void for_each_schema_entry(SchemaList list,
@@ -371,14 +549,22 @@ class RepositoryObjects final : public ObjectSource {
                          (exists.step() ? " that is not a folder" : " that does not exist"));
   }
 
+  static std::string own_contents_sql() {
+    return std::string("SELECT ") + kObjectColumns + kCheckColumns +
+           " FROM objects o CROSS JOIN objects t ON t.rowid = o.rowid" + kOwnerJoin +
+           " WHERE o.project_id = ?1 AND o.parent_id = ?2 ORDER BY o.position, o.rowid";
+  }
+
   // The query of a folder's members. Without an index that finds them by parent (a hand-made
   // file), every folder read would scan the whole table, and a walk would take hours: their
   // places then go once into a temporary table of ours, with such an index.
   std::string contents_sql() {
     const std::string select = std::string("SELECT ") + kObjectColumns + kCheckColumns;
-    const std::string own = select + " FROM objects o CROSS JOIN objects t ON t.rowid = o.rowid" + kOwnerJoin +
-                            " WHERE o.project_id = ?1 AND o.parent_id = ?2 ORDER BY o.position, o.rowid";
-    if (searches(own, "parent_id=?")) return own;
+    const std::string own = own_contents_sql();
+    if (searches(own, "parent_id=?")) {
+      own_members_index_ = true;
+      return own;
+    }
     std::string table = temp_table("parent_id, position", "parent_id, position, r");
     return select + " FROM temp." + table + " o CROSS JOIN main.objects t ON t.rowid = o.r" + kOwnerJoin +
            " WHERE ?1 IS NOT NULL AND o.parent_id = ?2 ORDER BY o.position, o.r";
@@ -497,26 +683,24 @@ class RepositoryObjects final : public ObjectSource {
     return path.empty() ? std::string("\\") : path;
   }
 
-  struct FolderEntry {
-    std::string parent;  // "" for the root folder
-    std::string name;
-    RowTally members;    // the rows the table holds in it
-  };
-
   std::shared_ptr<Database> db_;
   std::string project_id_;
   MetaObject root_;
   std::vector<std::string> temp_tables_;  // made by temp_table()
-  Statement contents_;
+  bool own_members_index_ = false;        // the folders' members are found by the file's index
+  Folders folders_;  // every folder of the project by ID; not changed once the project is open
+  FolderReader reader_;
   Statement schema_;
-  std::unordered_map<std::string, FolderEntry> folders_;  // every folder of the project by ID
   std::unordered_map<std::string, Checked<std::string>> folder_paths_;
+  std::unordered_set<std::string> top_folders_;  // the folders in the root folder
+  std::unique_ptr<ReadAhead> read_ahead_;        // declared last: its thread ends first
 };
 
 class RepositoryConnection final : public Connection {
  public:
-  RepositoryConnection(std::shared_ptr<Database> db, std::string project_id, std::string root_id)
-      : objects_(std::move(db), std::move(project_id), std::move(root_id)) {}
+  RepositoryConnection(std::shared_ptr<Database> db, std::string project_id, std::string root_id,
+                       bool read_ahead)
+      : objects_(std::move(db), std::move(project_id), std::move(root_id), read_ahead) {}
   ObjectSource& objects() override { return objects_; }
   void close() override {}
 
@@ -526,7 +710,8 @@ class RepositoryConnection final : public Connection {
 
 class RepositorySource final : public DataSource {
  public:
-  explicit RepositorySource(std::optional<std::filesystem::path> file) : file_(std::move(file)) {}
+  RepositorySource(std::optional<std::filesystem::path> file, int threads)
+      : file_(std::move(file)), threads_(threads) {}
 
   void connect(const std::string& user, const std::string& password) override {
     if (!file_) throw MetadataError(kIncorrectServer);
@@ -554,7 +739,7 @@ class RepositorySource final : public DataSource {
     Statement st(logged_in(), "SELECT id, root_id FROM projects WHERE name = ?1 COLLATE BINARY");
     st.bind(1, name);
     if (!st.step()) throw MetadataError("no project named " + in_quotes(name) + " on this server");
-    return std::make_unique<RepositoryConnection>(db_, st.text(0), st.text(1));
+    return std::make_unique<RepositoryConnection>(db_, st.text(0), st.text(1), threads_ != 1);
   }
 
   void disconnect() override { db_.reset(); }
@@ -590,13 +775,15 @@ class RepositorySource final : public DataSource {
   }
 
   std::optional<std::filesystem::path> file_;
+  int threads_;
   std::shared_ptr<Database> db_;
 };
 
 }  // namespace
 
-std::unique_ptr<DataSource> make_repository_source(std::optional<std::filesystem::path> file) {
-  return std::make_unique<RepositorySource>(std::move(file));
+std::unique_ptr<DataSource> make_repository_source(std::optional<std::filesystem::path> file,
+                                                   int threads) {
+  return std::make_unique<RepositorySource>(std::move(file), threads);
 }
 
 }  // namespace vorpane
