@@ -18,6 +18,7 @@ import os
 import random
 import signal
 import subprocess
+import tempfile
 import sys
 import time
 import zipfile
@@ -46,7 +47,7 @@ def main():
     ap.add_argument("--cli", required=True)
     ap.add_argument("--objects", type=int, default=1000000)
     ap.add_argument("--times", type=int, default=10)
-    ap.add_argument("--work", default="/tmp/vorpane-kill")
+    ap.add_argument("--work", default=os.path.join(tempfile.gettempdir(), "vorpane-kill"))
     ap.add_argument("--seed", type=int, default=None)
     ap.add_argument("--late", type=float, default=0.0,
                     help="kill only in the last part of the run, e.g. 0.2 for its last fifth (the save)")
