@@ -119,10 +119,9 @@ std::string iso_utc_text(Timestamp t) {
   return std::string(buf, static_cast<std::size_t>(n));
 }
 
-bool spreadsheet_holds(Timestamp t) {
-  int y = local_time(t).year;
-  return y >= 1900 && y <= 9999;
-}
+bool spreadsheet_holds(Timestamp t) { return spreadsheet_holds(local_time(t)); }
+
+bool spreadsheet_holds(const LocalTime& t) { return t.year >= 1900 && t.year <= 9999; }
 
 LocalTime local_time(Timestamp t) {
   std::tm tm = to_local_tm(t);

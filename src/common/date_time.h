@@ -35,6 +35,8 @@ struct LocalTime {
   int year, month, day, hour, minute, second;
 };
 LocalTime local_time(Timestamp t);
+//! The same check on a time already in local time.
+bool spreadsheet_holds(const LocalTime& t);
 
 //! Reads "YYYY-MM-DDThh:mm:ssZ" (the repository's form); nothing on any other text.
 std::optional<Timestamp> parse_utc_timestamp(std::string_view text);

@@ -152,9 +152,13 @@ void StreamSheet::number(std::int64_t row, int col, double value) {
 }
 
 void StreamSheet::date_time(std::int64_t row, int col, Timestamp value) {
+  date_time(row, col, local_time(value));
+}
+
+void StreamSheet::date_time(std::int64_t row, int col, const LocalTime& value) {
   if (!cell(row, col, nullptr, book_.style(xlsx::Format::date_time))) return;
   xml_ += "><v>";
-  xlsx::append_number(xml_, xlsx::serial(local_time(value)));
+  xlsx::append_number(xml_, xlsx::serial(value));
   xml_ += "</v></c>";
   after_cell();
 }

@@ -43,6 +43,7 @@ class StreamSheet {
   void number(std::int64_t row, int col, double value);
   //! A date-time value in local time, shown as a date.
   void date_time(std::int64_t row, int col, Timestamp value);
+  void date_time(std::int64_t row, int col, const LocalTime& value);
   void boolean(std::int64_t row, int col, bool value);
   //! Width of columns first..last in characters; call before the sheet's first row.
   void column_width(int first, int last, double width);

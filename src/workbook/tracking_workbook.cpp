@@ -21,8 +21,9 @@ void write_identity(StreamSheet& sheet, std::int64_t r, const ObjectRow& row) {
 // A date cell holds 1900 to 9999 in local time; any other date goes in as its ISO 8601 text,
 // so that the cell neither loses it nor shows another date.
 void write_date(StreamSheet& sheet, std::int64_t r, int col, Timestamp t) {
-  if (spreadsheet_holds(t)) {
-    sheet.date_time(r, col, t);
+  LocalTime local = local_time(t);  // once: the check and the cell share it
+  if (spreadsheet_holds(local)) {
+    sheet.date_time(r, col, local);
   } else {
     sheet.text(r, col, iso_utc_text(t));
   }
