@@ -248,17 +248,36 @@ TEST_F(Repository, DamagedTreesAreRefusedWhenTheProjectOpens) {
       {"second_root", "UPDATE objects SET parent_id = NULL WHERE name = 'Basic Grid';", "has no parent folder"},
       {"second_root_without_an_id", "UPDATE objects SET parent_id = NULL, id = '' WHERE name = 'Basic Grid';",
        "object with an empty ID has no parent folder"},
+      // Two faults: the first in the table's order of rows is named.
+      {"second_root_before_a_folder_twice",
+       "CREATE TABLE bare AS SELECT * FROM objects; DROP TABLE objects; ALTER TABLE bare RENAME TO objects;"
+       "INSERT INTO objects SELECT * FROM objects WHERE name = 'Sales';"
+       "UPDATE objects SET parent_id = NULL WHERE name = 'Basic Grid';",
+       "object 82A86E448B35A9028306E89C8E1EC1F3 has no parent folder"},
+      {"folder_twice_before_a_second_root",
+       "CREATE TABLE bare AS SELECT * FROM objects; DROP TABLE objects; ALTER TABLE bare RENAME TO objects;"
+       "INSERT INTO objects SELECT * FROM objects WHERE name = 'Sales';"
+       "UPDATE objects SET parent_id = NULL, rowid = 100000 WHERE name = 'Basic Grid';",
+       "folder 5600976F2025790230C7D6C22930BA58 occurs twice in the project"},
+  };
+  // The table is read in ranges of rows on threads of their own, or in one pass on the
+  // caller's: the same tree is refused with the same words.
+  auto refusal = [&](int threads) {
+    auto src = make_repository_source(file(), threads);
+    src->connect("admin", "secret");
+    try {
+      src->open_project("Zeta Project");
+      return std::string("opened");
+    } catch (const MetadataError& e) {
+      return std::string(e.what());
+    }
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     test::make_repository(file(), {c.sql});
-    auto src = logged_in();
-    try {
-      src->open_project("Zeta Project");
-      ADD_FAILURE() << "opened";
-    } catch (const MetadataError& e) {
-      EXPECT_NE(std::string(e.what()).find(c.want_part), std::string::npos) << e.what();
-    }
+    const std::string alone = refusal(1);
+    EXPECT_NE(alone.find(c.want_part), std::string::npos) << alone;
+    for (int threads : {2, 3, 4}) EXPECT_EQ(refusal(threads), alone) << threads;
   }
 }
 
@@ -411,6 +430,89 @@ TEST_F(Repository, ReadingAheadChangesNoRowAndNoFailure) {
       EXPECT_EQ(alone.lines.back().substr(0, c.last_line.size()), c.last_line);
     }
     for (int threads : {0, 2}) EXPECT_EQ(walk_kinds(file(), threads).lines, alone.lines) << threads;
+  }
+}
+
+// A schema list's entries as for_each_schema_entry gives them, then its failure; the caller
+// stops by throwing at entry `stop_at` when it is not 0.
+std::vector<std::string> list_tables(const std::filesystem::path& file, int threads, std::size_t stop_at = 0) {
+  auto src = make_repository_source(file, threads);
+  src->connect("admin", "secret");
+  auto conn = src->open_project("Zeta Project");
+  std::vector<std::string> out;
+  try {
+    conn->objects().for_each_schema_entry(SchemaList::tables, [&](const SchemaEntry& e) {
+      if (out.size() + 1 == stop_at) throw std::runtime_error("the caller stops");
+      out.push_back(e.object.id + " " + e.object.name + " " +
+                    std::to_string(e.object.created.get().time_since_epoch().count()) + " in " +
+                    conn->objects().schema_folder_path(e));
+    });
+  } catch (const std::exception& e) {
+    out.push_back(e.what());
+  }
+  return out;
+}
+
+// Schema lists read ahead on their own thread give the entries, their order and the failure,
+// after the same entries, that reading on the caller's thread gives.
+TEST_F(Repository, ReadingSchemaListsAheadChangesNoEntryAndNoFailure) {
+  // 900 tables in a folder of their own, listed in an order of their own: more than a few
+  // batches of what is read ahead.
+  const std::string tables =
+      "INSERT INTO objects SELECT project_id, 'TF', parent_id, 99, 8, subtype, 'More Tables', version, owner_id,"
+      " created, modified, '', 0 FROM objects WHERE name = 'LU_STORE';"
+      "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 900)"
+      " INSERT INTO objects SELECT g.project_id, printf('T%04d', i), 'TF', i, g.type, g.subtype,"
+      " printf('LU_%d', i), g.version, g.owner_id, g.created, g.modified, '', 0"
+      " FROM n, objects g WHERE g.name = 'LU_STORE';"
+      "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 900)"
+      " INSERT INTO schema_entries SELECT 'P1', 'tables', 100 + (i * 7919) % 900, printf('T%04d', i) FROM n;";
+  struct Case {
+    const char* name;
+    std::string sql;           // run on the file
+    std::string behind_index;  // run behind the back of the index schema_by_position
+    std::string last_part;     // in the last line; "" when the list ends well
+    std::size_t stop_at = 0;
+  };
+  const Case cases[] = {
+      {"whole", "", "", ""},
+      {"an entry deep in the list names no object", "UPDATE schema_entries SET object_id = 'GONE' WHERE position = 700;", "",
+       "schema entry GONE of the tables list names no object"},
+      {"a deep object with a bad date", "UPDATE objects SET created = 'yesterday' WHERE id = 'T0613';", "",
+       "creation date \"yesterday\" of object T0613 is not an ISO 8601 UTC date"},
+      {"an entry moved behind its index",
+       "CREATE TABLE bare AS SELECT * FROM schema_entries; DROP TABLE schema_entries;"
+       "ALTER TABLE bare RENAME TO schema_entries;"
+       "CREATE INDEX schema_by_position ON schema_entries (project_id, list, position);",
+       "UPDATE schema_entries SET position = 5000 WHERE position = 640;",
+       "damaged metadata repository (the schema_entries table and its index disagree)"},
+      {"the caller stops", "", "", "the caller stops", 300},
+      // Found through a temporary table of the main connection's own.
+      {"without the objects' key",
+       "CREATE TABLE bare AS SELECT * FROM objects; DROP TABLE objects; ALTER TABLE bare RENAME TO objects;", "", ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    test::make_repository(file(), {tables, c.sql});
+    if (!c.behind_index.empty()) {
+      test::exec_sql(file(), "PRAGMA writable_schema = ON;"
+                             "CREATE TABLE kept AS SELECT * FROM sqlite_schema WHERE name = 'schema_by_position';"
+                             "DELETE FROM sqlite_schema WHERE name = 'schema_by_position';"
+                             "PRAGMA schema_version = 100;");
+      test::exec_sql(file(), c.behind_index);
+      test::exec_sql(file(), "PRAGMA writable_schema = ON; INSERT INTO sqlite_schema SELECT * FROM kept;"
+                             "PRAGMA schema_version = 101;");
+      test::exec_sql(file(), "DROP TABLE kept;");
+    }
+    const std::vector<std::string> alone = list_tables(file(), 1, c.stop_at);
+    ASSERT_GT(alone.size(), 250u);  // the failures come after a few batches
+    if (c.last_part.empty()) {
+      EXPECT_EQ(alone.size(), 904u);
+      EXPECT_EQ(alone.back().find("schema"), std::string::npos) << alone.back();
+    } else {
+      EXPECT_NE(alone.back().find(c.last_part), std::string::npos) << alone.back();
+    }
+    for (int threads : {0, 2}) EXPECT_EQ(list_tables(file(), threads, c.stop_at), alone) << threads;
   }
 }
 

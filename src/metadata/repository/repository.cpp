@@ -10,6 +10,7 @@
 #include <cstring>
 #include <deque>
 #include <exception>
+#include <functional>
 #include <mutex>
 #include <string_view>
 #include <thread>
@@ -98,6 +99,11 @@ struct RowTally {
     ++count;
     sum += r;
     mixed += r * 0x9E3779B97F4A7C15ULL ^ (r >> 29);
+  }
+  void add(const RowTally& o) {
+    count += o.count;
+    sum += o.sum;
+    mixed += o.mixed;
   }
   bool operator!=(const RowTally& o) const { return count != o.count || sum != o.sum || mixed != o.mixed; }
 };
@@ -207,6 +213,214 @@ class FolderReader {
   const std::string& project_id_;
   const Folders& folders_;
   Statement contents_;
+};
+
+// Work on a thread of its own over a read-only connection of its own. Left unfinished, it is
+// interrupted and waited for.
+class Beside {
+ public:
+  Beside(std::unique_ptr<Database> db, std::function<void(const Database&)> work)
+      : db_(std::move(db)), thread_([this, work = std::move(work)] {
+          try {
+            work(*db_);
+          } catch (...) {
+            failure_ = std::current_exception();
+          }
+        }) {}
+
+  ~Beside() {
+    if (!thread_.joinable()) return;
+    sqlite3_interrupt(db_->handle());
+    thread_.join();
+  }
+
+  Beside(const Beside&) = delete;
+  Beside& operator=(const Beside&) = delete;
+
+  //! Waits for the work to end; throws what it threw.
+  void wait() {
+    thread_.join();
+    if (failure_) std::rethrow_exception(failure_);
+  }
+
+ private:
+  std::unique_ptr<Database> db_;
+  std::exception_ptr failure_;  // written by the thread, read after the join
+  std::thread thread_;          // declared last: it starts when the rest is ready
+};
+
+// The rows of the objects table (one range of rowids of it) as the tree check's first pass
+// takes them: the folders in rowid order, which rows each parent holds, and the failure that
+// ended the range (its folders are those before it). Ranges taken apart and joined in rowid
+// order give what one pass gives.
+struct TreeRows {
+  struct Held {
+    std::string child;  // the first object it holds, to name in a failure
+    RowTally rows;
+  };
+  struct Folder {
+    std::int64_t rowid;
+    std::string id;
+    FolderEntry entry;
+  };
+  std::vector<Folder> folders;
+  std::unordered_map<std::string, Held> held_by;
+  RowTally without_parent;
+  std::exception_ptr failure;
+};
+
+void scan_tree_rows(const Database& db, const std::string& project_id, const std::string& root_id,
+                    std::int64_t first, std::int64_t last, TreeRows& out) {
+  try {
+    // The table itself, without an index: a folder is what the walk takes for one, whatever
+    // the stored type looks like (the type has no index anyway).
+    Statement rows(db, "SELECT rowid, CAST(type AS INTEGER) = 8, id, parent_id, name FROM objects NOT INDEXED"
+                       " WHERE project_id = ?1 AND rowid BETWEEN ?2 AND ?3");
+    rows.bind(1, project_id).bind(2, first).bind(3, last);
+    std::string last_parent;
+    TreeRows::Held* last_held = nullptr;
+    while (rows.step()) {
+      std::int64_t at = rows.integer(0);
+      if (rows.is_null(3)) {
+        if (rows.bytes(2) != root_id) throw MetadataError("object " + id_text(rows.text(2)) + " has no parent folder");
+        out.without_parent.add(at);
+      } else {
+        if (!last_held || rows.bytes(3) != last_parent) {
+          last_parent.assign(rows.bytes(3));
+          last_held = &out.held_by.try_emplace(last_parent, TreeRows::Held{rows.text(2), {}}).first->second;
+        }
+        last_held->rows.add(at);
+      }
+      if (rows.integer(1) == 0) continue;
+      std::string id = rows.text(2);
+      std::string parent = rows.is_null(3) ? std::string() : rows.text(3);
+      if (id == root_id && !rows.is_null(3))
+        throw MetadataError("the project's root folder " + id_text(id) + " has a parent " + id_text(parent));
+      out.folders.push_back({at, std::move(id), FolderEntry{std::move(parent), rows.text(4), {}}});
+    }
+  } catch (...) {
+    out.failure = std::current_exception();
+  }
+}
+
+// The parents as the walk finds them (through objects_by_parent where the file has it), with
+// the rows each holds.
+struct ParentRows {
+  std::unordered_map<std::string, RowTally> held_by;
+  RowTally without_parent;
+};
+
+void scan_parents(const Database& db, const std::string& project_id, ParentRows& out) {
+  Statement parents(db, "SELECT parent_id, rowid FROM objects WHERE project_id = ?1");
+  parents.bind(1, project_id);
+  std::string last;
+  RowTally* last_held = nullptr;
+  while (parents.step()) {
+    std::int64_t rowid = parents.integer(1);
+    if (parents.is_null(0)) {
+      out.without_parent.add(rowid);
+      continue;
+    }
+    if (!last_held || parents.bytes(0) != last) {
+      last.assign(parents.bytes(0));
+      last_held = &out.held_by[last];
+    }
+    last_held->add(rowid);
+  }
+}
+
+// One schema list read on a thread of its own over a connection of its own, a few batches
+// ahead of the caller. A failure is thrown after the entries read before it.
+class SchemaAhead {
+ public:
+  using Put = std::function<void(SchemaEntry&)>;
+  using Read = std::function<void(const Database&, const Put&)>;
+
+  SchemaAhead(std::unique_ptr<Database> db, Read read) : db_(std::move(db)), read_(std::move(read)) {
+    worker_ = std::thread([this] { work(); });
+  }
+
+  ~SchemaAhead() {
+    {
+      std::lock_guard lock(mutex_);
+      stopping_ = true;
+    }
+    sqlite3_interrupt(db_->handle());
+    changed_.notify_all();
+    worker_.join();
+  }
+
+  SchemaAhead(const SchemaAhead&) = delete;
+  SchemaAhead& operator=(const SchemaAhead&) = delete;
+
+  //! The next entry of the list; false after the last.
+  bool next(SchemaEntry& entry) {
+    if (at_ == batch_.size()) {
+      std::unique_lock lock(mutex_);
+      changed_.wait(lock, [&] { return !ready_.empty() || done_; });
+      if (ready_.empty()) {
+        if (failure_) std::rethrow_exception(failure_);
+        return false;
+      }
+      batch_ = std::move(ready_.front());
+      ready_.pop_front();
+      at_ = 0;
+      changed_.notify_all();
+    }
+    entry = std::move(batch_[at_++]);
+    return true;
+  }
+
+ private:
+  static constexpr std::size_t kBatch = 256;
+  static constexpr std::size_t kBatchesAhead = 4;
+  struct Stopped {};
+
+  void hand_over(std::vector<SchemaEntry>& batch) {
+    std::unique_lock lock(mutex_);
+    changed_.wait(lock, [&] { return stopping_ || ready_.size() < kBatchesAhead; });
+    if (stopping_) throw Stopped{};
+    ready_.push_back(std::move(batch));
+    batch.clear();
+    changed_.notify_all();
+  }
+
+  void work() {
+    std::vector<SchemaEntry> batch;
+    std::exception_ptr failure;
+    try {
+      read_(*db_, [&](SchemaEntry& entry) {
+        batch.push_back(std::move(entry));
+        if (batch.size() == kBatch) hand_over(batch);
+      });
+      if (!batch.empty()) hand_over(batch);
+    } catch (const Stopped&) {
+      return;
+    } catch (...) {
+      failure = std::current_exception();
+      // The entries before the failure still go to the caller first.
+      try {
+        if (!batch.empty()) hand_over(batch);
+      } catch (const Stopped&) {
+        return;
+      }
+    }
+    std::lock_guard lock(mutex_);
+    done_ = true;
+    failure_ = failure;
+    changed_.notify_all();
+  }
+
+  std::unique_ptr<Database> db_;
+  Read read_;
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  std::deque<std::vector<SchemaEntry>> ready_;
+  bool done_ = false, stopping_ = false;
+  std::exception_ptr failure_;
+  std::vector<SchemaEntry> batch_;  // the caller's, being handed out
+  std::size_t at_ = 0;
+  std::thread worker_;
 };
 
 // The folders a depth-first walk asks for next, read on a thread of its own over a connection
@@ -332,12 +546,15 @@ class ReadAhead {
 
 class RepositoryObjects final : public ObjectSource {
  public:
+  // `threads` 1: every read on the run's thread; 0: as many as the machine has, at most a few.
   RepositoryObjects(std::shared_ptr<Database> db, std::string project_id, std::string root_id,
-                    bool read_ahead)
+                    int threads)
       : db_(std::move(db)),
         project_id_(std::move(project_id)),
+        threads_(threads == 1 ? 1 : std::clamp(threads > 0 ? threads : static_cast<int>(std::thread::hardware_concurrency()), 2, kMostThreads)),
         reader_(*db_, project_id_, folders_, contents_sql()),
-        schema_(*db_, schema_sql()) {
+        schema_sql_(schema_sql()),
+        schema_(*db_, schema_sql_) {
     Statement root(*db_, (std::string("SELECT ") + kObjectColumns + kCheckColumns +
                           " FROM objects o CROSS JOIN objects t ON t.rowid = o.rowid" + kOwnerJoin +
                           " WHERE o.project_id = ?1 AND o.id = ?2")
@@ -353,12 +570,9 @@ class RepositoryObjects final : public ObjectSource {
     check_users();
     // Our temporary tables are the main connection's own: a file read through them is read
     // on the run's thread. So is every folder when a second connection cannot be opened.
-    if (read_ahead && own_members_index_) {
+    if (threads_ > 1 && own_members_index_) {
       try {
-        read_ahead_ = std::make_unique<ReadAhead>(
-            std::make_unique<Database>(db_->file(), Database::Access::read_outside_file,
-                                       repository_failure),
-            project_id_, folders_, own_contents_sql());
+        read_ahead_ = std::make_unique<ReadAhead>(second_connection(), project_id_, folders_, own_contents_sql());
       } catch (const std::exception&) {
         read_ahead_.reset();
       }
@@ -394,34 +608,25 @@ class RepositoryObjects final : public ObjectSource {
 
   void for_each_schema_entry(SchemaList list,
                              const std::function<void(const SchemaEntry&)>& each) override {
-    const std::string_view name = schema_list_info(list).name;
-    // The entries as the table holds them, to see that its index lists each once.
-    Statement table(*db_, "SELECT rowid FROM schema_entries NOT INDEXED WHERE project_id = ?1 AND list = ?2");
-    table.bind(1, project_id_).bind(2, name);
-    RowTally held;
-    while (table.step()) held.add(table.integer(0));
-    schema_.reset().bind(1, project_id_).bind(2, name);
-    SchemaEntry entry;
-    RowTally listed;
-    OrderCheck order;
-    constexpr int kEntry = 2 + kObjectColumnCount + kCheckColumnCount;  // s.project_id, s.list, s.position
-    while (schema_.step()) {
-      if (schema_.bytes(kEntry) != project_id_ || schema_.bytes(kEntry + 1) != name ||
-          !order.next(schema_, kEntry + 2))
-        damaged(*db_, "schema_entries");
-      if (schema_.is_null(2)) {
-        throw MetadataError("schema entry " + id_text(schema_.text(0)) + " of the " + std::string(name) +
-                            " list names no object");
+    // Read on a thread of its own where the file's own index finds the objects (a temporary
+    // table of ours is the main connection's alone).
+    std::unique_ptr<SchemaAhead> ahead;
+    if (threads_ > 1 && own_schema_index_) {
+      try {
+        ahead = std::make_unique<SchemaAhead>(second_connection(), [this, list](const Database& db, const SchemaAhead::Put& put) {
+          Statement schema(db, schema_sql_);
+          read_schema_list(db, schema, list, put);
+        });
+      } catch (const std::exception&) {
+        ahead.reset();
       }
-      entry.object = read_object(schema_, 2);
-      check_row(schema_, 2);
-      if (entry.object.id != schema_.bytes(0)) damaged(*db_, "objects");
-      listed.add(schema_.integer(kEntry + 3));
-      entry.folder_id = schema_.text(1);
-      each(entry);
     }
-    schema_.reset();
-    if (listed != held) damaged(*db_, "schema_entries");
+    if (!ahead) {
+      read_schema_list(*db_, schema_, list, [&](SchemaEntry& entry) { each(entry); });
+      return;
+    }
+    SchemaEntry entry;
+    while (ahead->next(entry)) each(entry);
   }
 
   std::string schema_folder_path(const SchemaEntry& entry) override {
@@ -432,6 +637,45 @@ class RepositoryObjects final : public ObjectSource {
   }
 
  private:
+  static constexpr int kMostThreads = 4;  // beyond a few, the reads wait on each other
+
+  std::unique_ptr<Database> second_connection() const {
+    return std::make_unique<Database>(db_->file(), Database::Access::read_outside_file, repository_failure);
+  }
+
+  // The entries of a schema list over `db` through `schema` (the query of schema_sql_).
+  void read_schema_list(const Database& db, Statement& schema, SchemaList list, const SchemaAhead::Put& put) const {
+    const std::string_view name = schema_list_info(list).name;
+    // The entries as the table holds them, to see that its index lists each once.
+    Statement table(db, "SELECT rowid FROM schema_entries NOT INDEXED WHERE project_id = ?1 AND list = ?2");
+    table.bind(1, project_id_).bind(2, name);
+    RowTally held;
+    while (table.step()) held.add(table.integer(0));
+    schema.reset().bind(1, project_id_).bind(2, name);
+    SchemaEntry entry;
+    RowTally listed;
+    OrderCheck order;
+    constexpr int kEntry = 2 + kObjectColumnCount + kCheckColumnCount;  // s.project_id, s.list, s.position
+    while (schema.step()) {
+      if (schema.bytes(kEntry) != project_id_ || schema.bytes(kEntry + 1) != name ||
+          !order.next(schema, kEntry + 2))
+        damaged(db, "schema_entries");
+      if (schema.is_null(2)) {
+        throw MetadataError("schema entry " + id_text(schema.text(0)) + " of the " + std::string(name) +
+                            " list names no object");
+      }
+      entry.object = read_object(schema, 2);
+      check_row(schema, 2);
+      if (entry.object.id != schema.bytes(0)) damaged(db, "objects");
+      listed.add(schema.integer(kEntry + 3));
+      entry.folder_id = schema.text(1);
+      entry.folder_path.reset();
+      put(entry);
+    }
+    schema.reset();
+    if (listed != held) damaged(db, "schema_entries");
+  }
+
   // A parent that does not exist or is not a folder, or a folder inside itself, would drop
   // objects from every listing without a word, or send the walk round for ever: refuse such a
   // tree before anything is listed. Two passes, each near-linear whatever keys and indexes the
@@ -439,39 +683,49 @@ class RepositoryObjects final : public ObjectSource {
   // what the walk takes for one, whatever the stored type looks like), then the
   // distinct parents (from objects_by_parent where the file has it), each looked up there.
   void check_tree() {
-    // The table itself, without an index: every row of the project, the folders kept, and
-    // which rows each parent holds.
-    Statement rows(*db_, "SELECT rowid, CAST(type AS INTEGER) = 8, id, parent_id, name FROM objects NOT INDEXED"
-                         " WHERE project_id = ?1");
-    rows.bind(1, project_id_);
-    struct Held {
-      std::string child;  // one object it holds, to name in a failure
-      RowTally rows;
-    };
-    std::unordered_map<std::string, Held> held_by;
-    RowTally without_parent;
-    std::string last;
-    Held* last_held = nullptr;
-    while (rows.step()) {
-      std::int64_t rowid = rows.integer(0);
-      if (rows.is_null(3)) {
-        if (rows.bytes(2) != root_.id) throw MetadataError("object " + id_text(rows.text(2)) + " has no parent folder");
-        without_parent.add(rowid);
-      } else {
-        if (!last_held || rows.bytes(3) != last) {
-          last.assign(rows.bytes(3));
-          last_held = &held_by.try_emplace(last, Held{rows.text(2), {}}).first->second;
-        }
-        last_held->rows.add(rowid);
+    // The table's rows in ranges of rowids, each over a connection of its own, and the
+    // parents' pass beside them; the ranges are joined in rowid order, as one pass reads them.
+    std::vector<TreeRows> parts(1);
+    ParentRows indexed;
+    std::unique_ptr<Beside> parents;
+    std::vector<std::unique_ptr<Beside>> scans;
+    std::vector<std::pair<std::int64_t, std::int64_t>> ranges = rowid_ranges();
+    if (ranges.size() > 1) {
+      try {
+        parts.resize(ranges.size());
+        parents = std::make_unique<Beside>(second_connection(), [this, &indexed](const Database& db) {
+          scan_parents(db, project_id_, indexed);
+        });
+        for (std::size_t k = 1; k < ranges.size(); ++k)
+          scans.push_back(std::make_unique<Beside>(second_connection(), [this, &parts, &ranges, k](const Database& db) {
+            scan_tree_rows(db, project_id_, root_.id, ranges[k].first, ranges[k].second, parts[k]);
+          }));
+      } catch (const std::exception&) {
+        // No second connection: the one pass on the run's thread.
+        scans.clear();
+        parents.reset();
+        indexed = ParentRows{};
+        parts.assign(1, TreeRows{});
+        ranges.assign(1, {std::numeric_limits<std::int64_t>::min(), std::numeric_limits<std::int64_t>::max()});
       }
-      if (rows.integer(1) == 0) continue;
-      std::string id = rows.text(2);
-      std::string parent = rows.is_null(3) ? std::string() : rows.text(3);
-      if (id == root_.id && !rows.is_null(3))
-        throw MetadataError("the project's root folder " + id_text(id) + " has a parent " + id_text(parent));
-      if (!folders_.try_emplace(id, FolderEntry{std::move(parent), rows.text(4), {}}).second)
-        throw MetadataError("folder " + id_text(id) + " occurs twice in the project");
     }
+    scan_tree_rows(*db_, project_id_, root_.id, ranges[0].first, ranges[0].second, parts[0]);
+    for (auto& scan : scans) scan->wait();
+
+    std::unordered_map<std::string, TreeRows::Held> held_by;
+    RowTally without_parent;
+    for (TreeRows& part : parts) {
+      for (TreeRows::Folder& f : part.folders)
+        if (!folders_.try_emplace(f.id, std::move(f.entry)).second)
+          throw MetadataError("folder " + id_text(f.id) + " occurs twice in the project");
+      if (part.failure) std::rethrow_exception(part.failure);
+      for (auto& [parent, held] : part.held_by) {
+        auto [at, fresh] = held_by.try_emplace(parent, std::move(held));
+        if (!fresh) at->second.rows.add(held.rows);
+      }
+      without_parent.add(part.without_parent);
+    }
+    parts.clear();
     if (!folders_.count(root_.id))
       throw MetadataError("the project's root folder " + id_text(root_.id) + " names no object");
     for (auto& [parent, held] : held_by) {
@@ -486,27 +740,14 @@ class RepositoryObjects final : public ObjectSource {
       if (twice.step()) throw MetadataError("object " + id_text(twice.text(0)) + " occurs twice in the project");
     }
 
-    // The parents as the walk will find them (objects_by_parent where the file has it): each
-    // must be a folder that holds the same rows in the table.
-    Statement parents(*db_, "SELECT parent_id, rowid FROM objects WHERE project_id = ?1");
-    parents.bind(1, project_id_);
-    std::unordered_map<std::string, RowTally> indexed;
-    RowTally indexed_without_parent;
-    last.clear();
-    RowTally* last_indexed = nullptr;
-    while (parents.step()) {
-      std::int64_t rowid = parents.integer(1);
-      if (parents.is_null(0)) {
-        indexed_without_parent.add(rowid);
-        continue;
-      }
-      if (!last_indexed || parents.bytes(0) != last) {
-        last.assign(parents.bytes(0));
-        last_indexed = &indexed[last];
-      }
-      last_indexed->add(rowid);
+    // The parents as the walk will find them: each must be a folder that holds the same rows
+    // in the table.
+    if (parents) {
+      parents->wait();
+    } else {
+      scan_parents(*db_, project_id_, indexed);
     }
-    for (const auto& [parent, tally] : indexed) {
+    for (const auto& [parent, tally] : indexed.held_by) {
       auto folder = folders_.find(parent);
       if (folder == folders_.end()) {
         Statement child(*db_, "SELECT id FROM objects WHERE project_id = ?1 AND parent_id = ?2 LIMIT 1");
@@ -515,7 +756,8 @@ class RepositoryObjects final : public ObjectSource {
       }
       if (tally != folder->second.members) damaged(*db_, "objects");
     }
-    if (indexed.size() != held_by.size() || indexed_without_parent != without_parent) damaged(*db_, "objects");
+    if (indexed.held_by.size() != held_by.size() || indexed.without_parent != without_parent)
+      damaged(*db_, "objects");
     // Every folder's parent is a folder: each chain ends at the root or goes round.
     enum : char { unknown, on_chain, under_root };
     std::unordered_map<std::string_view, char> state;
@@ -540,6 +782,28 @@ class RepositoryObjects final : public ObjectSource {
       }
       for (std::string_view c : chain) state[c] = under_root;
     }
+  }
+
+  // The table's rowids cut into one range for each thread (one range on the run's thread).
+  std::vector<std::pair<std::int64_t, std::int64_t>> rowid_ranges() const {
+    constexpr auto kLowest = std::numeric_limits<std::int64_t>::min();
+    constexpr auto kHighest = std::numeric_limits<std::int64_t>::max();
+    std::vector<std::pair<std::int64_t, std::int64_t>> ranges{{kLowest, kHighest}};
+    if (threads_ == 1) return ranges;
+    // Each on its own, so that SQLite reads the ends of the table and nothing between.
+    Statement bounds(*db_, "SELECT (SELECT min(rowid) FROM objects), (SELECT max(rowid) FROM objects)");
+    if (!bounds.step() || bounds.is_null(0)) return ranges;
+    const auto low = static_cast<std::uint64_t>(bounds.integer(0));
+    const auto span = static_cast<std::uint64_t>(bounds.integer(1)) - low;
+    const auto n = static_cast<std::uint64_t>(threads_);
+    const std::uint64_t step = span / n + 1;
+    ranges.clear();
+    for (std::uint64_t k = 0; k < n && k * step <= span; ++k) {
+      std::int64_t first = k == 0 ? kLowest : static_cast<std::int64_t>(low + k * step);
+      std::int64_t last = k + 1 == n || (k + 1) * step > span ? kHighest : static_cast<std::int64_t>(low + (k + 1) * step - 1);
+      ranges.emplace_back(first, last);
+    }
+    return ranges;
   }
 
   MetadataError bad_parent(const std::string& child, const std::string& parent) const {
@@ -578,7 +842,10 @@ class RepositoryObjects final : public ObjectSource {
     const std::string where = " WHERE s0.project_id = ?1 AND s0.list = ?2 ORDER BY s0.position, s0.rowid";
     const std::string own = select + " LEFT JOIN objects o ON o.project_id = s.project_id AND o.id = s.object_id"
                                      " LEFT JOIN objects t ON t.rowid = o.rowid" + kOwnerJoin + where;
-    if (searches(own, "id=?")) return own;
+    if (searches(own, "id=?")) {
+      own_schema_index_ = true;
+      return own;
+    }
     std::string table = temp_table("id", "id, r");
     return select + " LEFT JOIN temp." + table + " o ON o.id = s.object_id LEFT JOIN main.objects t ON t.rowid = o.r" +
            kOwnerJoin + where;
@@ -612,7 +879,7 @@ class RepositoryObjects final : public ObjectSource {
 
   // The project of a row that an index found by its ID.
   void check_row(const Statement& st, int first) const {
-    if (st.bytes(first + kObjectColumnCount) != project_id_) damaged(*db_, "objects");
+    if (st.bytes(first + kObjectColumnCount) != project_id_) damaged(*db_, "objects");  // one file, one name
   }
 
   // Owners are found through the users index: each user's ID must find that user, and only it.
@@ -685,11 +952,14 @@ class RepositoryObjects final : public ObjectSource {
 
   std::shared_ptr<Database> db_;
   std::string project_id_;
+  int threads_;  // 1: every read on the run's thread
   MetaObject root_;
   std::vector<std::string> temp_tables_;  // made by temp_table()
   bool own_members_index_ = false;        // the folders' members are found by the file's index
+  bool own_schema_index_ = false;         // the schema entries' objects likewise
   Folders folders_;  // every folder of the project by ID; not changed once the project is open
   FolderReader reader_;
+  std::string schema_sql_;
   Statement schema_;
   std::unordered_map<std::string, Checked<std::string>> folder_paths_;
   std::unordered_set<std::string> top_folders_;  // the folders in the root folder
@@ -699,8 +969,8 @@ class RepositoryObjects final : public ObjectSource {
 class RepositoryConnection final : public Connection {
  public:
   RepositoryConnection(std::shared_ptr<Database> db, std::string project_id, std::string root_id,
-                       bool read_ahead)
-      : objects_(std::move(db), std::move(project_id), std::move(root_id), read_ahead) {}
+                       int threads)
+      : objects_(std::move(db), std::move(project_id), std::move(root_id), threads) {}
   ObjectSource& objects() override { return objects_; }
   void close() override {}
 
@@ -739,7 +1009,7 @@ class RepositorySource final : public DataSource {
     Statement st(logged_in(), "SELECT id, root_id FROM projects WHERE name = ?1 COLLATE BINARY");
     st.bind(1, name);
     if (!st.step()) throw MetadataError("no project named " + in_quotes(name) + " on this server");
-    return std::make_unique<RepositoryConnection>(db_, st.text(0), st.text(1), threads_ != 1);
+    return std::make_unique<RepositoryConnection>(db_, st.text(0), st.text(1), threads_);
   }
 
   void disconnect() override { db_.reset(); }
