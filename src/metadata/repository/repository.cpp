@@ -252,7 +252,8 @@ class Beside {
 // The rows of the objects table (one range of rowids of it) as the tree check's first pass
 // takes them: the folders in rowid order, which rows each parent holds, and the failure that
 // ended the range (its folders are those before it). Ranges taken apart and joined in rowid
-// order give what one pass gives.
+// order give what one pass gives, as long as each range saw all its rows: a search for the
+// start of a range can pass over a damaged page where a scan of the table fails.
 struct TreeRows {
   struct Held {
     std::string child;  // the first object it holds, to name in a failure
@@ -266,6 +267,8 @@ struct TreeRows {
   std::vector<Folder> folders;
   std::unordered_map<std::string, Held> held_by;
   RowTally without_parent;
+  std::uint64_t visited = 0;  // rows of any project
+  bool in_order = true;       // rowids rising
   std::exception_ptr failure;
 };
 
@@ -274,29 +277,33 @@ void scan_tree_rows(const Database& db, const std::string& project_id, const std
   try {
     // The table itself, without an index: a folder is what the walk takes for one, whatever
     // the stored type looks like (the type has no index anyway).
-    Statement rows(db, "SELECT rowid, CAST(type AS INTEGER) = 8, id, parent_id, name FROM objects NOT INDEXED"
-                       " WHERE project_id = ?1 AND rowid BETWEEN ?2 AND ?3");
+    Statement rows(db, "SELECT rowid, project_id IS ?1, CAST(type AS INTEGER) = 8, id, parent_id, name"
+                       " FROM objects NOT INDEXED WHERE rowid BETWEEN ?2 AND ?3");
     rows.bind(1, project_id).bind(2, first).bind(3, last);
     std::string last_parent;
     TreeRows::Held* last_held = nullptr;
+    std::int64_t previous = 0;
     while (rows.step()) {
       std::int64_t at = rows.integer(0);
-      if (rows.is_null(3)) {
-        if (rows.bytes(2) != root_id) throw MetadataError("object " + id_text(rows.text(2)) + " has no parent folder");
+      if (out.visited++ > 0 && at <= previous) out.in_order = false;
+      previous = at;
+      if (rows.integer(1) == 0) continue;
+      if (rows.is_null(4)) {
+        if (rows.bytes(3) != root_id) throw MetadataError("object " + id_text(rows.text(3)) + " has no parent folder");
         out.without_parent.add(at);
       } else {
-        if (!last_held || rows.bytes(3) != last_parent) {
-          last_parent.assign(rows.bytes(3));
-          last_held = &out.held_by.try_emplace(last_parent, TreeRows::Held{rows.text(2), {}}).first->second;
+        if (!last_held || rows.bytes(4) != last_parent) {
+          last_parent.assign(rows.bytes(4));
+          last_held = &out.held_by.try_emplace(last_parent, TreeRows::Held{rows.text(3), {}}).first->second;
         }
         last_held->rows.add(at);
       }
-      if (rows.integer(1) == 0) continue;
-      std::string id = rows.text(2);
-      std::string parent = rows.is_null(3) ? std::string() : rows.text(3);
-      if (id == root_id && !rows.is_null(3))
+      if (rows.integer(2) == 0) continue;
+      std::string id = rows.text(3);
+      std::string parent = rows.is_null(4) ? std::string() : rows.text(4);
+      if (id == root_id && !rows.is_null(4))
         throw MetadataError("the project's root folder " + id_text(id) + " has a parent " + id_text(parent));
-      out.folders.push_back({at, std::move(id), FolderEntry{std::move(parent), rows.text(4), {}}});
+      out.folders.push_back({at, std::move(id), FolderEntry{std::move(parent), rows.text(5), {}}});
     }
   } catch (...) {
     out.failure = std::current_exception();
@@ -685,9 +692,12 @@ class RepositoryObjects final : public ObjectSource {
   void check_tree() {
     // The table's rows in ranges of rowids, each over a connection of its own, and the
     // parents' pass beside them; the ranges are joined in rowid order, as one pass reads them.
+    constexpr auto kLowest = std::numeric_limits<std::int64_t>::min();
+    constexpr auto kHighest = std::numeric_limits<std::int64_t>::max();
     std::vector<TreeRows> parts(1);
     ParentRows indexed;
-    std::unique_ptr<Beside> parents;
+    std::uint64_t table_rows = 0;
+    std::unique_ptr<Beside> parents, count;
     std::vector<std::unique_ptr<Beside>> scans;
     std::vector<std::pair<std::int64_t, std::int64_t>> ranges = rowid_ranges();
     if (ranges.size() > 1) {
@@ -695,6 +705,12 @@ class RepositoryObjects final : public ObjectSource {
         parts.resize(ranges.size());
         parents = std::make_unique<Beside>(second_connection(), [this, &indexed](const Database& db) {
           scan_parents(db, project_id_, indexed);
+        });
+        // A count of the table's rows that visits every page of it, to see that the ranges
+        // together saw them all.
+        count = std::make_unique<Beside>(second_connection(), [&table_rows](const Database& db) {
+          Statement rows(db, "SELECT count(*) FROM objects NOT INDEXED");
+          if (rows.step()) table_rows = static_cast<std::uint64_t>(rows.integer(0));
         });
         for (std::size_t k = 1; k < ranges.size(); ++k)
           scans.push_back(std::make_unique<Beside>(second_connection(), [this, &parts, &ranges, k](const Database& db) {
@@ -704,13 +720,32 @@ class RepositoryObjects final : public ObjectSource {
         // No second connection: the one pass on the run's thread.
         scans.clear();
         parents.reset();
+        count.reset();
         indexed = ParentRows{};
         parts.assign(1, TreeRows{});
-        ranges.assign(1, {std::numeric_limits<std::int64_t>::min(), std::numeric_limits<std::int64_t>::max()});
+        ranges.assign(1, {kLowest, kHighest});
       }
     }
     scan_tree_rows(*db_, project_id_, root_.id, ranges[0].first, ranges[0].second, parts[0]);
-    for (auto& scan : scans) scan->wait();
+    if (parts.size() > 1) {
+      for (auto& scan : scans) scan->wait();
+      bool whole = true;
+      try {
+        count->wait();
+      } catch (const std::exception&) {
+        whole = false;
+      }
+      std::uint64_t visited = 0;
+      for (const TreeRows& part : parts) {
+        visited += part.visited;
+        whole = whole && part.in_order && !part.failure;
+      }
+      // Anything amiss (a refusal too) is read again in one pass, which then says what it is.
+      if (!whole || visited != table_rows) {
+        parts.assign(1, TreeRows{});
+        scan_tree_rows(*db_, project_id_, root_.id, kLowest, kHighest, parts[0]);
+      }
+    }
 
     std::unordered_map<std::string, TreeRows::Held> held_by;
     RowTally without_parent;
