@@ -23,6 +23,7 @@ struct RunRequest {
   std::filesystem::path output_dir;      //!< where the workbook goes
   int threads = 0;                       //!< the workbook's compression threads; 0: default
   OutputFormat format = OutputFormat::xlsx;  //!< the workbook, or the same rows as CSV or JSON Lines
+  ChunkHook before_chunk = {};           //!< for tests: the workbook writer's hook (a chunk's fault)
 };
 
 //! How the run reports while it goes; the default does nothing.

@@ -3,6 +3,7 @@
 #include <zlib.h>
 
 #include <algorithm>
+#include <new>
 #include <stdexcept>
 
 namespace vorpane {
@@ -14,12 +15,13 @@ constexpr int kLevel = 6;
 }  // namespace
 
 struct DeflatePipeline::Chunk {
+  std::uint64_t number = 0;
   std::string in;
   std::string dictionary;
   bool last = false;
   std::string out;
   std::uint32_t crc = 0;
-  std::string error;
+  std::string error;  // empty unless the chunk failed
   bool done = false;  // under mutex_
 };
 
@@ -32,8 +34,9 @@ struct DeflatePipeline::Worker {
     if (ready) deflateEnd(&zs);
   }
 
-  void run(Chunk& c) {
+  void run(Chunk& c, const ChunkHook& before) {
     try {
+      if (before) before(c.number);
       if (!ready || deflateReset(&zs) != Z_OK) throw std::runtime_error("cannot start zlib's deflate");
       if (!c.dictionary.empty() &&
           deflateSetDictionary(&zs, reinterpret_cast<const Bytef*>(c.dictionary.data()),
@@ -57,13 +60,17 @@ struct DeflatePipeline::Worker {
       c.out.resize(produced);
       c.crc = static_cast<std::uint32_t>(
           crc32(0, reinterpret_cast<const Bytef*>(c.in.data()), static_cast<uInt>(c.in.size())));
+    } catch (const std::bad_alloc&) {
+      c.error = "out of memory";
     } catch (const std::exception& e) {
-      c.error = e.what();
+      // Never empty: an empty description would pass for success and lose the chunk.
+      c.error = *e.what() ? e.what() : "cannot compress the workbook's data";
     }
   }
 };
 
-DeflatePipeline::DeflatePipeline(int threads) : threads_(std::max(1, threads)) {
+DeflatePipeline::DeflatePipeline(Options options)
+    : threads_(std::max(1, options.threads)), before_chunk_(std::move(options.before_chunk)) {
   if (threads_ == 1) {
     inline_worker_ = std::make_unique<Worker>();
     return;
@@ -91,7 +98,7 @@ void DeflatePipeline::work() {
       chunk = std::move(queue_.front());
       queue_.pop_front();
     }
-    worker.run(*chunk);
+    worker.run(*chunk, before_chunk_);
     {
       std::lock_guard lock(mutex_);
       chunk->done = true;
@@ -103,6 +110,7 @@ void DeflatePipeline::work() {
 void DeflatePipeline::begin(Output out) {
   abandon();
   out_ = std::move(out);
+  failure_.clear();
   dictionary_.clear();
   totals_ = {};
 }
@@ -111,9 +119,10 @@ void DeflatePipeline::submit(std::shared_ptr<Chunk> chunk) {
   const std::string& in = chunk->in;
   std::size_t keep = std::min(in.size(), kWindow);
   totals_.size += in.size();
+  chunk->number = chunks_++;
   in_flight_.push_back(chunk);
   if (inline_worker_) {
-    inline_worker_->run(*chunk);
+    inline_worker_->run(*chunk, before_chunk_);
     chunk->done = true;
   } else {
     {
@@ -132,8 +141,16 @@ void DeflatePipeline::write_front() {
     chunk_done_.wait(lock, [&] { return chunk->done; });
   }
   in_flight_.pop_front();
-  if (!chunk->error.empty()) throw std::runtime_error(chunk->error);
-  out_(chunk->out.data(), chunk->out.size());
+  if (!chunk->error.empty()) {
+    failure_ = chunk->error;
+    throw std::runtime_error(failure_);
+  }
+  try {
+    out_(chunk->out.data(), chunk->out.size());
+  } catch (const std::exception& e) {
+    failure_ = *e.what() ? e.what() : "cannot write the workbook's data";
+    throw;
+  }
   totals_.crc = static_cast<std::uint32_t>(
       crc32_combine(totals_.crc, chunk->crc, static_cast<z_off_t>(chunk->in.size())));
   chunk->in.clear();
@@ -141,6 +158,7 @@ void DeflatePipeline::write_front() {
 }
 
 void DeflatePipeline::push(std::string& data) {
+  if (!failure_.empty()) throw std::runtime_error(failure_);
   auto chunk = std::make_shared<Chunk>();
   chunk->in.swap(data);
   chunk->dictionary = dictionary_;
@@ -156,6 +174,7 @@ void DeflatePipeline::push(std::string& data) {
 }
 
 DeflatePipeline::Totals DeflatePipeline::finish(std::string& data) {
+  if (!failure_.empty()) throw std::runtime_error(failure_);
   auto chunk = std::make_shared<Chunk>();
   chunk->in.swap(data);
   chunk->dictionary = dictionary_;

@@ -20,13 +20,23 @@
 
 namespace vorpane {
 
+//! Called on the thread that deflates a chunk, just before it does; `chunk` numbers the chunks
+//! from 0 over the pipeline's life. A throw (a std::exception) is that chunk's failure, as a
+//! failing deflate's would be. For tests: a chunk that fails, a worker that is slow.
+using ChunkHook = std::function<void(std::uint64_t chunk)>;
+
 class DeflatePipeline {
  public:
   //! Receives compressed bytes, in order; may throw (the pipeline passes the throw on).
   using Output = std::function<void(const char*, std::size_t)>;
 
-  //! `threads` 1: every chunk is compressed on the caller's thread; more: on that many workers.
-  explicit DeflatePipeline(int threads);
+  struct Options {
+    //! 1: every chunk is compressed on the caller's thread; more: on that many workers.
+    int threads = 1;
+    ChunkHook before_chunk = {};
+  };
+  explicit DeflatePipeline(int threads) : DeflatePipeline(Options{threads, {}}) {}
+  explicit DeflatePipeline(Options options);
   ~DeflatePipeline();
   DeflatePipeline(const DeflatePipeline&) = delete;
   DeflatePipeline& operator=(const DeflatePipeline&) = delete;
@@ -35,7 +45,9 @@ class DeflatePipeline {
   //! out of reach of the chunks' back-references).
   void begin(Output out);
   //! Adds a chunk of the entry's data (moved in; a recycled buffer may come back in `data`).
-  //! A worker's failure is thrown here or by finish(), as a std::runtime_error.
+  //! A chunk's failure (or the output's throw) is thrown here or by finish(), and again, as a
+  //! std::runtime_error with its description, by every later push() or finish() until
+  //! begin(): nothing after a failed chunk reaches the output.
   void push(std::string& data);
   //! Compresses `data` as the entry's last chunk, writes everything out and returns the
   //! entry's CRC-32 and length of the data pushed since begin().
@@ -55,6 +67,9 @@ class DeflatePipeline {
   void work();
 
   int threads_;
+  ChunkHook before_chunk_;
+  std::uint64_t chunks_ = 0;  // chunks submitted
+  std::string failure_;       // the failed chunk's description, until begin()
   Output out_;
   std::string dictionary_;  // the previous chunk's last 32 KiB
   Totals totals_;

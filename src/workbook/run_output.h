@@ -12,6 +12,7 @@
 #include "collect/row_sink.h"
 #include "common/date_time.h"
 #include "common/kinds.h"
+#include "workbook/deflate_pipeline.h"
 
 namespace vorpane {
 
@@ -35,10 +36,10 @@ class RunOutput {
 
 //! A new output of that format whose file will go into `folder` (the workbook's set-up, with
 //! the server and project names on "General"; `threads`: the workbook's compression threads,
-//! 0 for the default).
+//! 0 for the default; `before_chunk`: the workbook writer's hook for tests).
 std::unique_ptr<RunOutput> make_run_output(OutputFormat format, const std::filesystem::path& folder,
                                            std::string_view server_name, std::string_view project_name,
-                                           int threads = 0);
+                                           int threads = 0, ChunkHook before_chunk = {});
 
 //! The field names of a record file: "kind", then the workbook's ten headings.
 const std::vector<std::string>& record_fields();

@@ -199,7 +199,8 @@ StreamWorkbook::StreamWorkbook(const std::filesystem::path& folder, Options opti
   } catch (const std::exception& e) {
     fail(e.what());
   }
-  deflate_ = std::make_unique<DeflatePipeline>(options_.threads);
+  deflate_ = std::make_unique<DeflatePipeline>(
+      DeflatePipeline::Options{options_.threads, std::move(options_.before_chunk)});
 }
 
 StreamWorkbook::~StreamWorkbook() { discard(); }

@@ -21,12 +21,12 @@
 
 #include "common/atomic_file.h"
 #include "common/date_time.h"
+#include "workbook/deflate_pipeline.h"
 #include "workbook/workbook.h"
 #include "workbook/xlsx_parts.h"
 
 namespace vorpane {
 
-class DeflatePipeline;
 class ZipWriter;
 class StreamWorkbook;
 
@@ -77,6 +77,7 @@ class StreamWorkbook {
   struct Options {
     int threads = default_threads();      //!< 1: everything on the caller's thread
     std::size_t chunk_size = 1u << 20;    //!< sheet XML per compressed chunk
+    ChunkHook before_chunk = {};          //!< for tests: a chunk that fails, a slow worker
   };
 
   //! A new workbook whose file will go into `folder`. A folder that cannot take the file fails

@@ -39,9 +39,10 @@ std::string workbook_file_name(const LocalTime& t) {
 
 TrackingWorkbook::TrackingWorkbook(const std::filesystem::path& folder,
                                    std::string_view server_name, std::string_view project_name,
-                                   int threads)
+                                   int threads, ChunkHook before_chunk)
     : folder_(folder),
-      book_(folder, StreamWorkbook::Options{threads > 0 ? threads : default_threads()}) {
+      book_(folder, StreamWorkbook::Options{.threads = threads > 0 ? threads : default_threads(),
+                                            .before_chunk = std::move(before_chunk)}) {
   for (std::string_view name : kSheetNames) {
     StreamSheet& s = book_.add_sheet(std::string(name));
     // Date-time values wider than a default column show as "###"; a spreadsheet widens the

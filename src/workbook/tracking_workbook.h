@@ -39,9 +39,10 @@ class TrackingWorkbook {
  public:
   //! Creates the 20 sheets and writes the server and project names on "General"
   //! (EXCELConnections). The file will go into `folder`.
-  //! `threads`: the writer's compression threads (0: default_threads()).
+  //! `threads`: the writer's compression threads (0: default_threads()); `before_chunk`: the
+  //! writer's hook for tests (StreamWorkbook::Options).
   TrackingWorkbook(const std::filesystem::path& folder, std::string_view server_name,
-                   std::string_view project_name, int threads = 0);
+                   std::string_view project_name, int threads = 0, ChunkHook before_chunk = {});
 
   //! Writes the heading row of the 17 sheets that have one (Heading).
   void write_headings();

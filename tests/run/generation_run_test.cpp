@@ -132,6 +132,35 @@ TEST_F(GenerationRun, AFailingCloseIsNotSavedAndLeavesNoFile) {
   EXPECT_TRUE(std::filesystem::is_empty(out()));
 }
 
+TEST_F(GenerationRun, AChunkThatFailsOnACompressionThreadFailsAtSavingAndLeavesTheOldWorkbook) {
+  FixedClock clock(sys_days{year{2014} / 3 / 5} + hours{9} + minutes{7});
+  RunLog log(log_file(), clock);
+  auto source = make_repository_source(repo());
+  ASSERT_EQ(login(*source, "admin", "secret", log).status, LoginResult::Status::ok);
+  RunRequest request{repo().string(), "Zeta Project", std::bitset<kKindCount>().set(), DateFilter::everything(), out()};
+  Lines first;
+  RunOutcome earlier = generate(*source, request, log, first, clock);
+  ASSERT_TRUE(earlier.saved) << earlier.log_message;
+  const std::string before = read(earlier.file);
+  for (int threads : {1, 3, 8}) {
+    SCOPED_TRACE(threads);
+    request.threads = threads;
+    request.before_chunk = [](std::uint64_t chunk) {
+      if (chunk == 2) throw std::runtime_error("zlib's deflate failed");
+    };
+    Lines lines;
+    RunOutcome outcome = generate(*source, request, log, lines, clock);
+    EXPECT_FALSE(outcome.saved);
+    EXPECT_EQ(outcome.log_message, "-Error in Saving Excel-zlib's deflate failed");
+    EXPECT_EQ(outcome.detail, "zlib's deflate failed");
+    EXPECT_EQ(lines.lines.back(), "Saving Excel File");
+    std::vector<std::string> left;
+    for (auto& e : std::filesystem::directory_iterator(out())) left.push_back(e.path().filename().string());
+    EXPECT_EQ(left, std::vector<std::string>{earlier.file.filename().string()});
+    EXPECT_EQ(read(earlier.file), before);
+  }
+}
+
 TEST_F(GenerationRun, AProjectWithoutKindFoldersListsNothingOfThoseKinds) {
   FixedClock clock(sys_days{year{2026} / 1 / 1});
   RunLog log(log_file(), clock);

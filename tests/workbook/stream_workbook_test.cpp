@@ -7,8 +7,15 @@
 #include <minizip/unzip.h>
 
 #include <algorithm>
+#include <atomic>
+#include <condition_variable>
+#include <fstream>
 #include <functional>
 #include <map>
+#include <mutex>
+#include <new>
+#include <sstream>
+#include <stdexcept>
 
 #include "support/fixture.h"
 #include "workbook/workbook.h"
@@ -265,6 +272,155 @@ TEST(StreamWorkbook, DiscardedLeavesNothingAndTheOldFileWhole) {
   for (auto& e : std::filesystem::directory_iterator(dir.path())) (void)e, ++files;
   EXPECT_EQ(files, 1u);
 }
+
+// ---- a chunk's fault on a compression thread ---------------------------------------------
+
+std::size_t entries_of(const std::filesystem::path& folder) {
+  std::size_t n = 0;
+  for (auto& e : std::filesystem::directory_iterator(folder)) (void)e, ++n;
+  return n;
+}
+
+std::string bytes_of(const std::filesystem::path& file) {
+  std::ifstream in(file, std::ios::binary);
+  std::stringstream ss;
+  ss << in.rdbuf();
+  return ss.str();
+}
+
+constexpr std::size_t kFaultChunk = 4096;
+
+// A sheet that streams in some hundred chunks, between two held sheets. The pipeline numbers
+// the chunks in this order: the streamed sheet's as it fills, its last at the save, then the
+// held sheets' (one each).
+void fill_streaming(StreamWorkbook& book) {
+  StreamSheet& general = book.add_sheet("General");
+  StreamSheet& reports = book.add_sheet("Reports");
+  book.add_sheet("Subtotals");
+  general.text(4, 4, "Server Name", true);
+  general.text(4, 5, "server");
+  for (int r = 1; r <= 3000; ++r) {
+    reports.number(r, 1, r);
+    reports.text(r, 2, "Report " + std::to_string(r) + " & <more>");
+    reports.text(r, 5, "\\Public Objects\\Reports\\Folder " + std::to_string(r % 37));
+  }
+}
+
+enum class Where { first, middle, streamed_last, held };
+enum class Fault { deflate, memory, no_description };
+
+struct FaultCase {
+  const char* name;
+  Where where;
+  Fault fault;
+  const char* description;  // what the save says
+};
+
+const FaultCase kFaults[] = {
+    {"deflate_first_chunk", Where::first, Fault::deflate, "zlib's deflate failed"},
+    {"deflate_middle_chunk", Where::middle, Fault::deflate, "zlib's deflate failed"},
+    {"deflate_last_chunk_at_save", Where::streamed_last, Fault::deflate, "zlib's deflate failed"},
+    {"deflate_held_sheet_at_save", Where::held, Fault::deflate, "zlib's deflate failed"},
+    {"memory_middle_chunk", Where::middle, Fault::memory, "out of memory"},
+    {"memory_held_sheet_at_save", Where::held, Fault::memory, "out of memory"},
+    {"no_description_middle_chunk", Where::middle, Fault::no_description, "cannot compress the workbook's data"},
+};
+
+class ChunkFault : public ::testing::TestWithParam<std::tuple<int, FaultCase>> {};
+
+TEST_P(ChunkFault, FailsTheSaveWithItsDescriptionAndLeavesTheOldWorkbookAlone) {
+  const auto [threads, c] = GetParam();
+  test::TempDir dir;
+  const auto file = dir.path() / "book.xlsx";
+  // The earlier workbook of the same name, counting the chunks as it goes.
+  std::atomic<std::uint64_t> chunks{0};
+  {
+    StreamWorkbook book(dir.path(), StreamWorkbook::Options{threads, kFaultChunk, [&](std::uint64_t) { ++chunks; }});
+    fill_streaming(book);
+    book.save(file);
+  }
+  ASSERT_GT(chunks.load(), 20u);
+  const std::string before = bytes_of(file);
+  const std::uint64_t n = chunks.load();
+  const std::uint64_t failing = c.where == Where::first           ? 0
+                                : c.where == Where::middle        ? n / 2
+                                : c.where == Where::streamed_last ? n - 3
+                                                                  : n - 2;  // "General"
+  const std::size_t tasks = entries_of("/proc/self/task");
+  const std::size_t fds = entries_of("/proc/self/fd");
+  {
+    StreamWorkbook::Options options{threads, kFaultChunk, [&](std::uint64_t chunk) {
+                                      if (chunk != failing) return;
+                                      switch (c.fault) {
+                                        case Fault::deflate: throw std::runtime_error("zlib's deflate failed");
+                                        case Fault::memory: throw std::bad_alloc();
+                                        case Fault::no_description: throw std::runtime_error("");
+                                      }
+                                    }};
+    StreamWorkbook book(dir.path(), options);
+    fill_streaming(book);  // a failure while the cells stream is kept for the save
+    try {
+      book.save(file);
+      ADD_FAILURE() << "saved with chunk " << failing << " failed";
+    } catch (const WorkbookError& e) {
+      EXPECT_STREQ(e.what(), c.description);
+    }
+    // Closed: no unnamed or hidden file still open.
+    EXPECT_EQ(entries_of("/proc/self/fd"), fds);
+  }
+  // The compression threads have ended with the workbook.
+  EXPECT_EQ(entries_of("/proc/self/task"), tasks);
+  EXPECT_EQ(entries_of(dir.path()), 1u);  // no part file beside the old workbook
+  EXPECT_EQ(bytes_of(file), before);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Threads, ChunkFault, ::testing::Combine(::testing::Values(1, 3, 8), ::testing::ValuesIn(kFaults)),
+    [](const auto& info) {
+      return std::string(std::get<1>(info.param).name) + "_" + std::to_string(std::get<0>(info.param)) + "_threads";
+    });
+
+class SlowChunk : public ::testing::TestWithParam<int> {};
+
+TEST_P(SlowChunk, IsOvertakenAndStillWrittenInItsPlace) {
+  const int threads = GetParam();
+  test::TempDir dir;
+  {
+    StreamWorkbook book(dir.path(), StreamWorkbook::Options{1, kFaultChunk});
+    fill_streaming(book);
+    book.save(dir.path() / "serial.xlsx");
+  }
+  // Chunks 1 and 40 wait until a later chunk has begun (on a single thread none can: they
+  // wait a little and go on).
+  std::mutex m;
+  std::condition_variable begun;
+  std::uint64_t latest = 0;
+  int overtaken = 0;
+  {
+    StreamWorkbook::Options options{threads, kFaultChunk, [&](std::uint64_t chunk) {
+                                      std::unique_lock lock(m);
+                                      latest = std::max(latest, chunk);
+                                      begun.notify_all();
+                                      if (chunk != 1 && chunk != 40) return;
+                                      if (begun.wait_for(lock, std::chrono::milliseconds(threads == 1 ? 10 : 5000),
+                                                         [&] { return latest > chunk; }))
+                                        ++overtaken;
+                                    }};
+    StreamWorkbook book(dir.path(), options);
+    fill_streaming(book);
+    book.save(dir.path() / "parallel.xlsx");
+  }
+  EXPECT_EQ(overtaken, threads == 1 ? 0 : 2);
+  auto want = read_package(dir.path() / "serial.xlsx");
+  auto got = read_package(dir.path() / "parallel.xlsx");
+  ASSERT_EQ(got.size(), want.size());
+  for (auto& [name, data] : want) {
+    if (name == "docProps/core.xml") continue;  // the time of writing
+    EXPECT_EQ(got[name], data) << name;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Threads, SlowChunk, ::testing::Values(1, 3, 8));
 
 }  // namespace
 }  // namespace vorpane
