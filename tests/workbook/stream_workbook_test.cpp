@@ -7,7 +7,6 @@
 #include <minizip/unzip.h>
 
 #include <algorithm>
-#include <atomic>
 #include <condition_variable>
 #include <fstream>
 #include <functional>
@@ -16,6 +15,7 @@
 #include <new>
 #include <sstream>
 #include <stdexcept>
+#include <thread>
 
 #include "support/fixture.h"
 #include "workbook/workbook.h"
@@ -290,23 +290,45 @@ std::string bytes_of(const std::filesystem::path& file) {
 
 constexpr std::size_t kFaultChunk = 4096;
 
-// A sheet that streams in some hundred chunks, between two held sheets. The pipeline numbers
-// the chunks in this order: the streamed sheet's as it fills, its last at the save, then the
-// held sheets' (one each).
-void fill_streaming(StreamWorkbook& book) {
+// Two sheets that stream in some hundred chunks, then two held sheets. The pipeline numbers
+// the chunks in this order: the first streamed sheet's as it fills, its last when the second
+// begins streaming; the second's, its last at the save; then the held sheets' (one each).
+// `between` runs before the second sheet's first cell.
+void fill_streaming(StreamWorkbook& book, const std::function<void()>& between = {}) {
   StreamSheet& general = book.add_sheet("General");
   StreamSheet& reports = book.add_sheet("Reports");
+  StreamSheet& documents = book.add_sheet("Documents");
   book.add_sheet("Subtotals");
   general.text(4, 4, "Server Name", true);
   general.text(4, 5, "server");
-  for (int r = 1; r <= 3000; ++r) {
-    reports.number(r, 1, r);
-    reports.text(r, 2, "Report " + std::to_string(r) + " & <more>");
-    reports.text(r, 5, "\\Public Objects\\Reports\\Folder " + std::to_string(r % 37));
-  }
+  auto rows = [](StreamSheet& sheet, int count) {
+    for (int r = 1; r <= count; ++r) {
+      sheet.number(r, 1, r);
+      sheet.text(r, 2, "Object " + std::to_string(r) + " & <more>");
+      sheet.text(r, 5, "\\Public Objects\\Folder " + std::to_string(r % 37));
+    }
+  };
+  rows(reports, 2000);
+  if (between) between();
+  rows(documents, 1000);
 }
 
-enum class Where { first, middle, streamed_last, held };
+// Chunk numbers: the first streamed sheet's last chunk, and all chunks.
+struct ChunkLayout {
+  std::uint64_t first_sheet_last = 0, total = 0;
+};
+
+ChunkLayout chunk_layout(const std::filesystem::path& folder) {
+  ChunkLayout layout;
+  std::uint64_t run = 0;
+  StreamWorkbook book(folder, StreamWorkbook::Options{1, kFaultChunk, [&](std::uint64_t) { ++run; }});
+  fill_streaming(book, [&] { layout.first_sheet_last = run; });
+  book.discard();
+  layout.total = run;
+  return layout;
+}
+
+enum class Where { first, middle, sheet_last_when_the_next_streams, streamed_last, held };
 enum class Fault { deflate, memory, no_description };
 
 struct FaultCase {
@@ -319,6 +341,8 @@ struct FaultCase {
 const FaultCase kFaults[] = {
     {"deflate_first_chunk", Where::first, Fault::deflate, "zlib's deflate failed"},
     {"deflate_middle_chunk", Where::middle, Fault::deflate, "zlib's deflate failed"},
+    {"deflate_last_chunk_when_the_next_sheet_streams", Where::sheet_last_when_the_next_streams, Fault::deflate,
+     "zlib's deflate failed"},
     {"deflate_last_chunk_at_save", Where::streamed_last, Fault::deflate, "zlib's deflate failed"},
     {"deflate_held_sheet_at_save", Where::held, Fault::deflate, "zlib's deflate failed"},
     {"memory_middle_chunk", Where::middle, Fault::memory, "out of memory"},
@@ -326,26 +350,32 @@ const FaultCase kFaults[] = {
     {"no_description_middle_chunk", Where::middle, Fault::no_description, "cannot compress the workbook's data"},
 };
 
+void PrintTo(const FaultCase& c, std::ostream* os) { *os << c.name; }
+
 class ChunkFault : public ::testing::TestWithParam<std::tuple<int, FaultCase>> {};
 
 TEST_P(ChunkFault, FailsTheSaveWithItsDescriptionAndLeavesTheOldWorkbookAlone) {
   const auto [threads, c] = GetParam();
   test::TempDir dir;
   const auto file = dir.path() / "book.xlsx";
-  // The earlier workbook of the same name, counting the chunks as it goes.
-  std::atomic<std::uint64_t> chunks{0};
+  const ChunkLayout layout = chunk_layout(dir.path());
+  ASSERT_GT(layout.first_sheet_last, 20u);
+  ASSERT_GT(layout.total, layout.first_sheet_last + 20);
+  std::uint64_t failing = 0;
+  switch (c.where) {
+    case Where::first: failing = 0; break;
+    case Where::middle: failing = layout.first_sheet_last / 2; break;
+    case Where::sheet_last_when_the_next_streams: failing = layout.first_sheet_last; break;
+    case Where::streamed_last: failing = layout.total - 3; break;
+    case Where::held: failing = layout.total - 2; break;  // "General"
+  }
+  // The earlier workbook of the same name.
   {
-    StreamWorkbook book(dir.path(), StreamWorkbook::Options{threads, kFaultChunk, [&](std::uint64_t) { ++chunks; }});
+    StreamWorkbook book(dir.path(), StreamWorkbook::Options{threads, kFaultChunk});
     fill_streaming(book);
     book.save(file);
   }
-  ASSERT_GT(chunks.load(), 20u);
   const std::string before = bytes_of(file);
-  const std::uint64_t n = chunks.load();
-  const std::uint64_t failing = c.where == Where::first           ? 0
-                                : c.where == Where::middle        ? n / 2
-                                : c.where == Where::streamed_last ? n - 3
-                                                                  : n - 2;  // "General"
   const std::size_t tasks = entries_of("/proc/self/task");
   const std::size_t fds = entries_of("/proc/self/fd");
   {
@@ -368,7 +398,10 @@ TEST_P(ChunkFault, FailsTheSaveWithItsDescriptionAndLeavesTheOldWorkbookAlone) {
     // Closed: no unnamed or hidden file still open.
     EXPECT_EQ(entries_of("/proc/self/fd"), fds);
   }
-  // The compression threads have ended with the workbook.
+  // The compression threads have ended with the workbook (a joined thread may linger in
+  // /proc for a moment).
+  for (int i = 0; i < 500 && entries_of("/proc/self/task") != tasks; ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
   EXPECT_EQ(entries_of("/proc/self/task"), tasks);
   EXPECT_EQ(entries_of(dir.path()), 1u);  // no part file beside the old workbook
   EXPECT_EQ(bytes_of(file), before);
