@@ -456,8 +456,8 @@ std::vector<std::string> list_tables(const std::filesystem::path& file, int thre
 // Schema lists read ahead on their own thread give the entries, their order and the failure,
 // after the same entries, that reading on the caller's thread gives.
 TEST_F(Repository, ReadingSchemaListsAheadChangesNoEntryAndNoFailure) {
-  // 900 tables in a folder of their own, listed in an order of their own: more than a few
-  // batches of what is read ahead.
+  // 900 tables in a folder of their own, listed in an order of their own (positions 100 to
+  // 999): more than a few batches of what is read ahead, in more than one range of positions.
   const std::string tables =
       "INSERT INTO objects SELECT project_id, 'TF', parent_id, 99, 8, subtype, 'More Tables', version, owner_id,"
       " created, modified, '', 0 FROM objects WHERE name = 'LU_STORE';"
@@ -486,6 +486,13 @@ TEST_F(Repository, ReadingSchemaListsAheadChangesNoEntryAndNoFailure) {
        "CREATE INDEX schema_by_position ON schema_entries (project_id, list, position);",
        "UPDATE schema_entries SET position = 5000 WHERE position = 640;",
        "damaged metadata repository (the schema_entries table and its index disagree)"},
+      // Read ahead in 2 or 4 ranges of positions, 500 ends one: the next range must see it.
+      {"the last entry of a range moved behind its index",
+       "CREATE TABLE bare AS SELECT * FROM schema_entries; DROP TABLE schema_entries;"
+       "ALTER TABLE bare RENAME TO schema_entries;"
+       "CREATE INDEX schema_by_position ON schema_entries (project_id, list, position);",
+       "UPDATE schema_entries SET position = 5000 WHERE position = 500;",
+       "damaged metadata repository (the schema_entries table and its index disagree)"},
       {"the caller stops", "", "", "the caller stops", 300},
       // Found through a temporary table of the main connection's own.
       {"without the objects' key",
@@ -512,7 +519,7 @@ TEST_F(Repository, ReadingSchemaListsAheadChangesNoEntryAndNoFailure) {
     } else {
       EXPECT_NE(alone.back().find(c.last_part), std::string::npos) << alone.back();
     }
-    for (int threads : {0, 2}) EXPECT_EQ(list_tables(file(), threads, c.stop_at), alone) << threads;
+    for (int threads : {0, 2, 4}) EXPECT_EQ(list_tables(file(), threads, c.stop_at), alone) << threads;
   }
 }
 

@@ -615,25 +615,38 @@ class RepositoryObjects final : public ObjectSource {
 
   void for_each_schema_entry(SchemaList list,
                              const std::function<void(const SchemaEntry&)>& each) override {
-    // Read on a thread of its own where the file's own index finds the objects (a temporary
-    // table of ours is the main connection's alone).
-    std::unique_ptr<SchemaAhead> ahead;
-    if (threads_ > 1 && own_schema_index_) {
-      try {
-        ahead = std::make_unique<SchemaAhead>(second_connection(), [this, list](const Database& db, const SchemaAhead::Put& put) {
-          Statement schema(db, schema_sql_);
-          read_schema_list(db, schema, list, put);
-        });
-      } catch (const std::exception&) {
-        ahead.reset();
-      }
+    const std::string name(schema_list_info(list).name);
+    // Read on threads of their own, a range of positions each, where the file's own index
+    // finds the objects (a temporary table of ours is the main connection's alone). Each
+    // range's failure comes after the entries before it, as in one reading.
+    const std::vector<SchemaRange> ranges = schema_ranges(name);
+    RowTally held;
+    std::vector<RowTally> listed(ranges.size());
+    std::vector<std::unique_ptr<SchemaAhead>> ahead;
+    try {
+      for (std::size_t k = 0; k < ranges.size(); ++k)
+        ahead.push_back(std::make_unique<SchemaAhead>(
+            second_connection(), [this, &name, &ranges, &held, &listed, k](const Database& db, const SchemaAhead::Put& put) {
+              if (k == 0) held = table_tally(db, name);
+              Statement schema(db, own_schema_sql(true));
+              listed[k] = read_schema_entries(db, schema, name, &ranges[k], put);
+            }));
+    } catch (const std::exception&) {
+      ahead.clear();
     }
-    if (!ahead) {
-      read_schema_list(*db_, schema_, list, [&](SchemaEntry& entry) { each(entry); });
+    if (ahead.empty()) {
+      held = table_tally(*db_, name);
+      if (read_schema_entries(*db_, schema_, name, nullptr, [&](SchemaEntry& entry) { each(entry); }) != held)
+        damaged(*db_, "schema_entries");
       return;
     }
     SchemaEntry entry;
-    while (ahead->next(entry)) each(entry);
+    RowTally all;
+    for (std::size_t k = 0; k < ahead.size(); ++k) {
+      while (ahead[k]->next(entry)) each(entry);
+      all.add(listed[k]);  // written before the range's end was handed over
+    }
+    if (all != held) damaged(*db_, "schema_entries");
   }
 
   std::string schema_folder_path(const SchemaEntry& entry) override {
@@ -650,25 +663,73 @@ class RepositoryObjects final : public ObjectSource {
     return std::make_unique<Database>(db_->file(), Database::Access::read_outside_file, repository_failure);
   }
 
-  // The entries of a schema list over `db` through `schema` (the query of schema_sql_).
-  void read_schema_list(const Database& db, Statement& schema, SchemaList list, const SchemaAhead::Put& put) const {
-    const std::string_view name = schema_list_info(list).name;
-    // The entries as the table holds them, to see that its index lists each once.
+  // Positions first to last of a schema list; `after` is the position of the entry before
+  // the range (its last in the list's order), read again only for the order check.
+  struct SchemaRange {
+    std::int64_t first, last;
+    std::optional<std::int64_t> after;
+  };
+
+  // How a list is read ahead, a range of positions on each thread; none when it is read on the
+  // run's thread. Ranges need whole-number positions, each once; a few hundred entries a range.
+  std::vector<SchemaRange> schema_ranges(const std::string& name) const {
+    constexpr std::int64_t kLowest = std::numeric_limits<std::int64_t>::min();
+    constexpr std::int64_t kHighest = std::numeric_limits<std::int64_t>::max();
+    constexpr std::int64_t kEntriesEach = 256;
+    if (threads_ == 1 || !own_schema_index_) return {};
+    Statement positions(*db_, "SELECT count(*), count(DISTINCT position), sum(typeof(position) = 'integer'),"
+                              " min(position), max(position) FROM schema_entries WHERE project_id = ?1 AND list = ?2");
+    positions.bind(1, project_id_).bind(2, name);
+    if (!positions.step()) return {};
+    const std::int64_t count = positions.integer(0);
+    const std::int64_t n = std::min<std::int64_t>(threads_, 1 + count / kEntriesEach);
+    if (n < 2 || positions.integer(1) != count || positions.integer(2) != count) return {{kLowest, kHighest, {}}};
+    const auto low = static_cast<std::uint64_t>(positions.integer(3));
+    const std::uint64_t step = (static_cast<std::uint64_t>(positions.integer(4)) - low) / static_cast<std::uint64_t>(n) + 1;
+    std::vector<SchemaRange> ranges;
+    Statement before(*db_, "SELECT max(position) FROM schema_entries WHERE project_id = ?1 AND list = ?2 AND position < ?3");
+    for (std::int64_t k = 0; k < n; ++k) {
+      SchemaRange r{k == 0 ? kLowest : static_cast<std::int64_t>(low + static_cast<std::uint64_t>(k) * step),
+                    k + 1 == n ? kHighest : static_cast<std::int64_t>(low + static_cast<std::uint64_t>(k + 1) * step - 1), {}};
+      if (k > 0) {
+        before.reset().bind(1, project_id_).bind(2, name).bind(3, r.first);
+        if (before.step() && !before.is_null(0)) r.after = before.integer(0);
+      }
+      ranges.push_back(r);
+    }
+    return ranges;
+  }
+
+  // The entries of a list as its table holds them, to see that its index lists each once.
+  RowTally table_tally(const Database& db, const std::string& name) const {
     Statement table(db, "SELECT rowid FROM schema_entries NOT INDEXED WHERE project_id = ?1 AND list = ?2");
     table.bind(1, project_id_).bind(2, name);
     RowTally held;
     while (table.step()) held.add(table.integer(0));
+    return held;
+  }
+
+  // The entries of a schema list over `db` through `schema` (the list's query: ranged when
+  // `range` is given), each handed to `put`; the rows they are.
+  RowTally read_schema_entries(const Database& db, Statement& schema, const std::string& name,
+                               const SchemaRange* range, const SchemaAhead::Put& put) const {
     schema.reset().bind(1, project_id_).bind(2, name);
+    if (range) schema.bind(3, range->after.value_or(range->first)).bind(4, range->last);
     SchemaEntry entry;
     RowTally listed;
     OrderCheck order;
     constexpr int kEntry = 2 + kObjectColumnCount + kCheckColumnCount;  // s.project_id, s.list, s.position
+    bool again = range && range->after;  // the entry before the range comes first
     while (schema.step()) {
       if (schema.bytes(kEntry) != project_id_ || schema.bytes(kEntry + 1) != name ||
           !order.next(schema, kEntry + 2))
         damaged(db, "schema_entries");
+      if (again) {
+        again = false;
+        continue;
+      }
       if (schema.is_null(2)) {
-        throw MetadataError("schema entry " + id_text(schema.text(0)) + " of the " + std::string(name) +
+        throw MetadataError("schema entry " + id_text(schema.text(0)) + " of the " + name +
                             " list names no object");
       }
       entry.object = read_object(schema, 2);
@@ -680,7 +741,7 @@ class RepositoryObjects final : public ObjectSource {
       put(entry);
     }
     schema.reset();
-    if (listed != held) damaged(db, "schema_entries");
+    return listed;
   }
 
   // A parent that does not exist or is not a folder, or a folder inside itself, would drop
@@ -870,20 +931,35 @@ class RepositoryObjects final : public ObjectSource {
   }
 
   // The query of a schema list; its objects are found by ID, the same way.
+  static constexpr const char* kSchemaSelect =
+      "SELECT s.object_id, t.parent_id, {objects}, s.project_id, s.list, s.position, s.rowid"
+      " FROM schema_entries s0 CROSS JOIN schema_entries s ON s.rowid = s0.rowid";
+
+  static std::string schema_select() {
+    std::string select = kSchemaSelect;
+    return select.replace(select.find("{objects}"), 9, std::string(kObjectColumns) + kCheckColumns);
+  }
+
+  // The query of a list's entries, found by the file's key; `ranged` takes the positions
+  // ?3 to ?4 only.
+  static std::string own_schema_sql(bool ranged) {
+    return schema_select() +
+           " LEFT JOIN objects o ON o.project_id = s.project_id AND o.id = s.object_id"
+           " LEFT JOIN objects t ON t.rowid = o.rowid" + kOwnerJoin +
+           " WHERE s0.project_id = ?1 AND s0.list = ?2" + (ranged ? " AND s0.position BETWEEN ?3 AND ?4" : "") +
+           " ORDER BY s0.position, s0.rowid";
+  }
+
   std::string schema_sql() {
-    const std::string select = std::string("SELECT s.object_id, t.parent_id, ") + kObjectColumns + kCheckColumns +
-                               ", s.project_id, s.list, s.position, s.rowid"
-                               " FROM schema_entries s0 CROSS JOIN schema_entries s ON s.rowid = s0.rowid";
-    const std::string where = " WHERE s0.project_id = ?1 AND s0.list = ?2 ORDER BY s0.position, s0.rowid";
-    const std::string own = select + " LEFT JOIN objects o ON o.project_id = s.project_id AND o.id = s.object_id"
-                                     " LEFT JOIN objects t ON t.rowid = o.rowid" + kOwnerJoin + where;
+    const std::string own = own_schema_sql(false);
     if (searches(own, "id=?")) {
       own_schema_index_ = true;
       return own;
     }
     std::string table = temp_table("id", "id, r");
-    return select + " LEFT JOIN temp." + table + " o ON o.id = s.object_id LEFT JOIN main.objects t ON t.rowid = o.r" +
-           kOwnerJoin + where;
+    return schema_select() + " LEFT JOIN temp." + table +
+           " o ON o.id = s.object_id LEFT JOIN main.objects t ON t.rowid = o.r" + kOwnerJoin +
+           " WHERE s0.project_id = ?1 AND s0.list = ?2 ORDER BY s0.position, s0.rowid";
   }
 
   // True when SQLite finds the rows of `o` in `sql` through an index on `column`.
