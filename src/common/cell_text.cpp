@@ -16,22 +16,22 @@ bool is_hex(char c) {
   return (c >= '0' && c <= '9') || (c >= 'A' && c <= 'F') || (c >= 'a' && c <= 'f');
 }
 
-// "_xHHHH_" at i: readers turn it into one character unless its underscore is escaped.
-bool escape_at(std::string_view s, std::size_t i) {
-  return i + 7 <= s.size() && s[i] == '_' && s[i + 1] == 'x' && is_hex(s[i + 2]) &&
-         is_hex(s[i + 3]) && is_hex(s[i + 4]) && is_hex(s[i + 5]) && s[i + 6] == '_';
-}
-
 bool plain_ascii_fits(std::string_view in) {
   if (in.size() > kCellTextMax) return false;
   for (std::size_t i = 0; i < in.size(); ++i) {
     unsigned char c = static_cast<unsigned char>(in[i]);
-    if (c >= 0x80 || c == 0 || (c == '_' && escape_at(in, i))) return false;
+    if (c >= 0x80 || c == 0 || (c == '_' && cell_escape_at(in, i))) return false;
   }
   return true;
 }
 
 }  // namespace
+
+// Readers turn "_xHHHH_" into one character unless its underscore is escaped.
+bool cell_escape_at(std::string_view s, std::size_t i) {
+  return i + 7 <= s.size() && s[i] == '_' && s[i + 1] == 'x' && is_hex(s[i + 2]) &&
+         is_hex(s[i + 3]) && is_hex(s[i + 4]) && is_hex(s[i + 5]) && s[i + 6] == '_';
+}
 
 void prepare_cell_text(std::string_view in, std::string& out) {
   out.clear();
@@ -60,7 +60,7 @@ void prepare_cell_text(std::string_view in, std::string& out) {
       piece = kNulEscape;
     } else {
       piece = in.substr(i, len);
-      escape = cp == '_' && escape_at(in, i);
+      escape = cp == '_' && cell_escape_at(in, i);
     }
     std::size_t piece_units = cp >= 0x10000 ? 2 : 1;
     std::size_t piece_points =

@@ -20,6 +20,9 @@ inline constexpr std::size_t kCellTextMax = 32767;
 //! it reads back literally; a text longer than a cell holds is cut to fit and ends in "…".
 void prepare_cell_text(std::string_view in, std::string& out);
 
+//! True when the format's own escape, "_xHHHH_", starts at byte `i` of `s`.
+bool cell_escape_at(std::string_view s, std::size_t i);
+
 //! Convenience form of prepare_cell_text.
 std::string cell_text(std::string_view in);
 

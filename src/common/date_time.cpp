@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstring>
 #include <ctime>
+#include <iterator>
 
 namespace vorpane {
 namespace {
@@ -45,20 +46,31 @@ std::string with_four_digit_years(std::string_view format, int year) {
   return out;
 }
 
-std::string format_tm(const std::tm& tm, bool with_time) {
-  std::string format;
-  if (c_time_locale()) {
-    format = with_time ? "%Y-%m-%d %H:%M:%S" : "%Y-%m-%d";
-  } else {
-    // The locale's own %x and %X, with the year written whole.
-    format = nl_langinfo(D_FMT);
-    if (with_time) format += std::string(" ") + nl_langinfo(T_FMT);
+// The year text of four_digit_year at p; returns its end.
+char* put_year(char* p, int year) {
+  long long v = year;
+  if (v < 0) {
+    *p++ = '-';
+    v = -v;
   }
-  format = with_four_digit_years(format, tm.tm_year + 1900);
-  char buf[256];
-  std::size_t n = format.empty() ? 0 : std::strftime(buf, sizeof buf, format.c_str(), &tm);
-  return std::string(buf, n);
+  char digits[24];
+  int n = 0;
+  do {
+    digits[n++] = static_cast<char>('0' + v % 10);
+    v /= 10;
+  } while (v > 0);
+  for (int i = n; i < 4; ++i) *p++ = '0';
+  while (n > 0) *p++ = digits[--n];
+  return p;
 }
+
+char* put_two(char* p, int v) {
+  *p++ = static_cast<char>('0' + v / 10);
+  *p++ = static_cast<char>('0' + v % 10);
+  return p;
+}
+
+bool two_digits(int v) { return v >= 0 && v <= 99; }
 
 std::tm to_local_tm(Timestamp t) {
   std::time_t tt = static_cast<std::time_t>(t.time_since_epoch().count());
@@ -92,19 +104,82 @@ std::optional<Timestamp> parse_base(std::string_view s) {
 
 }  // namespace
 
-std::string date_time_text(Timestamp t) {
-  std::tm tm = to_local_tm(t);
-  bool midnight = tm.tm_hour == 0 && tm.tm_min == 0 && tm.tm_sec == 0;
-  return format_tm(tm, !midnight);
+DateTimeFormatter::DateTimeFormatter() : iso_(c_time_locale()) {
+  if (iso_) {
+    date_format_ = "%Y-%m-%d";
+    date_time_format_ = "%Y-%m-%d %H:%M:%S";
+  } else {
+    // The locale's own %x and %X, with the year written whole.
+    date_format_ = nl_langinfo(D_FMT);
+    date_time_format_ = date_format_ + " " + nl_langinfo(T_FMT);
+  }
+  has_year_ = with_four_digit_years(date_time_format_, 0) != date_time_format_;
 }
 
-std::string date_text(Day d) {
+const std::string& DateTimeFormatter::format(int year, bool with_time) {
+  if (!has_year_) return with_time ? date_time_format_ : date_format_;
+  Year& y = years_[static_cast<unsigned>(year) % std::size(years_)];
+  if (!y.set || y.year != year) {
+    y.set = true;
+    y.year = year;
+    y.date = with_four_digit_years(date_format_, year);
+    y.date_time = with_four_digit_years(date_time_format_, year);
+  }
+  return with_time ? y.date_time : y.date;
+}
+
+void DateTimeFormatter::append(std::string& out, const std::tm& tm, bool with_time) {
+  const int year = tm.tm_year + 1900;
+  if (iso_ && two_digits(tm.tm_mon + 1) && two_digits(tm.tm_mday) && two_digits(tm.tm_hour) &&
+      two_digits(tm.tm_min) && two_digits(tm.tm_sec)) {
+    char buf[48];
+    char* p = put_year(buf, year);
+    *p++ = '-';
+    p = put_two(p, tm.tm_mon + 1);
+    *p++ = '-';
+    p = put_two(p, tm.tm_mday);
+    if (with_time) {
+      *p++ = ' ';
+      p = put_two(p, tm.tm_hour);
+      *p++ = ':';
+      p = put_two(p, tm.tm_min);
+      *p++ = ':';
+      p = put_two(p, tm.tm_sec);
+    }
+    out.append(buf, p);
+    return;
+  }
+  const std::string& f = format(year, with_time);
+  char buf[256];
+  std::size_t n = f.empty() ? 0 : std::strftime(buf, sizeof buf, f.c_str(), &tm);
+  out.append(buf, n);
+}
+
+void DateTimeFormatter::append(std::string& out, Timestamp t) {
+  std::tm tm = to_local_tm(t);
+  bool midnight = tm.tm_hour == 0 && tm.tm_min == 0 && tm.tm_sec == 0;
+  append(out, tm, !midnight);
+}
+
+void DateTimeFormatter::append(std::string& out, Day d) {
   std::tm tm{};
   tm.tm_year = static_cast<int>(d.year()) - 1900;
   tm.tm_mon = static_cast<int>(static_cast<unsigned>(d.month())) - 1;
   tm.tm_mday = static_cast<int>(static_cast<unsigned>(d.day()));
   tm.tm_wday = static_cast<int>(weekday{sys_days{d}}.c_encoding());
-  return format_tm(tm, false);
+  append(out, tm, false);
+}
+
+std::string date_time_text(Timestamp t) {
+  std::string out;
+  DateTimeFormatter().append(out, t);
+  return out;
+}
+
+std::string date_text(Day d) {
+  std::string out;
+  DateTimeFormatter().append(out, d);
+  return out;
 }
 
 std::string iso_utc_text(Timestamp t) {

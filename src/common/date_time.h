@@ -2,6 +2,7 @@
 #pragma once
 
 #include <chrono>
+#include <ctime>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -19,6 +20,32 @@ std::string date_time_text(Timestamp t);
 
 //! A calendar day as short-date text, by the same rules (no time part).
 std::string date_text(Day d);
+
+//! The texts of date_time_text and date_text for many moments, appended to the caller's buffer:
+//! the locale's format is worked out when the formatter is made (LC_TIME as it is then), the
+//! year written into it once per year, and the C locales' ISO 8601 written by hand.
+class DateTimeFormatter {
+ public:
+  DateTimeFormatter();
+  //! Appends date_time_text(t).
+  void append(std::string& out, Timestamp t);
+  //! Appends date_text(d).
+  void append(std::string& out, Day d);
+
+ private:
+  void append(std::string& out, const std::tm& tm, bool with_time);
+  const std::string& format(int year, bool with_time);
+
+  bool iso_;                                    // a C locale
+  std::string date_format_, date_time_format_;  // %x and "%x %X" as the locale spells them
+  bool has_year_;                               // the formats hold %Y
+  struct Year {
+    bool set = false;
+    int year = 0;
+    std::string date, date_time;  // the formats with this year written in
+  };
+  Year years_[64];  // by year modulo 64
+};
 
 //! `t` as ISO 8601 in UTC, "YYYY-MM-DDThh:mm:ssZ" (the repository's form).
 std::string iso_utc_text(Timestamp t);

@@ -19,12 +19,6 @@ constexpr std::int64_t kMaxColumns = 16384;
 // Room for the longest ref, "XFD1048576:XFD1048576", in a streaming sheet's dimension tag.
 constexpr std::size_t kDimensionRoom = 21;
 
-void append_int(std::string& out, std::int64_t v) {
-  char buf[24];
-  auto r = std::to_chars(buf, buf + sizeof buf, v);
-  out.append(buf, r.ptr);
-}
-
 std::string sheet_part(std::size_t index) {
   return "xl/worksheets/sheet" + std::to_string(index + 1) + ".xml";
 }
@@ -72,7 +66,7 @@ int default_threads() {
 
 // ---- cells ---------------------------------------------------------------------------------
 
-bool StreamSheet::cell(std::int64_t row, int col, const char* type, int style) {
+bool StreamSheet::cell(std::int64_t row, int col, std::string_view type, int style) {
   if (state_ == State::finished)
     throw WorkbookError("cannot write cell (" + std::to_string(row) + ", " + std::to_string(col) +
                         ") of sheet \"" + name_ + "\": the sheet was written out");
@@ -87,8 +81,10 @@ bool StreamSheet::cell(std::int64_t row, int col, const char* type, int style) {
   }
   if (row != row_) {
     if (row_ != 0) xml_ += "</row>";
+    row_text_size_ = static_cast<std::size_t>(
+        std::to_chars(row_text_, row_text_ + sizeof row_text_, row).ptr - row_text_);
     xml_ += "<row r=\"";
-    append_int(xml_, row);
+    xml_.append(row_text_, row_text_size_);
     xml_ += "\">";
     row_ = row;
     if (row_min_ == 0) row_min_ = row;
@@ -97,16 +93,30 @@ bool StreamSheet::cell(std::int64_t row, int col, const char* type, int style) {
   col_ = col;
   if (col_min_ == 0 || col < col_min_) col_min_ = col;
   if (col > col_max_) col_max_ = col;
-  xml_ += "<c r=\"";
-  xlsx::append_column_name(xml_, col);
-  append_int(xml_, row);
-  xml_ += '"';
+  // The cell's opening tag in one append: `<c r="B7" s="1" t="inlineStr"`.
+  char buf[80];
+  char* p = buf;
+  auto put = [&p](std::string_view s) { p = std::copy(s.begin(), s.end(), p); };
+  put("<c r=\"");
+  char name[4];
+  int letters = 0;
+  for (int c = col; c > 0; c = (c - 1) / 26) name[letters++] = static_cast<char>('A' + (c - 1) % 26);
+  while (letters > 0) *p++ = name[--letters];
+  put(std::string_view(row_text_, row_text_size_));
+  *p++ = '"';
   if (style != 0) {
-    xml_ += " s=\"";
-    append_int(xml_, style);
-    xml_ += '"';
+    put(" s=\"");
+    p = std::to_chars(p, p + 11, style).ptr;
+    *p++ = '"';
   }
-  if (type) {
+  if (!type.empty() && type.size() <= static_cast<std::size_t>(buf + sizeof buf - p) - 5) {
+    put(" t=\"");
+    put(type);
+    *p++ = '"';
+    type = {};
+  }
+  xml_.append(buf, p);
+  if (!type.empty()) {
     xml_ += " t=\"";
     xml_ += type;
     xml_ += '"';
@@ -126,25 +136,33 @@ void StreamSheet::after_cell() {
 }
 
 void StreamSheet::text(std::int64_t row, int col, std::string_view value, bool bold) {
-  std::string& t = book_.scratch_;
-  prepare_cell_text(value, t);
-  if (t.empty()) {
+  // Only an empty text repairs to an empty one.
+  if (value.empty()) {
     // As libxlsxwriter: an empty text is no cell, or a blank one with its format.
-    if (bold && cell(row, col, nullptr, book_.style(xlsx::Format::bold))) {
+    if (bold && cell(row, col, {}, book_.style(xlsx::Format::bold))) {
       xml_ += "/>";
       after_cell();
     }
     return;
   }
   if (!cell(row, col, "inlineStr", bold ? book_.style(xlsx::Format::bold) : 0)) return;
-  xml_ += xlsx::needs_preserve(t) ? "><is><t xml:space=\"preserve\">" : "><is><t>";
-  xlsx::append_cell_text(xml_, t);
+  constexpr std::string_view kOpen = "><is><t>", kOpenPreserve = "><is><t xml:space=\"preserve\">";
+  const std::size_t open = xml_.size();
+  xml_ += xlsx::needs_preserve(value) ? kOpenPreserve : kOpen;
+  if (!xlsx::append_plain_cell_text(xml_, value)) {
+    // The rare text: repaired first, which may change its ends.
+    xml_.resize(open);
+    std::string& t = book_.scratch_;
+    prepare_cell_text(value, t);
+    xml_ += xlsx::needs_preserve(t) ? kOpenPreserve : kOpen;
+    xlsx::append_cell_text(xml_, t);
+  }
   xml_ += "</t></is></c>";
   after_cell();
 }
 
 void StreamSheet::number(std::int64_t row, int col, double value) {
-  if (!cell(row, col, nullptr, 0)) return;
+  if (!cell(row, col, {}, 0)) return;
   xml_ += "><v>";
   xlsx::append_number(xml_, value);
   xml_ += "</v></c>";
@@ -156,7 +174,7 @@ void StreamSheet::date_time(std::int64_t row, int col, Timestamp value) {
 }
 
 void StreamSheet::date_time(std::int64_t row, int col, const LocalTime& value) {
-  if (!cell(row, col, nullptr, book_.style(xlsx::Format::date_time))) return;
+  if (!cell(row, col, {}, book_.style(xlsx::Format::date_time))) return;
   xml_ += "><v>";
   xlsx::append_number(xml_, xlsx::serial(value));
   xml_ += "</v></c>";

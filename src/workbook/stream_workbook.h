@@ -54,7 +54,7 @@ class StreamSheet {
   StreamSheet(StreamWorkbook& book, std::size_t index, std::string name)
       : book_(book), index_(index), name_(std::move(name)) {}
   // Opens cell (row, col) in the XML; false when the cell is to be dropped after a failure.
-  bool cell(std::int64_t row, int col, const char* type, int style);
+  bool cell(std::int64_t row, int col, std::string_view type, int style);
   void after_cell();
 
   StreamWorkbook& book_;
@@ -65,6 +65,8 @@ class StreamSheet {
   std::string cols() const;
   std::string xml_;  // rows not yet handed to the compressor
   std::int64_t row_ = 0;
+  char row_text_[24] = {};  // row_ in digits
+  std::size_t row_text_size_ = 0;
   int col_ = 0;
   std::int64_t row_min_ = 0, row_max_ = 0;
   int col_min_ = 0, col_max_ = 0;

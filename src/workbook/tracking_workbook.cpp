@@ -95,8 +95,12 @@ void WalkRowWriter::write(const ObjectRow& row) try {
   write_identity(sheet_, row_, row);
   const MetaObject& o = row.object;
   sheet_.text(row_, 6, row.owner);
-  sheet_.text(row_, 7, date_time_text(o.created.get()));
-  sheet_.text(row_, 8, date_time_text(o.modified.get()));
+  date_.clear();
+  dates_.append(date_, o.created.get());
+  sheet_.text(row_, 7, date_);
+  date_.clear();
+  dates_.append(date_, o.modified.get());
+  sheet_.text(row_, 8, date_);
   sheet_.text(row_, 9, o.description);
   sheet_.text(row_, 10, o.hidden ? "True" : "False");
   ++row_;

@@ -74,6 +74,8 @@ class WalkRowWriter final : public RowSink {
  private:
   StreamSheet& sheet_;
   std::int64_t row_;  // RowNo
+  DateTimeFormatter dates_;
+  std::string date_;  // one date's text, the buffer kept from row to row
 };
 
 //! Rows of the schema's tables, attributes and facts: owner a single space, dates as date-time

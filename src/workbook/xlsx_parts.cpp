@@ -1,7 +1,11 @@
 #include "workbook/xlsx_parts.h"
 
+#include <array>
 #include <charconv>
 #include <cmath>
+
+#include "common/cell_text.h"
+#include "common/utf8.h"
 
 namespace vorpane::xlsx {
 namespace {
@@ -240,6 +244,11 @@ std::string dimension(std::int64_t row_min, int col_min, std::int64_t row_max, i
 }
 
 void append_number(std::string& out, double value) {
+  // Whole numbers well inside 16 significant digits: "%.16G" writes their digits alone.
+  if (value == std::trunc(value) && std::fabs(value) < 1e15 && !(value == 0 && std::signbit(value))) {
+    append_int(out, static_cast<std::int64_t>(value));
+    return;
+  }
   char buf[40];
   auto r = std::to_chars(buf, buf + sizeof buf, value, std::chars_format::general, 16);
   for (char* p = buf; p != r.ptr; ++p)
@@ -268,6 +277,47 @@ void append_cell_text(std::string& out, std::string_view text) {
     }
   }
   out.append(text.data() + plain, text.size() - plain);
+}
+
+bool append_plain_cell_text(std::string& out, std::string_view text) {
+  enum : unsigned char { kPlain, kEntity, kUnderscore, kMultibyte, kOther };
+  static constexpr std::array<unsigned char, 256> kClass = [] {
+    std::array<unsigned char, 256> c{};
+    for (int i = 0; i < 256; ++i) c[i] = i >= 0x80 ? kMultibyte : i >= 0x20 ? kPlain : kOther;
+    c['\t'] = c['\n'] = kPlain;
+    c['&'] = c['<'] = c['>'] = kEntity;
+    c['_'] = kUnderscore;
+    return c;
+  }();
+  // Within the limit in bytes, a text is within it in UTF-16 units and in code points too.
+  if (text.size() > kCellTextMax) return false;
+  const std::size_t start = out.size();
+  std::size_t plain = 0;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    unsigned char k = kClass[static_cast<unsigned char>(text[i])];
+    if (k == kPlain) continue;
+    if (k == kUnderscore) {
+      if (!cell_escape_at(text, i)) continue;
+      k = kOther;
+    } else if (k == kMultibyte) {
+      std::uint32_t cp = 0;
+      std::size_t len = utf8_sequence(text, i, cp);
+      if (len != 0 && cp != 0xFFFE && cp != 0xFFFF) {
+        i += len - 1;
+        continue;
+      }
+      k = kOther;
+    }
+    if (k == kOther) {
+      out.resize(start);
+      return false;
+    }
+    out.append(text.data() + plain, i - plain);
+    plain = i + 1;
+    out += text[i] == '&' ? "&amp;" : text[i] == '<' ? "&lt;" : "&gt;";
+  }
+  out.append(text.data() + plain, text.size() - plain);
+  return true;
 }
 
 bool needs_preserve(std::string_view text) {

@@ -40,6 +40,11 @@ std::string dimension(std::int64_t row_min, int col_min, std::int64_t row_max, i
 void append_number(std::string& out, double value);
 //! Cell text with &, < and > escaped and control characters as "_xHHHH_" (but tab and line feed).
 void append_cell_text(std::string& out, std::string_view text);
+//! The common text in one pass: when prepare_cell_text keeps `text` as it is (valid UTF-8
+//! without U+FFFE, U+FFFF, NUL or an escape look-alike, within kCellTextMax bytes) and it holds
+//! no control character but tab and line feed, appends what append_cell_text would append and
+//! returns true; otherwise appends nothing and returns false.
+bool append_plain_cell_text(std::string& out, std::string_view text);
 //! True when a cell text needs xml:space="preserve" (it starts or ends with white space).
 bool needs_preserve(std::string_view text);
 //! The spreadsheet's date-time serial number (1900 date system) of a local time.

@@ -5,6 +5,8 @@
 #include <clocale>
 #include <cstdlib>
 #include <ctime>
+#include <string>
+#include <vector>
 
 namespace vorpane {
 namespace {
@@ -51,6 +53,63 @@ TEST(DateTimeText, WritesIsoUnderTheCLocaleAndDropsMidnight) {
   EXPECT_EQ(date_text(year{0} / 1 / 1), "0000-01-01");
   EXPECT_EQ(iso_utc_text(utc(7, 1, 2, 3, 4, 5)), "0007-01-02T03:04:05Z");
   EXPECT_EQ(iso_utc_text(utc(9999, 12, 31, 23, 59, 59)), "9999-12-31T23:59:59Z");
+}
+
+// One formatter per locale across the cases: its formats are worked out once, the year written
+// in per year (1962 shares 2026's place in its store), the ISO form of the C locales by hand.
+TEST(DateTimeFormatter, AppendsWhatEachLocaleWritesWithTheYearWhole) {
+  struct Case {
+    Timestamp t;
+    std::string want;
+  };
+  struct Block {
+    const char* tz;
+    const char* locale;
+    std::vector<Case> cases;
+  };
+  const std::string ja_day = "2026\xE5\xB9\xB4" "12\xE6\x9C\x88" "21\xE6\x97\xA5";
+  const Block blocks[] = {
+      {"UTC", "C.UTF-8",
+       {{utc(2026, 12, 21, 14, 30, 5), "2026-12-21 14:30:05"},
+        {utc(33, 5, 6, 7, 8, 9), "0033-05-06 07:08:09"},
+        {utc(10000, 1, 1), "10000-01-01"}}},
+      {"Asia/Kolkata", "POSIX",
+       {{utc(2026, 12, 20, 18, 30, 0), "2026-12-21"},
+        {utc(2026, 12, 20, 18, 30, 1), "2026-12-21 00:00:01"}}},
+      {"Europe/Berlin", "de_DE.UTF-8",
+       {{utc(2026, 12, 21, 14, 30, 5), "21.12.2026 15:30:05"},
+        {utc(1962, 7, 1, 10), "01.07.1962 11:00:00"},
+        {utc(2026, 12, 20, 23), "21.12.2026"},
+        {utc(999, 1, 2, 12), "02.01.0999 12:53:28"},  // local mean time then
+        {utc(2026, 6, 1, 10), "01.06.2026 12:00:00"},
+        {utc(10000, 3, 4, 5, 6, 7), "04.03.10000 06:06:07"}}},
+      // A short date without %Y: the locale's two-digit year stays.
+      {"UTC", "en_GB.UTF-8",
+       {{utc(2026, 12, 21, 14, 30, 5), "21/12/26 14:30:05"},
+        {utc(2026, 12, 21), "21/12/26"},
+        {utc(1926, 12, 21, 1, 2, 3), "21/12/26 01:02:03"}}},
+      {"Asia/Tokyo", "ja_JP.UTF-8",
+       {{utc(2026, 12, 21, 14, 30, 5), ja_day + " 23\xE6\x99\x82" "30\xE5\x88\x86" "05\xE7\xA7\x92"},
+        {utc(2026, 12, 20, 15), ja_day}}},
+  };
+  for (const Block& b : blocks) {
+    SCOPED_TRACE(b.locale);
+    LocalSettings s(b.tz, b.locale);
+    ASSERT_TRUE(s.ok()) << "the " << b.locale << " locale is not installed";
+    DateTimeFormatter f;
+    for (const Case& c : b.cases) {
+      SCOPED_TRACE(c.want);
+      std::string out = "kept|";
+      f.append(out, c.t);
+      EXPECT_EQ(out, "kept|" + c.want);
+      EXPECT_EQ(date_time_text(c.t), c.want);
+    }
+    if (std::string(b.locale) == "de_DE.UTF-8") {
+      std::string out;
+      f.append(out, year{999} / 1 / 2);
+      EXPECT_EQ(out, "02.01.0999");
+    }
+  }
 }
 
 TEST(SpreadsheetHolds, From1900To9999InLocalTime) {
