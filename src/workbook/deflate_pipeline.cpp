@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <new>
 #include <stdexcept>
+#include <system_error>
 
 namespace vorpane {
 namespace {
@@ -75,7 +76,16 @@ DeflatePipeline::DeflatePipeline(Options options)
     inline_worker_ = std::make_unique<Worker>();
     return;
   }
-  for (int i = 0; i < threads_; ++i) pool_.emplace_back([this] { work(); });
+  pool_.reserve(static_cast<std::size_t>(threads_));  // only a thread's start can fail below
+  for (int i = 0; i < threads_; ++i) {
+    try {
+      pool_.emplace_back([this] { work(); });
+    } catch (const std::system_error&) {
+      break;  // the system gives no more threads: the output is the same with fewer
+    }
+  }
+  if (pool_.empty()) inline_worker_ = std::make_unique<Worker>();
+  threads_ = std::max<int>(1, static_cast<int>(pool_.size()));
 }
 
 DeflatePipeline::~DeflatePipeline() {

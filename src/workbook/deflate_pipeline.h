@@ -31,7 +31,8 @@ class DeflatePipeline {
   using Output = std::function<void(const char*, std::size_t)>;
 
   struct Options {
-    //! 1: every chunk is compressed on the caller's thread; more: on that many workers.
+    //! 1: every chunk is compressed on the caller's thread; more: on that many workers (as
+    //! many as the system will start; none: on the caller's thread).
     int threads = 1;
     ChunkHook before_chunk = {};
   };

@@ -3,9 +3,18 @@
 #include "workbook/deflate_pipeline.h"
 
 #include <gtest/gtest.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
 #include <zlib.h>
 
+#include <condition_variable>
+#include <filesystem>
+#include <mutex>
 #include <stdexcept>
+#include <system_error>
+#include <thread>
+#include <vector>
 
 namespace vorpane {
 namespace {
@@ -90,6 +99,79 @@ TEST_P(FailedChunk, StopsTheEntryThereUntilTheNextBegins) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Threads, FailedChunk, ::testing::Values(1, 3, 8));
+
+long tasks_of_this_process() {
+  return std::distance(std::filesystem::directory_iterator("/proc/self/task"), std::filesystem::directory_iterator());
+}
+
+// How many threads this process can start now, all at once.
+int startable_threads() {
+  const long before = tasks_of_this_process();
+  std::mutex m;
+  std::condition_variable cv;
+  bool go = false;
+  std::vector<std::thread> started;
+  try {
+    while (started.size() < 64)
+      started.emplace_back([&] {
+        std::unique_lock lock(m);
+        cv.wait(lock, [&] { return go; });
+      });
+  } catch (const std::system_error&) {
+  }
+  {
+    std::lock_guard lock(m);
+    go = true;
+  }
+  cv.notify_all();
+  for (auto& t : started) t.join();
+  // A joined thread counts against the limit until the system has let it go.
+  for (int i = 0; i < 100 && tasks_of_this_process() > before; ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  return static_cast<int>(started.size());
+}
+
+// In a child process under a limit on its user's tasks (root is exempt from it, so the child
+// gives up root first): the pipeline starts what threads it can and compresses the same.
+class FewThreads : public ::testing::TestWithParam<int> {};
+
+TEST_P(FewThreads, CompressTheSame) {
+  const int allowed = GetParam();
+  pid_t pid = fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    if (geteuid() == 0 && (setgid(65534) != 0 || setuid(65534) != 0)) _exit(77);
+    // The user's tasks: this process's alone, where nothing else runs as that user. A thread
+    // first, for what a sanitizer starts beside the first.
+    std::thread([] {}).join();
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    const auto limit = static_cast<rlim_t>(tasks_of_this_process() + allowed);
+    rlimit l{limit, limit};
+    if (setrlimit(RLIMIT_NPROC, &l) != 0 || startable_threads() != allowed) _exit(77);
+    try {
+      DeflatePipeline pipeline(8);
+      std::string out, whole;
+      pipeline.begin([&](const char* d, std::size_t n) { out.append(d, n); });
+      for (int i = 0; i < 20; ++i) {
+        std::string data = chunk_data(i);
+        whole += data;
+        pipeline.push(data);
+      }
+      std::string last;
+      pipeline.finish(last);
+      _exit(inflated(out) == whole ? 0 : 1);
+    } catch (...) {
+      _exit(2);
+    }
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(pid, &status, 0), pid);
+  ASSERT_TRUE(WIFEXITED(status)) << "the child ended by signal " << WTERMSIG(status);
+  if (WEXITSTATUS(status) == 77) GTEST_SKIP() << "threads cannot be limited here";
+  EXPECT_EQ(WEXITSTATUS(status), 0) << (WEXITSTATUS(status) == 1 ? "the data came out wrong" : "the pipeline threw");
+}
+
+INSTANTIATE_TEST_SUITE_P(Allowed, FewThreads, ::testing::Values(0, 2));
 
 }  // namespace
 }  // namespace vorpane
