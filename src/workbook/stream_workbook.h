@@ -78,7 +78,7 @@ class StreamWorkbook {
  public:
   struct Options {
     int threads = default_threads();      //!< 1: everything on the caller's thread
-    std::size_t chunk_size = 1u << 20;    //!< sheet XML per compressed chunk
+    std::size_t chunk_size = 1u << 19;    //!< sheet XML per compressed chunk
     ChunkHook before_chunk = {};          //!< for tests: a chunk that fails, a slow worker
   };
 

@@ -1,5 +1,6 @@
 #include "metadata/repository/repository.h"
 
+#include <malloc.h>
 #include <sodium.h>
 #include <sqlite3.h>
 
@@ -575,6 +576,9 @@ class RepositoryObjects final : public ObjectSource {
       throw MetadataError("the project's root folder " + id_text(root_id) + " is not a folder");
     check_tree();
     check_users();
+    // The pages of the checks' scans are of no use to the walks' searches.
+    db_->exec("PRAGMA shrink_memory");
+    if (threads_ > 1) return_freed_memory();
     // Our temporary tables are the main connection's own: a file read through them is read
     // on the run's thread. So is every folder when a second connection cannot be opened.
     if (threads_ > 1 && own_members_index_) {
@@ -626,7 +630,7 @@ class RepositoryObjects final : public ObjectSource {
     try {
       for (std::size_t k = 0; k < ranges.size(); ++k)
         ahead.push_back(std::make_unique<SchemaAhead>(
-            second_connection(), [this, &name, &ranges, &held, &listed, k](const Database& db, const SchemaAhead::Put& put) {
+            second_connection(kLookupCacheKiB), [this, &name, &ranges, &held, &listed, k](const Database& db, const SchemaAhead::Put& put) {
               if (k == 0) held = table_tally(db, name);
               Statement schema(db, own_schema_sql(true));
               listed[k] = read_schema_entries(db, schema, name, &ranges[k], put);
@@ -646,6 +650,8 @@ class RepositoryObjects final : public ObjectSource {
       while (ahead[k]->next(entry)) each(entry);
       all.add(listed[k]);  // written before the range's end was handed over
     }
+    ahead.clear();
+    return_freed_memory();
     if (all != held) damaged(*db_, "schema_entries");
   }
 
@@ -658,10 +664,19 @@ class RepositoryObjects final : public ObjectSource {
 
  private:
   static constexpr int kMostThreads = 4;  // beyond a few, the reads wait on each other
+  static constexpr int kScanCacheKiB = 128;
+  static constexpr int kLookupCacheKiB = 512;  // a list's entries are looked up by ID
 
-  std::unique_ptr<Database> second_connection() const {
-    return std::make_unique<Database>(db_->file(), Database::Access::read_outside_file, repository_failure);
+  // Another connection to the file. A scan reads each page once, so `cache_kib` (SQLite's
+  // page cache) can be small where a thread only scans.
+  std::unique_ptr<Database> second_connection(int cache_kib = 2000) const {
+    auto db = std::make_unique<Database>(db_->file(), Database::Access::read_outside_file, repository_failure);
+    db->exec("PRAGMA cache_size = -" + std::to_string(cache_kib));
+    return db;
   }
+
+  // What threads freed stays with their malloc arenas, out of the process's reach: give it back.
+  static void return_freed_memory() { malloc_trim(0); }
 
   // Positions first to last of a schema list; `after` is the position of the entry before
   // the range (its last in the list's order), read again only for the order check.
@@ -764,17 +779,17 @@ class RepositoryObjects final : public ObjectSource {
     if (ranges.size() > 1) {
       try {
         parts.resize(ranges.size());
-        parents = std::make_unique<Beside>(second_connection(), [this, &indexed](const Database& db) {
+        parents = std::make_unique<Beside>(second_connection(kScanCacheKiB), [this, &indexed](const Database& db) {
           scan_parents(db, project_id_, indexed);
         });
         // A count of the table's rows that visits every page of it, to see that the ranges
         // together saw them all.
-        count = std::make_unique<Beside>(second_connection(), [&table_rows](const Database& db) {
+        count = std::make_unique<Beside>(second_connection(kScanCacheKiB), [&table_rows](const Database& db) {
           Statement rows(db, "SELECT count(*) FROM objects NOT INDEXED");
           if (rows.step()) table_rows = static_cast<std::uint64_t>(rows.integer(0));
         });
         for (std::size_t k = 1; k < ranges.size(); ++k)
-          scans.push_back(std::make_unique<Beside>(second_connection(), [this, &parts, &ranges, k](const Database& db) {
+          scans.push_back(std::make_unique<Beside>(second_connection(kScanCacheKiB), [this, &parts, &ranges, k](const Database& db) {
             scan_tree_rows(db, project_id_, root_.id, ranges[k].first, ranges[k].second, parts[k]);
           }));
       } catch (const std::exception&) {
