@@ -131,14 +131,12 @@ int startable_threads() {
   return static_cast<int>(started.size());
 }
 
-// In a child process under a limit on its user's tasks (root is exempt from it, so the child
-// gives up root first): the pipeline starts what threads it can and compresses the same.
-class FewThreads : public ::testing::TestWithParam<int> {};
-
-TEST_P(FewThreads, CompressTheSame) {
-  const int allowed = GetParam();
+// The pipeline's run in a child process under a limit on its user's tasks, `allowed` threads
+// more than it has (root is exempt from the limit, so the child gives up root first); the
+// child's exit status: 0 right, 1 wrong data, 2 a throw, 77 no such limit here.
+int run_with_threads_allowed(int allowed) {
   pid_t pid = fork();
-  ASSERT_GE(pid, 0);
+  if (pid < 0) return -1;
   if (pid == 0) {
     if (geteuid() == 0 && (setgid(65534) != 0 || setuid(65534) != 0)) _exit(77);
     // The user's tasks: this process's alone, where nothing else runs as that user. A thread
@@ -165,13 +163,22 @@ TEST_P(FewThreads, CompressTheSame) {
     }
   }
   int status = 0;
-  ASSERT_EQ(waitpid(pid, &status, 0), pid);
-  ASSERT_TRUE(WIFEXITED(status)) << "the child ended by signal " << WTERMSIG(status);
-  if (WEXITSTATUS(status) == 77) GTEST_SKIP() << "threads cannot be limited here";
-  EXPECT_EQ(WEXITSTATUS(status), 0) << (WEXITSTATUS(status) == 1 ? "the data came out wrong" : "the pipeline threw");
+  if (waitpid(pid, &status, 0) != pid) return -1;
+  return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
 }
 
-INSTANTIATE_TEST_SUITE_P(Allowed, FewThreads, ::testing::Values(0, 2));
+TEST(DeflatePipeline, StartsTheThreadsTheSystemGivesAndCompressesTheSame) {
+  // One after the other: both children run as the same user.
+  int limited = 0;
+  for (int allowed : {0, 2}) {
+    SCOPED_TRACE("threads allowed: " + std::to_string(allowed));
+    int status = run_with_threads_allowed(allowed);
+    if (status == 77) continue;
+    ++limited;
+    EXPECT_EQ(status, 0) << (status == 1 ? "the data came out wrong" : status == 2 ? "the pipeline threw" : "the child was killed");
+  }
+  if (limited == 0) GTEST_SKIP() << "threads cannot be limited here";
+}
 
 }  // namespace
 }  // namespace vorpane
