@@ -3,6 +3,7 @@
 #include <array>
 #include <charconv>
 #include <cmath>
+#include <cstring>
 
 #include "common/cell_text.h"
 #include "common/utf8.h"
@@ -279,6 +280,20 @@ void append_cell_text(std::string& out, std::string_view text) {
   out.append(text.data() + plain, text.size() - plain);
 }
 
+namespace {
+
+// True when any of the 8 bytes in `w` may need a look of its own: not ASCII, a control
+// character, &, <, >, or _ (the start of an escape look-alike). Never false for such a byte.
+bool word_needs_look(std::uint64_t w) {
+  constexpr std::uint64_t kOnes = 0x0101010101010101u, kHighs = 0x8080808080808080u;
+  auto has_zero = [](std::uint64_t x) { return (x - kOnes) & ~x & kHighs; };
+  auto has = [&](unsigned char c) { return has_zero(w ^ (kOnes * c)); };
+  return ((w & kHighs) | ((w - kOnes * 0x20) & ~w & kHighs) | has('&') | has('<') | has('>') |
+          has('_')) != 0;
+}
+
+}  // namespace
+
 bool append_plain_cell_text(std::string& out, std::string_view text) {
   enum : unsigned char { kPlain, kEntity, kUnderscore, kMultibyte, kOther };
   static constexpr std::array<unsigned char, 256> kClass = [] {
@@ -290,33 +305,41 @@ bool append_plain_cell_text(std::string& out, std::string_view text) {
     return c;
   }();
   // Within the limit in bytes, a text is within it in UTF-16 units and in code points too.
-  if (text.size() > kCellTextMax) return false;
+  const std::size_t n = text.size();
+  if (n > kCellTextMax) return false;
+  const char* const d = text.data();
   const std::size_t start = out.size();
-  std::size_t plain = 0;
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    unsigned char k = kClass[static_cast<unsigned char>(text[i])];
-    if (k == kPlain) continue;
-    if (k == kUnderscore) {
-      if (!cell_escape_at(text, i)) continue;
-      k = kOther;
-    } else if (k == kMultibyte) {
-      std::uint32_t cp = 0;
-      std::size_t len = utf8_sequence(text, i, cp);
-      if (len != 0 && cp != 0xFFFE && cp != 0xFFFF) {
-        i += len - 1;
+  std::size_t plain = 0;  // start of the bytes not yet appended
+  for (std::size_t i = 0; i < n;) {
+    if (i + 8 <= n) {
+      std::uint64_t w;
+      std::memcpy(&w, d + i, 8);
+      if (!word_needs_look(w)) {
+        i += 8;
         continue;
       }
-      k = kOther;
+    }
+    unsigned char k = kClass[static_cast<unsigned char>(d[i])];
+    std::size_t len = 1;
+    if (k == kUnderscore) {
+      k = cell_escape_at(text, i) ? kOther : kPlain;
+    } else if (k == kMultibyte) {
+      std::uint32_t cp = 0;
+      len = utf8_sequence(text, i, cp);
+      k = len != 0 && cp != 0xFFFE && cp != 0xFFFF ? kPlain : kOther;
     }
     if (k == kOther) {
       out.resize(start);
       return false;
     }
-    out.append(text.data() + plain, i - plain);
-    plain = i + 1;
-    out += text[i] == '&' ? "&amp;" : text[i] == '<' ? "&lt;" : "&gt;";
+    if (k == kEntity) {
+      out.append(d + plain, i - plain);
+      out += d[i] == '&' ? "&amp;" : d[i] == '<' ? "&lt;" : "&gt;";
+      plain = i + 1;
+    }
+    i += len;
   }
-  out.append(text.data() + plain, text.size() - plain);
+  out.append(d + plain, n - plain);
   return true;
 }
 
