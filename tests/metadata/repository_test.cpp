@@ -494,6 +494,8 @@ TEST_F(Repository, ReadingSchemaListsAheadChangesNoEntryAndNoFailure) {
        "UPDATE schema_entries SET position = 5000 WHERE position = 500;",
        "damaged metadata repository (the schema_entries table and its index disagree)"},
       {"the caller stops", "", "", "the caller stops", 300},
+      // Not whole numbers each once: no ranges of positions can hold them.
+      {"a position that is text", "UPDATE schema_entries SET position = 'x' WHERE position = 300;", "", ""},
       // Found through a temporary table of the main connection's own.
       {"without the objects' key",
        "CREATE TABLE bare AS SELECT * FROM objects; DROP TABLE objects; ALTER TABLE bare RENAME TO objects;", "", ""},

@@ -337,12 +337,15 @@ void scan_parents(const Database& db, const std::string& project_id, ParentRows&
   }
 }
 
-// One schema list read on a thread of its own over a connection of its own, a few batches
-// ahead of the caller. A failure is thrown after the entries read before it.
+// Parts of a schema list read on a thread of its own over a connection of its own, a few
+// batches ahead of the caller; a few such readers take the parts of a list in turn, so that
+// all of them read while the caller takes one part after the other. A failure is thrown after
+// the entries read before it.
 class SchemaAhead {
  public:
   using Put = std::function<void(SchemaEntry&)>;
-  using Read = std::function<void(const Database&, const Put&)>;
+  //! Reads this reader's parts in their order, calling `end_part` after each.
+  using Read = std::function<void(const Database&, const Put& put, const std::function<void()>& end_part)>;
 
   SchemaAhead(std::unique_ptr<Database> db, Read read) : db_(std::move(db)), read_(std::move(read)) {
     worker_ = std::thread([this] { work(); });
@@ -361,9 +364,15 @@ class SchemaAhead {
   SchemaAhead(const SchemaAhead&) = delete;
   SchemaAhead& operator=(const SchemaAhead&) = delete;
 
-  //! The next entry of the list; false after the last.
+  //! The next entry of the part being taken; false after its last (the next call goes on with
+  //! the reader's next part) or once the reader has ended.
   bool next(SchemaEntry& entry) {
-    if (at_ == batch_.size()) {
+    while (at_ == batch_.entries.size()) {
+      if (batch_.ends_part) {
+        batch_ = {};
+        at_ = 0;
+        return false;
+      }
       std::unique_lock lock(mutex_);
       changed_.wait(lock, [&] { return !ready_.empty() || done_; });
       if (ready_.empty()) {
@@ -375,40 +384,56 @@ class SchemaAhead {
       at_ = 0;
       changed_.notify_all();
     }
-    entry = std::move(batch_[at_++]);
+    entry = std::move(batch_.entries[at_++]);
     return true;
+  }
+
+  //! Waits for the reader to end; what it wrote is then the caller's to read.
+  void wait() {
+    std::unique_lock lock(mutex_);
+    changed_.wait(lock, [&] { return done_; });
+    if (failure_) std::rethrow_exception(failure_);
   }
 
  private:
   static constexpr std::size_t kBatch = 256;
   static constexpr std::size_t kBatchesAhead = 4;
   struct Stopped {};
+  struct Batch {
+    std::vector<SchemaEntry> entries;
+    bool ends_part = false;
+  };
 
-  void hand_over(std::vector<SchemaEntry>& batch) {
+  void hand_over(Batch& batch) {
     std::unique_lock lock(mutex_);
     changed_.wait(lock, [&] { return stopping_ || ready_.size() < kBatchesAhead; });
     if (stopping_) throw Stopped{};
     ready_.push_back(std::move(batch));
-    batch.clear();
+    batch = {};
     changed_.notify_all();
   }
 
   void work() {
-    std::vector<SchemaEntry> batch;
+    Batch batch;
     std::exception_ptr failure;
     try {
-      read_(*db_, [&](SchemaEntry& entry) {
-        batch.push_back(std::move(entry));
-        if (batch.size() == kBatch) hand_over(batch);
-      });
-      if (!batch.empty()) hand_over(batch);
+      read_(
+          *db_,
+          [&](SchemaEntry& entry) {
+            batch.entries.push_back(std::move(entry));
+            if (batch.entries.size() == kBatch) hand_over(batch);
+          },
+          [&] {
+            batch.ends_part = true;
+            hand_over(batch);
+          });
     } catch (const Stopped&) {
       return;
     } catch (...) {
       failure = std::current_exception();
       // The entries before the failure still go to the caller first.
       try {
-        if (!batch.empty()) hand_over(batch);
+        if (!batch.entries.empty()) hand_over(batch);
       } catch (const Stopped&) {
         return;
       }
@@ -423,10 +448,10 @@ class SchemaAhead {
   Read read_;
   std::mutex mutex_;
   std::condition_variable changed_;
-  std::deque<std::vector<SchemaEntry>> ready_;
+  std::deque<Batch> ready_;
   bool done_ = false, stopping_ = false;
   std::exception_ptr failure_;
-  std::vector<SchemaEntry> batch_;  // the caller's, being handed out
+  Batch batch_;  // the caller's, being handed out
   std::size_t at_ = 0;
   std::thread worker_;
 };
@@ -620,20 +645,40 @@ class RepositoryObjects final : public ObjectSource {
   void for_each_schema_entry(SchemaList list,
                              const std::function<void(const SchemaEntry&)>& each) override {
     const std::string name(schema_list_info(list).name);
-    // Read on threads of their own, a range of positions each, where the file's own index
-    // finds the objects (a temporary table of ours is the main connection's alone). Each
-    // range's failure comes after the entries before it, as in one reading.
-    const std::vector<SchemaRange> ranges = schema_ranges(name);
+    // Read ahead on threads of their own where the file's own index finds the objects (a
+    // temporary table of ours is the main connection's alone): the whole list on one, or its
+    // parts (ranges of positions) in turn on a few. A part's failure comes after the entries
+    // before it, as in one reading.
+    const SchemaParts plan = schema_parts(name);
+    const std::size_t readers = !plan.ahead ? 0 : plan.parts.empty() ? 1 : std::min<std::size_t>(threads_, plan.parts.size());
     RowTally held;
-    std::vector<RowTally> listed(ranges.size());
+    std::vector<RowTally> listed(readers);
     std::vector<std::unique_ptr<SchemaAhead>> ahead;
     try {
-      for (std::size_t k = 0; k < ranges.size(); ++k)
+      for (std::size_t r = 0; r < readers; ++r)
         ahead.push_back(std::make_unique<SchemaAhead>(
-            second_connection(kLookupCacheKiB), [this, &name, &ranges, &held, &listed, k](const Database& db, const SchemaAhead::Put& put) {
-              if (k == 0) held = table_tally(db, name);
+            second_connection(kLookupCacheKiB),
+            [this, &name, &plan, &held, &listed, r, readers](const Database& db, const SchemaAhead::Put& put,
+                                                             const std::function<void()>& end_part) {
+              if (r == 0) held = table_tally(db, name);
+              if (plan.parts.empty()) {
+                Statement schema(db, own_schema_sql(false));
+                listed[r] = read_schema_entries(db, schema, name, nullptr, put);
+                end_part();
+                return;
+              }
               Statement schema(db, own_schema_sql(true));
-              listed[k] = read_schema_entries(db, schema, name, &ranges[k], put);
+              Statement before(db, "SELECT max(position) FROM schema_entries WHERE project_id = ?1 AND list = ?2"
+                                   " AND position < ?3");
+              for (std::size_t k = r; k < plan.parts.size(); k += readers) {
+                SchemaRange part = plan.parts[k];
+                if (k > 0) {
+                  before.reset().bind(1, project_id_).bind(2, name).bind(3, part.first);
+                  if (before.step() && !before.is_null(0)) part.after = before.integer(0);
+                }
+                listed[r].add(read_schema_entries(db, schema, name, &part, put));
+                end_part();
+              }
             }));
     } catch (const std::exception&) {
       ahead.clear();
@@ -645,10 +690,13 @@ class RepositoryObjects final : public ObjectSource {
       return;
     }
     SchemaEntry entry;
+    const std::size_t parts = std::max<std::size_t>(1, plan.parts.size());
+    for (std::size_t k = 0; k < parts; ++k)
+      while (ahead[k % readers]->next(entry)) each(entry);
     RowTally all;
-    for (std::size_t k = 0; k < ahead.size(); ++k) {
-      while (ahead[k]->next(entry)) each(entry);
-      all.add(listed[k]);  // written before the range's end was handed over
+    for (std::size_t r = 0; r < readers; ++r) {
+      ahead[r]->wait();  // then its tallies are written
+      all.add(listed[r]);
     }
     ahead.clear();
     return_freed_memory();
@@ -679,15 +727,19 @@ class RepositoryObjects final : public ObjectSource {
   static void return_freed_memory() { malloc_trim(0); }
 
   // Positions first to last of a schema list; `after` is the position of the entry before
-  // the range (its last in the list's order), read again only for the order check.
+  // the range (the last before it in the list's order), read again only for the order check.
   struct SchemaRange {
     std::int64_t first, last;
     std::optional<std::int64_t> after;
   };
 
-  // How a list is read ahead, a range of positions on each thread; none when it is read on the
-  // run's thread. Ranges need whole-number positions, each once; a few hundred entries a range.
-  std::vector<SchemaRange> schema_ranges(const std::string& name) const {
+  // How a list is read: on the run's thread, whole on a thread of its own, or in parts of a
+  // few hundred entries. Parts need whole-number positions, each once.
+  struct SchemaParts {
+    bool ahead = false;
+    std::vector<SchemaRange> parts;  // none: the list whole
+  };
+  SchemaParts schema_parts(const std::string& name) const {
     constexpr std::int64_t kLowest = std::numeric_limits<std::int64_t>::min();
     constexpr std::int64_t kHighest = std::numeric_limits<std::int64_t>::max();
     constexpr std::int64_t kEntriesEach = 256;
@@ -697,22 +749,16 @@ class RepositoryObjects final : public ObjectSource {
     positions.bind(1, project_id_).bind(2, name);
     if (!positions.step()) return {};
     const std::int64_t count = positions.integer(0);
-    const std::int64_t n = std::min<std::int64_t>(threads_, 1 + count / kEntriesEach);
-    if (n < 2 || positions.integer(1) != count || positions.integer(2) != count) return {{kLowest, kHighest, {}}};
+    const std::int64_t n = 1 + count / kEntriesEach;
+    if (n < 2 || positions.integer(1) != count || positions.integer(2) != count) return {true, {}};
     const auto low = static_cast<std::uint64_t>(positions.integer(3));
     const std::uint64_t step = (static_cast<std::uint64_t>(positions.integer(4)) - low) / static_cast<std::uint64_t>(n) + 1;
-    std::vector<SchemaRange> ranges;
-    Statement before(*db_, "SELECT max(position) FROM schema_entries WHERE project_id = ?1 AND list = ?2 AND position < ?3");
-    for (std::int64_t k = 0; k < n; ++k) {
-      SchemaRange r{k == 0 ? kLowest : static_cast<std::int64_t>(low + static_cast<std::uint64_t>(k) * step),
-                    k + 1 == n ? kHighest : static_cast<std::int64_t>(low + static_cast<std::uint64_t>(k + 1) * step - 1), {}};
-      if (k > 0) {
-        before.reset().bind(1, project_id_).bind(2, name).bind(3, r.first);
-        if (before.step() && !before.is_null(0)) r.after = before.integer(0);
-      }
-      ranges.push_back(r);
-    }
-    return ranges;
+    SchemaParts plan{true, {}};
+    for (std::int64_t k = 0; k < n; ++k)
+      plan.parts.push_back({k == 0 ? kLowest : static_cast<std::int64_t>(low + static_cast<std::uint64_t>(k) * step),
+                            k + 1 == n ? kHighest : static_cast<std::int64_t>(low + static_cast<std::uint64_t>(k + 1) * step - 1),
+                            {}});
+    return plan;
   }
 
   // The entries of a list as its table holds them, to see that its index lists each once.
