@@ -429,7 +429,8 @@ TEST_F(Repository, ReadingAheadChangesNoRowAndNoFailure) {
     } else {
       EXPECT_EQ(alone.lines.back().substr(0, c.last_line.size()), c.last_line);
     }
-    for (int threads : {0, 2}) EXPECT_EQ(walk_kinds(file(), threads).lines, alone.lines) << threads;
+    // 4 threads read ahead on two connections.
+    for (int threads : {0, 2, 4}) EXPECT_EQ(walk_kinds(file(), threads).lines, alone.lines) << threads;
   }
 }
 

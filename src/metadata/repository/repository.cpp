@@ -456,17 +456,19 @@ class SchemaAhead {
   std::thread worker_;
 };
 
-// The folders a depth-first walk asks for next, read on a thread of its own over a connection
-// of its own. The expected order is a queue: the folder asked for at its front, the sub-folders
+// The folders a depth-first walk asks for next, read on one or two threads of their own, each
+// over a connection of its own. The expected order is a queue: the folder asked for at its front, the sub-folders
 // of a folder just read right behind it. Only a few folders are read ahead, and a folder is
 // queued once in a walk, so a damaged tree can neither send the reading round nor make it grow.
 // A failed read is kept and thrown when the walk asks for that folder.
 class ReadAhead {
  public:
-  ReadAhead(std::unique_ptr<Database> db, const std::string& project_id, const Folders& folders,
+  //! One reading thread for each connection of `dbs`.
+  ReadAhead(std::vector<std::unique_ptr<Database>> dbs, const std::string& project_id, const Folders& folders,
             const std::string& sql)
-      : db_(std::move(db)), reader_(*db_, project_id, folders, sql) {
-    worker_ = std::thread([this] { work(); });
+      : dbs_(std::move(dbs)) {
+    for (const auto& db : dbs_) readers_.push_back(std::make_unique<FolderReader>(*db, project_id, folders, sql));
+    for (auto& reader : readers_) workers_.emplace_back([this, r = reader.get()] { work(*r); });
   }
 
   ~ReadAhead() {
@@ -474,9 +476,9 @@ class ReadAhead {
       std::lock_guard lock(mutex_);
       stopping_ = true;
     }
-    sqlite3_interrupt(db_->handle());  // a long read ends now
+    for (const auto& db : dbs_) sqlite3_interrupt(db->handle());  // a long read ends now
     changed_.notify_all();
-    worker_.join();
+    for (auto& worker : workers_) worker.join();
   }
 
   ReadAhead(const ReadAhead&) = delete;
@@ -532,7 +534,7 @@ class ReadAhead {
     return nullptr;
   }
 
-  void work() {
+  void work(FolderReader& reader) {
     std::unique_lock lock(mutex_);
     for (;;) {
       std::shared_ptr<Slot> slot;
@@ -543,7 +545,7 @@ class ReadAhead {
       std::vector<MetaObject> members;
       std::exception_ptr error;
       try {
-        members = reader_.read(slot->id);
+        members = reader.read(slot->id);
       } catch (...) {
         error = std::current_exception();
       }
@@ -566,15 +568,15 @@ class ReadAhead {
     }
   }
 
-  std::unique_ptr<Database> db_;
-  FolderReader reader_;
+  std::vector<std::unique_ptr<Database>> dbs_;
+  std::vector<std::unique_ptr<FolderReader>> readers_;
   std::mutex mutex_;
   std::condition_variable changed_;
   std::deque<std::shared_ptr<Slot>> queue_;
   std::unordered_set<std::string> queued_;  // the folders queued in this walk
   std::size_t held_ = 0;                    // read and queued
   bool stopping_ = false;
-  std::thread worker_;
+  std::vector<std::thread> workers_;
 };
 
 class RepositoryObjects final : public ObjectSource {
@@ -608,7 +610,10 @@ class RepositoryObjects final : public ObjectSource {
     // on the run's thread. So is every folder when a second connection cannot be opened.
     if (threads_ > 1 && own_members_index_) {
       try {
-        read_ahead_ = std::make_unique<ReadAhead>(second_connection(), project_id_, folders_, own_contents_sql());
+        // Two readers once the run has threads to spare: one alone cannot keep up with the walk.
+        std::vector<std::unique_ptr<Database>> dbs;
+        for (int k = 0; k < (threads_ >= 4 ? 2 : 1); ++k) dbs.push_back(second_connection());
+        read_ahead_ = std::make_unique<ReadAhead>(std::move(dbs), project_id_, folders_, own_contents_sql());
       } catch (const std::exception&) {
         read_ahead_.reset();
       }
