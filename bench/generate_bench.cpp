@@ -2,7 +2,7 @@
 // size, against a bare baseline measured in the same run: one SQLite scan of the same objects
 // and libxlsxwriter writing the same cells in constant-memory mode (the floor). For each size
 // and each --threads value, prints the run's time as a ratio to the floor, its peak memory and
-// its file size against the floor's, and the cores the machine has.
+// its file size against the floor's, and the cores it may use.
 //
 //   bench_generate [--sizes 100000,1000000] [--threads 1,2,4,8] [--work DIR]
 #include <sqlite3.h>
@@ -25,6 +25,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "common/cores.h"
 #include "metadata/metadata.h"
 #include "demo/demo_builder.h"
 #include "measure.h"
@@ -143,7 +144,7 @@ int main(int argc, char** argv) {
   // The CLI built beside this benchmark.
   fs::path cli = fs::read_symlink("/proc/self/exe").parent_path() / "vorpane-cli";
   fs::create_directories(work);
-  std::printf("cores: %u\n", std::thread::hardware_concurrency());
+  std::printf("cores: %d\n", vorpane::available_cores());
   std::printf("%10s %7s %9s %9s %7s %10s %10s %10s %10s\n", "objects", "threads", "run (s)",
               "floor (s)", "ratio", "peak (MB)", "floor (MB)", "size (MB)", "size/floor");
   for (long long n : sizes) {

@@ -13,6 +13,7 @@
 #include <thread>
 #include <unordered_map>
 
+#include "common/cores.h"
 #include "common/visible_text.h"
 #include "compare/values.h"
 #include "workbook/workbook.h"
@@ -403,8 +404,7 @@ class Comparer {
 };
 
 unsigned thread_count(unsigned requested) {
-  return requested != 0 ? requested
-                        : std::min(8u, std::max(1u, std::thread::hardware_concurrency()));
+  return requested != 0 ? requested : static_cast<unsigned>(std::min(8, available_cores()));
 }
 
 }  // namespace

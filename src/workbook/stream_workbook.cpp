@@ -8,6 +8,7 @@
 #include <thread>
 
 #include "common/cell_text.h"
+#include "common/cores.h"
 #include "workbook/deflate_pipeline.h"
 #include "workbook/xlsx_theme.h"
 #include "workbook/zip_writer.h"
@@ -59,10 +60,7 @@ std::string sheet_name_problem(const std::string& name,
 
 }  // namespace
 
-int default_threads() {
-  unsigned n = std::thread::hardware_concurrency();
-  return static_cast<int>(std::clamp(n == 0 ? 1u : n, 1u, 8u));
-}
+int default_threads() { return std::clamp(available_cores(), 1, 8); }
 
 // ---- cells ---------------------------------------------------------------------------------
 

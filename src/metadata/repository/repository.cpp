@@ -19,6 +19,7 @@
 #include <unordered_set>
 
 #include "common/visible_text.h"
+#include "common/cores.h"
 #include "metadata/repository/repository_format.h"
 #include "metadata/repository/sqlite.h"
 
@@ -586,7 +587,7 @@ class RepositoryObjects final : public ObjectSource {
                     int threads)
       : db_(std::move(db)),
         project_id_(std::move(project_id)),
-        threads_(threads == 1 ? 1 : std::clamp(threads > 0 ? threads : static_cast<int>(std::thread::hardware_concurrency()), 2, kMostThreads)),
+        threads_(threads == 1 ? 1 : std::clamp(threads > 0 ? threads : available_cores(), 2, kMostThreads)),
         reader_(*db_, project_id_, folders_, contents_sql()),
         schema_sql_(schema_sql()),
         schema_(*db_, schema_sql_) {
