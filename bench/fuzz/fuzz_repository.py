@@ -1,7 +1,7 @@
 #!/usr/bin/python3
 """Mutated repositories through vorpane-cli: no hang, no crash, no wrong value with exit 0.
 
-Each case is a copy of a seed repository (the tests' small project, a small demo project)
+Each case is a copy of a seed repository (the tests' small project, a small and a larger demo)
 damaged in one of two ways: bytes of the file flipped or overwritten (what a damaged disk or a
 hostile file gives), or rows changed through SQL (cycles, parents that are not folders, odd
 types, dates, names, positions, owners, schema entries, hash costs, missing keys). vorpane-cli
@@ -74,6 +74,11 @@ def make_seeds(cli, make_repository, folder):
     subprocess.run([cli, "make-demo", "--out", demo, "--objects", "600", "--projects", "1"],
                    env=dict(os.environ, VORPANE_PASSWORD=""), check=True, capture_output=True)
     seeds.append((demo, "Administrator", "", "MicroStrategy Tutorial"))
+    # Schema lists long enough to be read ahead in parts of a few hundred entries.
+    larger = os.path.join(folder, "larger.sqlite")
+    subprocess.run([cli, "make-demo", "--out", larger, "--objects", "12000", "--projects", "1"],
+                   env=dict(os.environ, VORPANE_PASSWORD=""), check=True, capture_output=True)
+    seeds.append((larger, "Administrator", "", "MicroStrategy Tutorial"))
     return seeds
 
 
