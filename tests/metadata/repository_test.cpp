@@ -281,12 +281,13 @@ TEST_F(Repository, DamagedTreesAreRefusedWhenTheProjectOpens) {
   }
 }
 
-// Changes the objects table behind the back of its index objects_by_parent, as a damaged file
-// has it: SQLite reads the stale index without a word.
-void change_behind_the_index(const std::filesystem::path& file, const std::string& sql) {
+// Changes a table behind the back of its index (objects_by_parent unless named), as a damaged
+// file has it: SQLite reads the stale index without a word.
+void change_behind_the_index(const std::filesystem::path& file, const std::string& sql,
+                             const std::string& index = "objects_by_parent") {
   test::exec_sql(file, "PRAGMA writable_schema = ON;"
-                       "CREATE TABLE kept AS SELECT * FROM sqlite_schema WHERE name = 'objects_by_parent';"
-                       "DELETE FROM sqlite_schema WHERE name = 'objects_by_parent';"
+                       "CREATE TABLE kept AS SELECT * FROM sqlite_schema WHERE name = '" + index + "';"
+                       "DELETE FROM sqlite_schema WHERE name = '" + index + "';"
                        "PRAGMA schema_version = 100;");
   test::exec_sql(file, sql);
   test::exec_sql(file, "PRAGMA writable_schema = ON;"
@@ -504,16 +505,7 @@ TEST_F(Repository, ReadingSchemaListsAheadChangesNoEntryAndNoFailure) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     test::make_repository(file(), {tables, c.sql});
-    if (!c.behind_index.empty()) {
-      test::exec_sql(file(), "PRAGMA writable_schema = ON;"
-                             "CREATE TABLE kept AS SELECT * FROM sqlite_schema WHERE name = 'schema_by_position';"
-                             "DELETE FROM sqlite_schema WHERE name = 'schema_by_position';"
-                             "PRAGMA schema_version = 100;");
-      test::exec_sql(file(), c.behind_index);
-      test::exec_sql(file(), "PRAGMA writable_schema = ON; INSERT INTO sqlite_schema SELECT * FROM kept;"
-                             "PRAGMA schema_version = 101;");
-      test::exec_sql(file(), "DROP TABLE kept;");
-    }
+    if (!c.behind_index.empty()) change_behind_the_index(file(), c.behind_index, "schema_by_position");
     const std::vector<std::string> alone = list_tables(file(), 1, c.stop_at);
     ASSERT_GT(alone.size(), 250u);  // the failures come after a few batches
     if (c.last_part.empty()) {
