@@ -822,12 +822,13 @@ class RepositoryObjects final : public ObjectSource {
     // parents' pass beside them; the ranges are joined in rowid order, as one pass reads them.
     constexpr auto kLowest = std::numeric_limits<std::int64_t>::min();
     constexpr auto kHighest = std::numeric_limits<std::int64_t>::max();
+    // What the threads read and write is declared before them, so that it outlives them.
+    std::vector<std::pair<std::int64_t, std::int64_t>> ranges = rowid_ranges();
     std::vector<TreeRows> parts(1);
     ParentRows indexed;
     std::uint64_t table_rows = 0;
     std::unique_ptr<Beside> parents, count;
     std::vector<std::unique_ptr<Beside>> scans;
-    std::vector<std::pair<std::int64_t, std::int64_t>> ranges = rowid_ranges();
     if (ranges.size() > 1) {
       try {
         parts.resize(ranges.size());
