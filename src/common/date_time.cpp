@@ -2,6 +2,7 @@
 
 #include <langinfo.h>
 
+#include <algorithm>
 #include <clocale>
 #include <cstdio>
 #include <cstring>
@@ -113,19 +114,134 @@ DateTimeFormatter::DateTimeFormatter() : iso_(c_time_locale()) {
     date_format_ = nl_langinfo(D_FMT);
     date_time_format_ = date_format_ + " " + nl_langinfo(T_FMT);
   }
+  am_ = nl_langinfo(AM_STR);
+  pm_ = nl_langinfo(PM_STR);
+  ampm_format_ = nl_langinfo(T_FMT_AMPM);
+  if (ampm_format_.empty()) ampm_format_ = "%I:%M:%S %p";  // as strftime's %r falls back
   has_year_ = with_four_digit_years(date_time_format_, 0) != date_time_format_;
+  if (!has_year_) {
+    date_ = compile(date_format_);
+    date_time_ = compile(date_time_format_);
+  }
 }
 
-const std::string& DateTimeFormatter::format(int year, bool with_time) {
-  if (!has_year_) return with_time ? date_time_format_ : date_format_;
+DateTimeFormatter::Format DateTimeFormatter::compile(std::string text) const {
+  Format f;
+  f.text = std::move(text);
+  compile(f.text, f.pieces, 0);
+  f.by_hand = std::none_of(f.pieces.begin(), f.pieces.end(),
+                           [](const Piece& p) { return p.kind == Piece::other; });
+  return f;
+}
+
+// Conversions are cut as strftime reads them: %, flags, width, an E or O modifier, the
+// conversion character. Those that strftime writes alike in every locale (two-digit fields,
+// its own sub-formats, %p from the locale's AM and PM texts) are written by hand.
+void DateTimeFormatter::compile(std::string_view f, std::vector<Piece>& pieces, int depth) const {
+  auto literal = [&](std::string_view t) {
+    if (pieces.empty() || pieces.back().kind != Piece::literal) pieces.push_back({Piece::literal, {}});
+    pieces.back().text += t;
+  };
+  for (std::size_t i = 0; i < f.size();) {
+    if (f[i] != '%') {
+      literal(f.substr(i, 1));
+      ++i;
+      continue;
+    }
+    std::size_t j = i + 1;
+    while (j < f.size() && f[j] != '\0' && std::strchr("_-0^#", f[j]) != nullptr) ++j;
+    while (j < f.size() && f[j] >= '0' && f[j] <= '9') ++j;
+    if (j < f.size() && (f[j] == 'E' || f[j] == 'O')) ++j;
+    if (j < f.size()) ++j;
+    std::string_view spec = f.substr(i, j - i);
+    i = j;
+    Piece::Kind kind = Piece::other;
+    if (spec.size() == 2) {
+      switch (spec[1]) {
+        case 'd': kind = Piece::day; break;
+        case 'e': kind = Piece::day_space; break;
+        case 'm': kind = Piece::month; break;
+        case 'y': kind = Piece::year2; break;
+        case 'H': kind = Piece::hour; break;
+        case 'I': kind = Piece::hour12; break;
+        case 'M': kind = Piece::minute; break;
+        case 'S': kind = Piece::second; break;
+        case 'p': kind = Piece::ampm; break;
+        case '%': literal("%"); continue;
+        case 'n': literal("\n"); continue;
+        case 't': literal("\t"); continue;
+        // strftime's own sub-formats
+        case 'T': compile("%H:%M:%S", pieces, depth); continue;
+        case 'R': compile("%H:%M", pieces, depth); continue;
+        case 'D': compile("%m/%d/%y", pieces, depth); continue;
+        case 'r':
+          if (depth < 2) {
+            compile(ampm_format_, pieces, depth + 1);
+            continue;
+          }
+          break;
+        default: break;
+      }
+    }
+    pieces.push_back({kind, kind == Piece::other ? std::string(spec) : std::string()});
+  }
+}
+
+const DateTimeFormatter::Format& DateTimeFormatter::format(int year, bool with_time) {
+  if (!has_year_) return with_time ? date_time_ : date_;
   Year& y = years_[static_cast<unsigned>(year) % std::size(years_)];
   if (!y.set || y.year != year) {
     y.set = true;
     y.year = year;
-    y.date = with_four_digit_years(date_format_, year);
-    y.date_time = with_four_digit_years(date_time_format_, year);
+    y.date = compile(with_four_digit_years(date_format_, year));
+    y.date_time = compile(with_four_digit_years(date_time_format_, year));
   }
   return with_time ? y.date_time : y.date;
+}
+
+// The format's text piece by piece into `buf`, as strftime would write it into 256 bytes;
+// false when a piece cannot say for sure (a conversion not written by hand, a field out of its
+// range, no room), and strftime is to write the whole.
+bool DateTimeFormatter::written(const Format& f, const std::tm& tm, char (&buf)[256],
+                                std::size_t& n) const {
+  constexpr std::size_t kRoom = sizeof buf - 1;  // strftime keeps a byte for the NUL
+  n = 0;
+  auto text = [&](std::string_view t) {
+    if (t.size() > kRoom - n) return false;
+    std::memcpy(buf + n, t.data(), t.size());
+    n += t.size();
+    return true;
+  };
+  auto two = [&](int v) {
+    if (!two_digits(v) || kRoom - n < 2) return false;
+    put_two(buf + n, v);
+    n += 2;
+    return true;
+  };
+  if (!f.by_hand) return false;
+  for (const Piece& p : f.pieces) {
+    bool ok = false;
+    switch (p.kind) {
+      case Piece::literal: ok = text(p.text); break;
+      case Piece::day: ok = two(tm.tm_mday); break;
+      case Piece::day_space:
+        ok = tm.tm_mday >= 0 && tm.tm_mday < 10 ? text({" ", 1}) && text({"0123456789" + tm.tm_mday, 1})
+                                                : two(tm.tm_mday);
+        break;
+      case Piece::month: ok = two(tm.tm_mon + 1); break;
+      case Piece::year2: ok = tm.tm_year + 1900 >= 0 && two((tm.tm_year + 1900) % 100); break;
+      case Piece::hour: ok = two(tm.tm_hour); break;
+      case Piece::hour12:
+        ok = tm.tm_hour >= 0 && tm.tm_hour <= 23 && two(tm.tm_hour % 12 == 0 ? 12 : tm.tm_hour % 12);
+        break;
+      case Piece::minute: ok = two(tm.tm_min); break;
+      case Piece::second: ok = two(tm.tm_sec); break;
+      case Piece::ampm: ok = tm.tm_hour >= 0 && text(tm.tm_hour > 11 ? pm_ : am_); break;
+      case Piece::other: break;
+    }
+    if (!ok) return false;
+  }
+  return true;
 }
 
 void DateTimeFormatter::append(std::string& out, const std::tm& tm, bool with_time) {
@@ -149,9 +265,10 @@ void DateTimeFormatter::append(std::string& out, const std::tm& tm, bool with_ti
     out.append(buf, p);
     return;
   }
-  const std::string& f = format(year, with_time);
+  const Format& f = format(year, with_time);
   char buf[256];
-  std::size_t n = f.empty() ? 0 : std::strftime(buf, sizeof buf, f.c_str(), &tm);
+  std::size_t n = 0;
+  if (!f.text.empty() && !written(f, tm, buf, n)) n = std::strftime(buf, sizeof buf, f.text.c_str(), &tm);
   out.append(buf, n);
 }
 

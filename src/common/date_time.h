@@ -6,6 +6,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace vorpane {
 
@@ -33,16 +34,33 @@ class DateTimeFormatter {
   void append(std::string& out, Day d);
 
  private:
+  // A format cut into its conversions, to be written by hand when strftime would write every
+  // one of them alike in any locale (numbers, the locale's AM/PM texts).
+  struct Piece {
+    enum Kind : unsigned char { literal, day, day_space, month, year2, hour, hour12, minute, second, ampm, other };
+    Kind kind;
+    std::string text;  // the literal text, or the conversion
+  };
+  struct Format {
+    std::string text;  // as strftime takes it whole
+    std::vector<Piece> pieces;
+    bool by_hand = false;  // no piece is Piece::other
+  };
   void append(std::string& out, const std::tm& tm, bool with_time);
-  const std::string& format(int year, bool with_time);
+  const Format& format(int year, bool with_time);
+  Format compile(std::string text) const;
+  void compile(std::string_view text, std::vector<Piece>& pieces, int depth) const;
+  bool written(const Format& f, const std::tm& tm, char (&buf)[256], std::size_t& n) const;
 
   bool iso_;                                    // a C locale
   std::string date_format_, date_time_format_;  // %x and "%x %X" as the locale spells them
+  std::string am_, pm_, ampm_format_;           // %p's texts and the format of %r
   bool has_year_;                               // the formats hold %Y
+  Format date_, date_time_;                     // without %Y
   struct Year {
     bool set = false;
     int year = 0;
-    std::string date, date_time;  // the formats with this year written in
+    Format date, date_time;  // the formats with this year written in
   };
   Year years_[64];  // by year modulo 64
 };

@@ -56,7 +56,8 @@ TEST(DateTimeText, WritesIsoUnderTheCLocaleAndDropsMidnight) {
 }
 
 // One formatter per locale across the cases: its formats are worked out once, the year written
-// in per year (1962 shares 2026's place in its store), the ISO form of the C locales by hand.
+// in per year (1962 shares 2026's place in its store), the ISO form of the C locales and the
+// conversions that read alike in every locale by hand.
 TEST(DateTimeFormatter, AppendsWhatEachLocaleWritesWithTheYearWhole) {
   struct Case {
     Timestamp t;
@@ -88,6 +89,20 @@ TEST(DateTimeFormatter, AppendsWhatEachLocaleWritesWithTheYearWhole) {
        {{utc(2026, 12, 21, 14, 30, 5), "21/12/26 14:30:05"},
         {utc(2026, 12, 21), "21/12/26"},
         {utc(1926, 12, 21, 1, 2, 3), "21/12/26 01:02:03"}}},
+      // %r as the locale's "%I:%M:%S %p": the hours either side of noon and midnight.
+      {"America/New_York", "en_US.UTF-8",
+       {{utc(2026, 12, 21, 5, 30, 0), "12/21/2026 12:30:00 AM"},
+        {utc(2026, 12, 21, 17, 0, 1), "12/21/2026 12:00:01 PM"},
+        {utc(2026, 12, 22, 4, 59, 59), "12/21/2026 11:59:59 PM"},
+        {utc(2026, 12, 21, 5, 0, 0), "12/21/2026"}}},
+      // %e pads the day with a space; the AM/PM texts are the locale's own.
+      {"Asia/Kolkata", "as_IN.UTF-8",
+       {{utc(2026, 1, 5, 14, 3, 9),
+         " 5-01-2026 07.33.09 \xE0\xA6\x85\xE0\xA6\xAA\xE0\xA7\xB0\xE0\xA6\xBE\xE0\xA6\xB9\xE0\xA7\x8D\xE0\xA6\xA8"},
+        {utc(2026, 1, 15, 0, 3, 9),
+         "15-01-2026 05.33.09 \xE0\xA6\xAA\xE0\xA7\x82\xE0\xA7\xB0\xE0\xA7\x8D\xE0\xA6\xAC\xE0\xA7\x8D\xE0\xA6\xAC\xE0\xA6\xBE\xE0\xA6\xB9\xE0\xA7\x8D\xE0\xA6\xA8"}}},
+      // %k is left to strftime, with the whole format.
+      {"UTC", "bg_BG.UTF-8", {{utc(2026, 1, 5, 14, 3, 9), " 5.01.2026 14:03:09"}}},
       {"Asia/Tokyo", "ja_JP.UTF-8",
        {{utc(2026, 12, 21, 14, 30, 5), ja_day + " 23\xE6\x99\x82" "30\xE5\x88\x86" "05\xE7\xA7\x92"},
         {utc(2026, 12, 20, 15), ja_day}}},
