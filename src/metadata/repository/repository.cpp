@@ -12,14 +12,15 @@
 #include <deque>
 #include <exception>
 #include <functional>
+#include <limits>
 #include <mutex>
 #include <string_view>
 #include <thread>
 #include <unordered_map>
 #include <unordered_set>
 
-#include "common/visible_text.h"
 #include "common/cores.h"
+#include "common/visible_text.h"
 #include "metadata/repository/repository_format.h"
 #include "metadata/repository/sqlite.h"
 
@@ -92,6 +93,25 @@ constexpr int kObjectColumnCount = 10;
 constexpr const char* kCheckColumns = "t.project_id, t.position, t.rowid";
 constexpr int kCheckColumnCount = 3;
 constexpr const char* kOwnerJoin = " LEFT JOIN users u ON u.id = t.owner_id";
+
+// Whole numbers first to last (rowids, positions), both ends included.
+using Range = std::pair<std::int64_t, std::int64_t>;
+constexpr Range kEveryNumber{std::numeric_limits<std::int64_t>::min(), std::numeric_limits<std::int64_t>::max()};
+
+// low to high cut into at most n ranges of like width, the first open below and the last above,
+// so that together they hold every number.
+std::vector<Range> cut(std::int64_t low, std::int64_t high, std::uint64_t n) {
+  const auto from = static_cast<std::uint64_t>(low);
+  const std::uint64_t span = static_cast<std::uint64_t>(high) - from;
+  const std::uint64_t step = span / n + 1;
+  std::vector<Range> ranges;
+  for (std::uint64_t k = 0; k < n && k * step <= span; ++k) {
+    bool last = k + 1 == n || (k + 1) * step > span;
+    ranges.emplace_back(k == 0 ? kEveryNumber.first : static_cast<std::int64_t>(from + k * step),
+                        last ? kEveryNumber.second : static_cast<std::int64_t>(from + (k + 1) * step - 1));
+  }
+  return ranges;
+}
 
 // Which rows a pass saw, to compare a table's rows with its index's entries.
 struct RowTally {
@@ -262,7 +282,6 @@ struct TreeRows {
     RowTally rows;
   };
   struct Folder {
-    std::int64_t rowid;
     std::string id;
     FolderEntry entry;
   };
@@ -275,13 +294,13 @@ struct TreeRows {
 };
 
 void scan_tree_rows(const Database& db, const std::string& project_id, const std::string& root_id,
-                    std::int64_t first, std::int64_t last, TreeRows& out) {
+                    const Range& rowids, TreeRows& out) {
   try {
     // The table itself, without an index: a folder is what the walk takes for one, whatever
     // the stored type looks like (the type has no index anyway).
     Statement rows(db, "SELECT rowid, project_id IS ?1, CAST(type AS INTEGER) = 8, id, parent_id, name"
                        " FROM objects NOT INDEXED WHERE rowid BETWEEN ?2 AND ?3");
-    rows.bind(1, project_id).bind(2, first).bind(3, last);
+    rows.bind(1, project_id).bind(2, rowids.first).bind(3, rowids.second);
     std::string last_parent;
     TreeRows::Held* last_held = nullptr;
     std::int64_t previous = 0;
@@ -305,7 +324,7 @@ void scan_tree_rows(const Database& db, const std::string& project_id, const std
       std::string parent = rows.is_null(4) ? std::string() : rows.text(4);
       if (id == root_id && !rows.is_null(4))
         throw MetadataError("the project's root folder " + id_text(id) + " has a parent " + id_text(parent));
-      out.folders.push_back({at, std::move(id), FolderEntry{std::move(parent), rows.text(5), {}}});
+      out.folders.push_back({std::move(id), FolderEntry{std::move(parent), rows.text(5), {}}});
     }
   } catch (...) {
     out.failure = std::current_exception();
@@ -458,8 +477,8 @@ class SchemaAhead {
 };
 
 // The folders a depth-first walk asks for next, read on one or two threads of their own, each
-// over a connection of its own. The expected order is a queue: the folder asked for at its front, the sub-folders
-// of a folder just read right behind it. Only a few folders are read ahead, and a folder is
+// over a connection of its own. The expected order is a queue: the folder asked for at its
+// front, the sub-folders of a folder just read right behind it. Only a few folders are read ahead, and a folder is
 // queued once in a walk, so a damaged tree can neither send the reading round nor make it grow.
 // A failed read is kept and thrown when the walk asks for that folder.
 class ReadAhead {
@@ -589,8 +608,7 @@ class RepositoryObjects final : public ObjectSource {
         project_id_(std::move(project_id)),
         threads_(threads == 1 ? 1 : std::clamp(threads > 0 ? threads : available_cores(), 2, kMostThreads)),
         reader_(*db_, project_id_, folders_, contents_sql()),
-        schema_sql_(schema_sql()),
-        schema_(*db_, schema_sql_) {
+        schema_(*db_, schema_sql()) {
     Statement root(*db_, (std::string("SELECT ") + kObjectColumns + kCheckColumns +
                           " FROM objects o CROSS JOIN objects t ON t.rowid = o.rowid" + kOwnerJoin +
                           " WHERE o.project_id = ?1 AND o.id = ?2")
@@ -679,7 +697,7 @@ class RepositoryObjects final : public ObjectSource {
               for (std::size_t k = r; k < plan.parts.size(); k += readers) {
                 SchemaRange part = plan.parts[k];
                 if (k > 0) {
-                  before.reset().bind(1, project_id_).bind(2, name).bind(3, part.first);
+                  before.reset().bind(1, project_id_).bind(2, name).bind(3, part.positions.first);
                   if (before.step() && !before.is_null(0)) part.after = before.integer(0);
                 }
                 listed[r].add(read_schema_entries(db, schema, name, &part, put));
@@ -735,7 +753,7 @@ class RepositoryObjects final : public ObjectSource {
   // Positions first to last of a schema list; `after` is the position of the entry before
   // the range (the last before it in the list's order), read again only for the order check.
   struct SchemaRange {
-    std::int64_t first, last;
+    Range positions;
     std::optional<std::int64_t> after;
   };
 
@@ -746,8 +764,6 @@ class RepositoryObjects final : public ObjectSource {
     std::vector<SchemaRange> parts;  // none: the list whole
   };
   SchemaParts schema_parts(const std::string& name) const {
-    constexpr std::int64_t kLowest = std::numeric_limits<std::int64_t>::min();
-    constexpr std::int64_t kHighest = std::numeric_limits<std::int64_t>::max();
     constexpr std::int64_t kEntriesEach = 256;
     if (threads_ == 1 || !own_schema_index_) return {};
     Statement positions(*db_, "SELECT count(*), count(DISTINCT position), sum(typeof(position) = 'integer'),"
@@ -757,13 +773,9 @@ class RepositoryObjects final : public ObjectSource {
     const std::int64_t count = positions.integer(0);
     const std::int64_t n = 1 + count / kEntriesEach;
     if (n < 2 || positions.integer(1) != count || positions.integer(2) != count) return {true, {}};
-    const auto low = static_cast<std::uint64_t>(positions.integer(3));
-    const std::uint64_t step = (static_cast<std::uint64_t>(positions.integer(4)) - low) / static_cast<std::uint64_t>(n) + 1;
     SchemaParts plan{true, {}};
-    for (std::int64_t k = 0; k < n; ++k)
-      plan.parts.push_back({k == 0 ? kLowest : static_cast<std::int64_t>(low + static_cast<std::uint64_t>(k) * step),
-                            k + 1 == n ? kHighest : static_cast<std::int64_t>(low + static_cast<std::uint64_t>(k + 1) * step - 1),
-                            {}});
+    for (const Range& r : cut(positions.integer(3), positions.integer(4), static_cast<std::uint64_t>(n)))
+      plan.parts.push_back({r, {}});
     return plan;
   }
 
@@ -781,7 +793,7 @@ class RepositoryObjects final : public ObjectSource {
   RowTally read_schema_entries(const Database& db, Statement& schema, const std::string& name,
                                const SchemaRange* range, const SchemaAhead::Put& put) const {
     schema.reset().bind(1, project_id_).bind(2, name);
-    if (range) schema.bind(3, range->after.value_or(range->first)).bind(4, range->last);
+    if (range) schema.bind(3, range->after.value_or(range->positions.first)).bind(4, range->positions.second);
     SchemaEntry entry;
     RowTally listed;
     OrderCheck order;
@@ -820,10 +832,8 @@ class RepositoryObjects final : public ObjectSource {
   void check_tree() {
     // The table's rows in ranges of rowids, each over a connection of its own, and the
     // parents' pass beside them; the ranges are joined in rowid order, as one pass reads them.
-    constexpr auto kLowest = std::numeric_limits<std::int64_t>::min();
-    constexpr auto kHighest = std::numeric_limits<std::int64_t>::max();
     // What the threads read and write is declared before them, so that it outlives them.
-    std::vector<std::pair<std::int64_t, std::int64_t>> ranges = rowid_ranges();
+    std::vector<Range> ranges = rowid_ranges();
     std::vector<TreeRows> parts(1);
     ParentRows indexed;
     std::uint64_t table_rows = 0;
@@ -843,7 +853,7 @@ class RepositoryObjects final : public ObjectSource {
         });
         for (std::size_t k = 1; k < ranges.size(); ++k)
           scans.push_back(std::make_unique<Beside>(second_connection(kScanCacheKiB), [this, &parts, &ranges, k](const Database& db) {
-            scan_tree_rows(db, project_id_, root_.id, ranges[k].first, ranges[k].second, parts[k]);
+            scan_tree_rows(db, project_id_, root_.id, ranges[k], parts[k]);
           }));
       } catch (const std::exception&) {
         // No second connection: the one pass on the run's thread.
@@ -852,10 +862,10 @@ class RepositoryObjects final : public ObjectSource {
         count.reset();
         indexed = ParentRows{};
         parts.assign(1, TreeRows{});
-        ranges.assign(1, {kLowest, kHighest});
+        ranges.assign(1, kEveryNumber);
       }
     }
-    scan_tree_rows(*db_, project_id_, root_.id, ranges[0].first, ranges[0].second, parts[0]);
+    scan_tree_rows(*db_, project_id_, root_.id, ranges[0], parts[0]);
     if (parts.size() > 1) {
       for (auto& scan : scans) scan->wait();
       bool whole = true;
@@ -872,7 +882,7 @@ class RepositoryObjects final : public ObjectSource {
       // Anything amiss (a refusal too) is read again in one pass, which then says what it is.
       if (!whole || visited != table_rows) {
         parts.assign(1, TreeRows{});
-        scan_tree_rows(*db_, project_id_, root_.id, kLowest, kHighest, parts[0]);
+        scan_tree_rows(*db_, project_id_, root_.id, kEveryNumber, parts[0]);
       }
     }
 
@@ -949,25 +959,12 @@ class RepositoryObjects final : public ObjectSource {
   }
 
   // The table's rowids cut into one range for each thread (one range on the run's thread).
-  std::vector<std::pair<std::int64_t, std::int64_t>> rowid_ranges() const {
-    constexpr auto kLowest = std::numeric_limits<std::int64_t>::min();
-    constexpr auto kHighest = std::numeric_limits<std::int64_t>::max();
-    std::vector<std::pair<std::int64_t, std::int64_t>> ranges{{kLowest, kHighest}};
-    if (threads_ == 1) return ranges;
+  std::vector<Range> rowid_ranges() const {
+    if (threads_ == 1) return {kEveryNumber};
     // Each on its own, so that SQLite reads the ends of the table and nothing between.
     Statement bounds(*db_, "SELECT (SELECT min(rowid) FROM objects), (SELECT max(rowid) FROM objects)");
-    if (!bounds.step() || bounds.is_null(0)) return ranges;
-    const auto low = static_cast<std::uint64_t>(bounds.integer(0));
-    const auto span = static_cast<std::uint64_t>(bounds.integer(1)) - low;
-    const auto n = static_cast<std::uint64_t>(threads_);
-    const std::uint64_t step = span / n + 1;
-    ranges.clear();
-    for (std::uint64_t k = 0; k < n && k * step <= span; ++k) {
-      std::int64_t first = k == 0 ? kLowest : static_cast<std::int64_t>(low + k * step);
-      std::int64_t last = k + 1 == n || (k + 1) * step > span ? kHighest : static_cast<std::int64_t>(low + (k + 1) * step - 1);
-      ranges.emplace_back(first, last);
-    }
-    return ranges;
+    if (!bounds.step() || bounds.is_null(0)) return {kEveryNumber};
+    return cut(bounds.integer(0), bounds.integer(1), static_cast<std::uint64_t>(threads_));
   }
 
   MetadataError bad_parent(const std::string& child, const std::string& parent) const {
@@ -999,13 +996,10 @@ class RepositoryObjects final : public ObjectSource {
   }
 
   // The query of a schema list; its objects are found by ID, the same way.
-  static constexpr const char* kSchemaSelect =
-      "SELECT s.object_id, t.parent_id, {objects}, s.project_id, s.list, s.position, s.rowid"
-      " FROM schema_entries s0 CROSS JOIN schema_entries s ON s.rowid = s0.rowid";
-
   static std::string schema_select() {
-    std::string select = kSchemaSelect;
-    return select.replace(select.find("{objects}"), 9, std::string(kObjectColumns) + kCheckColumns);
+    return std::string("SELECT s.object_id, t.parent_id, ") + kObjectColumns + kCheckColumns +
+           ", s.project_id, s.list, s.position, s.rowid"
+           " FROM schema_entries s0 CROSS JOIN schema_entries s ON s.rowid = s0.rowid";
   }
 
   // The query of a list's entries, found by the file's key; `ranged` takes the positions
@@ -1138,7 +1132,6 @@ class RepositoryObjects final : public ObjectSource {
   bool own_schema_index_ = false;         // the schema entries' objects likewise
   Folders folders_;  // every folder of the project by ID; not changed once the project is open
   FolderReader reader_;
-  std::string schema_sql_;
   Statement schema_;
   std::unordered_map<std::string, Checked<std::string>> folder_paths_;
   std::unordered_set<std::string> top_folders_;  // the folders in the root folder
