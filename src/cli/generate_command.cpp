@@ -59,16 +59,24 @@ int generate_command(const std::vector<std::string>& args, Context& ctx) {
       return kExitRunFailed;
     }
     // This run's inventory replaces a file of its own name: one named for this minute (or a
-    // later one) in the output folder would be gone before it is compared.
+    // later one) in the output folder that is the previous inventory, by whatever path (a
+    // link to the folder, a hard link), would be gone before it is compared.
     std::filesystem::path previous = std::filesystem::absolute(options.compare_with).lexically_normal();
-    auto named_for = time_in_file_name(previous.filename().string());
     LocalTime now = local_time(ctx.clock.now());
     auto minutes = [](const LocalTime& t) {
       return std::tuple(t.year, t.month, t.day, t.hour, t.minute);
     };
-    if (named_for && previous.parent_path() == request.output_dir && minutes(*named_for) >= minutes(now)) {
+    for (std::filesystem::directory_iterator it(request.output_dir, ec), end; !ec && it != end;
+         it.increment(ec)) {
+      const std::filesystem::path& name = it->path();
+      auto named_for = time_in_file_name(name.filename().string());
+      std::error_code same_ec;
+      if (!named_for || minutes(*named_for) < minutes(now) ||
+          !std::filesystem::equivalent(name, previous, same_ec))
+        continue;
       ctx.err << "vorpane-cli generate: the previous inventory " << visible_text(previous.string(), 300)
-              << " has the name this run's inventory would replace; move it or wait a minute; nothing was "
+              << " is " << visible_text(name.string(), 300)
+              << ", which this run's inventory would replace; move it or wait a minute; nothing was "
                  "generated\n";
       return kExitRunFailed;
     }

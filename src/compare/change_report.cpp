@@ -273,6 +273,14 @@ class BatchQueue {
   std::exception_ptr failure_;
 };
 
+// The rows "General" claims for a kind, as far as its sheet's size can hold them: a claim
+// only sizes a table.
+std::size_t claimed_rows(const Inventory& inv, std::size_t kind) {
+  constexpr std::uint64_t kLeastRowBytes = 48;
+  return static_cast<std::size_t>(std::min<std::uint64_t>(
+      static_cast<std::uint64_t>(inv.general_totals[kind]), inv.sheet_bytes[kind] / kLeastRowBytes));
+}
+
 class Comparer {
  public:
   Comparer(const Inventory& o, const Inventory& n) : old_(o), new_(n) {}
@@ -312,8 +320,8 @@ class Comparer {
   KindResult compare_kind(std::size_t kind, const std::atomic<bool>& stop, bool split) {
     KindResult result;
     IdTable old_ids, new_ids;
-    old_ids.reserve(static_cast<std::size_t>(std::max<std::int64_t>(0, old_.general_totals[kind])));
-    new_ids.reserve(static_cast<std::size_t>(std::max<std::int64_t>(0, new_.general_totals[kind])));
+    old_ids.reserve(claimed_rows(old_, kind));
+    new_ids.reserve(claimed_rows(new_, kind));
     std::string sheet(kKinds[kind].sheet);
     // `kept` is the row itself when it came over from the other thread.
     auto match = [&](bool is_old, RowView row, std::unique_ptr<Stored> kept) {
@@ -747,8 +755,9 @@ CompareOutcome compare_inventories(const CompareRequest& request, const Clock& c
                               visible_text(request.new_file.string(), 300) + ")");
     // Found missing only after both inventories were read would waste the reading.
     if (!fs::is_directory(request.output_dir, ec))
-      throw WorkbookReadError("the output folder " +
-                              visible_text(request.output_dir.string(), 300) + " does not exist");
+      throw WorkbookReadError(
+          "the output folder " + visible_text(request.output_dir.string(), 300) +
+          (fs::exists(request.output_dir, ec) ? " is not a folder" : " does not exist"));
     fs::path file = request.output_dir / report_file_name(local_time(clock.now()), request.format);
     for (const fs::path& f : {request.old_file, request.new_file})
       if (fs::exists(file, ec) && fs::equivalent(file, f, ec))
