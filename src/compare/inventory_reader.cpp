@@ -19,9 +19,7 @@ constexpr int kSheetColumns = 16384;
 // The longest raw text of a cell that can still hold at most kCellTextMax characters: each
 // UTF-16 unit written as the format's escape "_xHHHH_".
 constexpr std::size_t kCellRawMax = kCellTextMax * 7;
-// The shared-string table: as many texts as two full sheets of ten columns could need, and
-// at most this many bytes of them.
-constexpr std::size_t kMaxSharedStrings = std::size_t{1} << 24;
+// The shared-string table holds at most this many bytes of text.
 constexpr std::size_t kMaxSharedBytes = std::size_t{512} << 20;
 // "General" keeps this much of its first rows for its labels and list of kinds.
 constexpr std::int64_t kGeneralRows = 1000;
@@ -177,16 +175,18 @@ struct WorkbookHandler final : XmlHandler {
 struct SharedStringsHandler final : XmlHandler {
   SharedStrings& out;
   std::string where;
+  std::size_t max_strings;
   std::string current;
   std::size_t bytes = 0;
   bool in_si = false, in_t = false;
   int phonetic = 0;
-  SharedStringsHandler(SharedStrings& o, std::string w) : out(o), where(std::move(w)) {}
+  SharedStringsHandler(SharedStrings& o, std::string w, std::size_t max)
+      : out(o), where(std::move(w)), max_strings(max) {}
   bool owns_namespace(std::string_view uri) const override { return spreadsheetml_namespace(uri); }
   void start(std::string_view name, const char**) override {
     if (name == "si") {
-      if (out.size() >= kMaxSharedStrings)
-        throw WorkbookReadError(where + " holds more than " + std::to_string(kMaxSharedStrings) +
+      if (out.size() >= max_strings)
+        throw WorkbookReadError(where + " holds more than " + std::to_string(max_strings) +
                                 " shared texts, past the bound for a workbook: refused");
       in_si = true;
       current.clear();
@@ -368,7 +368,7 @@ struct GeneralHandler final : CellParser {
 
 void SharedStrings::add(std::string_view s) {
   arena_.append(s);
-  ends_.push_back(arena_.size());
+  ends_.push_back(static_cast<std::uint32_t>(arena_.size()));
 }
 
 std::optional<LocalTime> time_in_file_name(std::string_view name) {
@@ -450,7 +450,8 @@ Inventory read_inventory(const std::filesystem::path& file, ZipLimits limits) {
   if (const RelsHandler::Rel* sst = rels.of_type("/sharedStrings")) {
     std::string part = resolve_target(folder, sst->target);
     if (package.has(part)) {
-      SharedStringsHandler h(*strings, name + " (" + visible_text(part, 200) + ")");
+      SharedStringsHandler h(*strings, name + " (" + visible_text(part, 200) + ")",
+                             limits.max_shared_strings);
       parse_part(package, part, h);
     }
   }

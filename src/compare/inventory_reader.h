@@ -64,7 +64,7 @@ class SharedStrings {
 
  private:
   std::string arena_;
-  std::vector<std::size_t> ends_;
+  std::vector<std::uint32_t> ends_;  // the table holds at most 512 MiB of text
 };
 
 //! What a tracking workbook is, from its package and its "General" sheet.

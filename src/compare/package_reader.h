@@ -30,6 +30,9 @@ struct ZipLimits {
   std::uint64_t max_entry_bytes = std::uint64_t{4} << 30;  //!< 4 GiB
   std::uint64_t max_ratio = 1000;  //!< expanded / compressed, for an entry and the whole file
   std::size_t max_entries = 100000;
+  //! Texts of a workbook's shared-string table: as many as two full sheets of ten columns
+  //! could need.
+  std::size_t max_shared_strings = std::size_t{1} << 24;
 };
 
 //! A package's zip directory, read and checked once; shared by the packages that open the
