@@ -64,14 +64,17 @@ bool pack_id(std::string_view id, IdKey& key) {
   return true;
 }
 
-// A row kept until its partner turns up (or the sheets end): all ten cells in one string.
-struct Stored {
+}  // namespace
+
+// A row kept until its partner turns up (or the sheets end), and an added or removed row
+// until it is written: all ten cells in one string.
+struct StoredRow {
   std::int64_t row = 0;
   std::string data;
   std::array<std::uint32_t, kFieldCount + 1> ends{};
   std::array<CellType, kFieldCount> types{};
 
-  explicit Stored(const SheetRow& r) : row(r.row) {
+  explicit StoredRow(const SheetRow& r) : row(r.row) {
     std::size_t size = 0;
     for (const Cell& c : r.cells) size += c.text.size();
     data.reserve(size);
@@ -88,10 +91,16 @@ struct Stored {
   }
 };
 
+FieldValue ObjectRecord::value(int field) const {
+  return field_value(field, cells->view(field), date1904);
+}
+
+namespace {
+
 // Either side of a match: a live row or a kept one.
 struct RowView {
   const SheetRow* live = nullptr;
-  const Stored* kept = nullptr;
+  const StoredRow* kept = nullptr;
   std::int64_t row() const { return live ? live->row : kept->row; }
   CellView cell(int f) const {
     if (live) {
@@ -104,7 +113,7 @@ struct RowView {
 
 struct Slot {
   std::uint32_t row = 0;            // its row on the sheet; 0: an empty slot of the table
-  std::unique_ptr<Stored> pending;  // null once matched
+  std::unique_ptr<StoredRow> pending;  // null once matched
 };
 
 std::uint32_t slot_row(std::int64_t row) {
@@ -193,21 +202,21 @@ class IdTable {
 constexpr std::array<int, 8> kComparedFields = {kName,    kVersion,  kPath,        kOwner,
                                                 kCreated, kModified, kDescription, kHidden};
 
-ObjectRecord record_of(const Stored& s, bool date1904) {
+ObjectRecord record_of(std::unique_ptr<StoredRow> s, bool date1904) {
   ObjectRecord r;
-  r.row = s.row;
-  for (int f = 0; f < kFieldCount; ++f)
-    r.values[static_cast<std::size_t>(f)] = field_value(f, s.view(f), date1904);
+  r.row = s->row;
+  r.cells = std::move(s);
+  r.date1904 = date1904;
   return r;
 }
 
 struct KindResult {
   KindSummary summary;
-  std::vector<std::unique_ptr<Stored>> old_left, new_left;  // in row order
+  std::vector<std::unique_ptr<StoredRow>> old_left, new_left;  // in row order
   std::vector<ValueChange> changed;
 };
 
-using Batch = std::vector<std::unique_ptr<Stored>>;
+using Batch = std::vector<std::unique_ptr<StoredRow>>;
 
 // Rows of one sheet parsed on their own thread, handed over a few hundred at a time; the
 // queue is bounded, so memory stays bounded when the other side is slower.
@@ -217,7 +226,7 @@ class BatchQueue {
     try {
       Batch batch;
       SheetStream rows(inventory, kind,
-                       [&](const SheetRow& r) { batch.push_back(std::make_unique<Stored>(r)); });
+                       [&](const SheetRow& r) { batch.push_back(std::make_unique<StoredRow>(r)); });
       for (bool more = true; more;) {
         if (stop.load(std::memory_order_relaxed)) break;
         more = rows.pump();
@@ -324,7 +333,7 @@ class Comparer {
     new_ids.reserve(claimed_rows(new_, kind));
     std::string sheet(kKinds[kind].sheet);
     // `kept` is the row itself when it came over from the other thread.
-    auto match = [&](bool is_old, RowView row, std::unique_ptr<Stored> kept) {
+    auto match = [&](bool is_old, RowView row, std::unique_ptr<StoredRow> kept) {
       IdTable& self = is_old ? old_ids : new_ids;
       IdTable& other = is_old ? new_ids : old_ids;
       IdRef id(row.cell(kId).text);
@@ -343,7 +352,7 @@ class Comparer {
           diff(theirs, row, result.changed, result.summary, kind, kind);
         partner->pending.reset();
       } else {
-        mine->pending = kept ? std::move(kept) : std::make_unique<Stored>(*row.live);
+        mine->pending = kept ? std::move(kept) : std::make_unique<StoredRow>(*row.live);
       }
     };
     SheetStream old_rows(old_, kind, [&](const SheetRow& r) {
@@ -396,7 +405,7 @@ class Comparer {
     }
     result.summary.old_total = old_rows.rows();
     result.summary.new_total = new_total;
-    auto take = [](IdTable& t, std::vector<std::unique_ptr<Stored>>& out) {
+    auto take = [](IdTable& t, std::vector<std::unique_ptr<StoredRow>>& out) {
       t.for_each_pending([&](Slot& s) { out.push_back(std::move(s.pending)); });
       std::sort(out.begin(), out.end(),
                 [](const auto& a, const auto& b) { return a->row < b->row; });
@@ -469,32 +478,33 @@ ChangeSet find_changes(const CompareRequest& request) {
     if (f) std::rethrow_exception(f);
 
   // An ID that left one kind's sheet for another's: one change of its (new) kind.
-  std::unordered_map<std::string, std::pair<std::size_t, Stored*>> left_old;
+  // Keyed by the rows' own IDs: the rows stay where they are while they are moved on.
+  std::unordered_map<std::string_view, std::pair<std::size_t, StoredRow*>> left_old;
   for (std::size_t k : work)
     for (auto& s : results[k].old_left)
-      left_old.emplace(std::string(s->view(kId).text), std::make_pair(k, s.get()));
+      left_old.emplace(s->view(kId).text, std::make_pair(k, s.get()));
   for (std::size_t k = 0; k < kKindCount; ++k) {
     if (!set.kinds[k].compared) continue;
     KindResult& r = results[k];
     KindSummary& sum = r.summary;
     for (auto& s : r.new_left) {
-      auto it = left_old.find(std::string(s->view(kId).text));
+      auto it = left_old.find(s->view(kId).text);
       if (it != left_old.end() && it->second.second && it->second.first != k) {
         comparer.diff(RowView{nullptr, it->second.second}, RowView{nullptr, s.get()}, r.changed,
                       sum, it->second.first, k);
         it->second.second = nullptr;  // claimed
         continue;
       }
-      set.added[k].push_back(record_of(*s, new_inv.date1904));
+      set.added[k].push_back(record_of(std::move(s), new_inv.date1904));
     }
   }
   for (std::size_t k = 0; k < kKindCount; ++k) {
     if (!set.kinds[k].compared) continue;
     KindResult& r = results[k];
     for (auto& s : r.old_left) {
-      auto it = left_old.find(std::string(s->view(kId).text));
+      auto it = left_old.find(s->view(kId).text);
       if (it != left_old.end() && it->second.first == k && it->second.second == nullptr) continue;
-      set.removed[k].push_back(record_of(*s, old_inv.date1904));
+      set.removed[k].push_back(record_of(std::move(s), old_inv.date1904));
     }
     std::stable_sort(
         r.changed.begin(), r.changed.end(),
@@ -666,7 +676,7 @@ void write_xlsx(const ChangeSet& c, const fs::path& file) {
         ++r;
         sheet->text(r, 1, kKinds[k].label);
         for (int f = 0; f < kFieldCount; ++f)
-          put(*sheet, r, f + 2, o.values[static_cast<std::size_t>(f)]);
+          put(*sheet, r, f + 2, o.value(f));
       }
     }
     sheet->autofilter(1, 1, r, kFieldCount + 1);
@@ -710,7 +720,7 @@ void write_records(const ChangeSet& c, ReportFormat format, const fs::path& file
     values[0] = FieldValue::of_text(change);
     values[1] = FieldValue::of_text(kKinds[k].label);
     for (int f = 0; f < kFieldCount; ++f)
-      values[static_cast<std::size_t>(f + 2)] = o.values[static_cast<std::size_t>(f)];
+      values[static_cast<std::size_t>(f + 2)] = o.value(f);
     out.add(values);
   };
   for (std::size_t k = 0; k < kKindCount; ++k)

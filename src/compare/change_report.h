@@ -10,6 +10,7 @@
 #include <bitset>
 #include <cstdint>
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -43,10 +44,15 @@ struct KindSummary {
   std::int64_t old_total = 0, new_total = 0, added = 0, removed = 0, changed = 0, moved = 0;
 };
 
-//! An added or removed object: its ten columns as its inventory has them.
+struct StoredRow;
+
+//! An added or removed object: its ten columns as its inventory has them, kept as read (a
+//! full sheet of them fits in memory) and typed when asked.
 struct ObjectRecord {
   std::int64_t row = 0;
-  std::array<FieldValue, kFieldCount> values;
+  std::shared_ptr<const StoredRow> cells;
+  bool date1904 = false;
+  FieldValue value(int field) const;
 };
 
 //! One changed value of one object.
