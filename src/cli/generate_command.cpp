@@ -61,7 +61,8 @@ int generate_command(const std::vector<std::string>& args, Context& ctx) {
     // This run's inventory replaces a file of its own name: one named for this minute (or a
     // later one) in the output folder that is the previous inventory, by whatever path (a
     // link to the folder, a hard link), would be gone before it is compared.
-    std::filesystem::path previous = std::filesystem::absolute(options.compare_with).lexically_normal();
+    std::filesystem::path previous =
+        std::filesystem::absolute(options.compare_with).lexically_normal();
     LocalTime now = local_time(ctx.clock.now());
     auto minutes = [](const LocalTime& t) {
       return std::tuple(t.year, t.month, t.day, t.hour, t.minute);
@@ -74,10 +75,11 @@ int generate_command(const std::vector<std::string>& args, Context& ctx) {
       if (!named_for || minutes(*named_for) < minutes(now) ||
           !std::filesystem::equivalent(name, previous, same_ec))
         continue;
-      ctx.err << "vorpane-cli generate: the previous inventory " << visible_text(previous.string(), 300)
-              << " is " << visible_text(name.string(), 300)
-              << ", which this run's inventory would replace; move it or wait a minute; nothing was "
-                 "generated\n";
+      ctx.err
+          << "vorpane-cli generate: the previous inventory " << visible_text(previous.string(), 300)
+          << " is " << visible_text(name.string(), 300)
+          << ", which this run's inventory would replace; move it or wait a minute; nothing was "
+             "generated\n";
       return kExitRunFailed;
     }
   }

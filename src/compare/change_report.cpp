@@ -286,8 +286,9 @@ class BatchQueue {
 // only sizes a table.
 std::size_t claimed_rows(const Inventory& inv, std::size_t kind) {
   constexpr std::uint64_t kLeastRowBytes = 48;
-  return static_cast<std::size_t>(std::min<std::uint64_t>(
-      static_cast<std::uint64_t>(inv.general_totals[kind]), inv.sheet_bytes[kind] / kLeastRowBytes));
+  return static_cast<std::size_t>(
+      std::min<std::uint64_t>(static_cast<std::uint64_t>(inv.general_totals[kind]),
+                              inv.sheet_bytes[kind] / kLeastRowBytes));
 }
 
 class Comparer {
@@ -675,8 +676,7 @@ void write_xlsx(const ChangeSet& c, const fs::path& file) {
       for (const ObjectRecord& o : (*lists)[k]) {
         ++r;
         sheet->text(r, 1, kKinds[k].label);
-        for (int f = 0; f < kFieldCount; ++f)
-          put(*sheet, r, f + 2, o.value(f));
+        for (int f = 0; f < kFieldCount; ++f) put(*sheet, r, f + 2, o.value(f));
       }
     }
     sheet->autofilter(1, 1, r, kFieldCount + 1);
@@ -719,8 +719,7 @@ void write_records(const ChangeSet& c, ReportFormat format, const fs::path& file
     std::fill(values.begin(), values.end(), FieldValue{});
     values[0] = FieldValue::of_text(change);
     values[1] = FieldValue::of_text(kKinds[k].label);
-    for (int f = 0; f < kFieldCount; ++f)
-      values[static_cast<std::size_t>(f + 2)] = o.value(f);
+    for (int f = 0; f < kFieldCount; ++f) values[static_cast<std::size_t>(f + 2)] = o.value(f);
     out.add(values);
   };
   for (std::size_t k = 0; k < kKindCount; ++k)

@@ -480,8 +480,8 @@ Inventory read_inventory(const std::filesystem::path& file, ZipLimits limits) {
     inv.listed.set(*kind);
     // A claim, used only to size tables: never more than a sheet holds.
     if (const auto* total = general.at(label.row, heading->col + 1))
-      inv.general_totals[*kind] = std::clamp<std::int64_t>(number_of(total->text.c_str()), 0,
-                                                           kSheetRows - 1);
+      inv.general_totals[*kind] =
+          std::clamp<std::int64_t>(number_of(total->text.c_str()), 0, kSheetRows - 1);
   }
   for (std::size_t k = 0; k < kKinds.size(); ++k) {
     if (!inv.listed.test(k)) continue;

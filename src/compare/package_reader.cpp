@@ -1,9 +1,8 @@
 #include "compare/package_reader.h"
 
 #include <expat.h>
-#include <minizip/unzip.h>
-
 #include <fcntl.h>
+#include <minizip/unzip.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <zlib.h>
@@ -281,8 +280,8 @@ void Package::read_directory() {
   }
   // Entries that share no data expand to at most the ratio times the file's size in all.
   std::uint64_t file_bound = std::max<std::uint64_t>(static_cast<std::uint64_t>(st.st_size), 1);
-  file_bound = file_bound > UINT64_MAX / limits_.max_ratio ? UINT64_MAX
-                                                             : file_bound * limits_.max_ratio;
+  file_bound =
+      file_bound > UINT64_MAX / limits_.max_ratio ? UINT64_MAX : file_bound * limits_.max_ratio;
   if (expanded > file_bound)
     throw WorkbookReadError(shown(file_) + " expands to " + std::to_string(expanded) +
                             " bytes in all, past the bound for a workbook (" +
@@ -518,13 +517,13 @@ void XmlStream::feed(const char* data, std::size_t size, bool last) {
   XML_Parser p = state_->parser;
   State& s = *state_;
   s.fed += size;
-  if (XML_Parse(p, data, static_cast<int>(size), last ? XML_TRUE : XML_FALSE) !=
-      XML_STATUS_ERROR) {
+  if (XML_Parse(p, data, static_cast<int>(size), last ? XML_TRUE : XML_FALSE) != XML_STATUS_ERROR) {
     // Expat keeps what it could not report yet and scans it again with every piece: time
     // would grow with the square of a tag that never ends.
-    if (!last && s.fed - static_cast<std::uint64_t>(std::max<XML_Index>(s.reported, 0)) >
-                     kXmlMaxPending)
-      throw WorkbookReadError(visible_text(s.name, 200) + " holds a tag, comment or text of more than " +
+    if (!last &&
+        s.fed - static_cast<std::uint64_t>(std::max<XML_Index>(s.reported, 0)) > kXmlMaxPending)
+      throw WorkbookReadError(visible_text(s.name, 200) +
+                              " holds a tag, comment or text of more than " +
                               std::to_string(kXmlMaxPending >> 20) +
                               " MiB, past the bound for a workbook part: refused");
     return;

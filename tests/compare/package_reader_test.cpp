@@ -60,14 +60,15 @@ TEST(PackageReader, RefusesASharedStringTablePastItsBound) {
     const std::string rel = "http://schemas.openxmlformats.org/officeDocument/2006/relationships/";
     zip.add_entry("_rels/.rels",
                   "<Relationships xmlns=\"http://schemas.openxmlformats.org/package/2006/"
-                  "relationships\"><Relationship Id=\"rId1\" Type=\"" + rel +
-                      "officeDocument\" Target=\"xl/workbook.xml\"/></Relationships>");
-    zip.add_entry("xl/workbook.xml",
-                  "<workbook xmlns=\"http://schemas.openxmlformats.org/spreadsheetml/2006/main\"/>");
+                  "relationships\"><Relationship Id=\"rId1\" Type=\"" +
+                      rel + "officeDocument\" Target=\"xl/workbook.xml\"/></Relationships>");
+    zip.add_entry(
+        "xl/workbook.xml",
+        "<workbook xmlns=\"http://schemas.openxmlformats.org/spreadsheetml/2006/main\"/>");
     zip.add_entry("xl/_rels/workbook.xml.rels",
                   "<Relationships xmlns=\"http://schemas.openxmlformats.org/package/2006/"
-                  "relationships\"><Relationship Id=\"rId1\" Type=\"" + rel +
-                      "sharedStrings\" Target=\"sharedStrings.xml\"/></Relationships>");
+                  "relationships\"><Relationship Id=\"rId1\" Type=\"" +
+                      rel + "sharedStrings\" Target=\"sharedStrings.xml\"/></Relationships>");
     std::string sst = "<sst xmlns=\"http://schemas.openxmlformats.org/spreadsheetml/2006/main\">";
     for (int i = 0; i < texts; ++i) sst += "<si/>";
     zip.add_entry("xl/sharedStrings.xml", sst + "</sst>");
