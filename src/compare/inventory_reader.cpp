@@ -119,10 +119,11 @@ int column_of(const char* ref) {
   return col;
 }
 
-// A cell's text once read whole: no longer than a cell holds.
-void check_cell_text(const std::string& text, const std::string& where) {
+// A cell's text once read whole: no longer than a cell holds. `where` says where, when asked.
+template <class Where>
+void check_cell_text(const std::string& text, const Where& where) {
   if (text.size() > kCellTextMax && utf16_units(text) > kCellTextMax)
-    throw WorkbookReadError(where + " holds a text longer than a cell may hold (" +
+    throw WorkbookReadError(where() + " holds a text longer than a cell may hold (" +
                             std::to_string(kCellTextMax) + " characters): refused");
 }
 
@@ -204,7 +205,7 @@ struct SharedStringsHandler final : XmlHandler {
     } else if (name == "si") {
       in_si = false;
       unescape_in_place(current);
-      check_cell_text(current, where + " shared text " + std::to_string(out.size()));
+      check_cell_text(current, [&] { return where + " shared text " + std::to_string(out.size()); });
       bytes += current.size();
       if (bytes > kMaxSharedBytes)
         throw WorkbookReadError(where + " holds more than " +
@@ -312,7 +313,7 @@ struct CellParser : XmlHandler {
         value.assign(strings->at(static_cast<std::size_t>(i)));
       } else if (type == CellType::text) {
         unescape_in_place(value);
-        check_cell_text(value, cell_where());
+        check_cell_text(value, [&] { return cell_where(); });
       }
       if (type == CellType::number && value.empty()) type = CellType::empty;
       on_cell(col, type, value);

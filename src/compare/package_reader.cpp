@@ -19,7 +19,6 @@ namespace vorpane {
 namespace {
 
 constexpr std::size_t kReadPiece = 256 * 1024;
-constexpr char kNamespaceSeparator = '\x01';
 
 std::string shown(const std::filesystem::path& file) { return visible_text(file.string(), 300); }
 
@@ -399,7 +398,7 @@ const char* xml_attribute(const char** attributes, std::string_view name) {
   for (const char** a = attributes; *a; a += 2) {
     const char* n = a[0];
     for (const char* p = n; *p; ++p)
-      if (*p == kNamespaceSeparator) n = p + 1;
+      if (*p == ':') n = p + 1;
     std::size_t i = 0;
     while (i < name.size() && n[i] == name[i]) ++i;
     if (i == name.size() && n[i] == '\0') return a[1];
@@ -433,20 +432,48 @@ struct XmlStream::State {
   int depth = 0;
   std::uint64_t fed = 0;
   XML_Index reported = 0;  // where the last thing expat reported began
-  // The namespace of the last element seen and whether the handler owns it: elements
-  // mostly come in runs of one namespace.
-  std::string last_uri;
-  bool last_owned = true;
+  // Namespaces are followed here rather than by expat, which would build each element's
+  // URI into its name: the prefixes declared, innermost last, and whether the handler owns
+  // them; elements without a prefix (nearly all) take the default namespace's, kept at hand.
+  struct Binding {
+    std::string prefix;
+    bool owned;
+    int depth;
+  };
+  std::vector<Binding> bindings;
+  bool default_owned = true;
 
-  std::string_view own_name(const XML_Char* name) {
-    const char* sep = std::strrchr(name, kNamespaceSeparator);
-    if (!sep) return std::string_view(name);
-    std::string_view uri(name, static_cast<std::size_t>(sep - name));
-    if (uri != last_uri) {
-      last_uri.assign(uri);
-      last_owned = handler->owns_namespace(uri);
+  void bind(const XML_Char** atts) {
+    bool changed = false;
+    for (const XML_Char** a = atts; *a; a += 2) {
+      const char* n = a[0];
+      if (n[0] != 'x' || std::strncmp(n, "xmlns", 5) != 0 || (n[5] != '\0' && n[5] != ':'))
+        continue;
+      bindings.push_back({n[5] ? std::string(n + 6) : std::string(), handler->owns_namespace(a[1]),
+                          depth});
+      changed = true;
     }
-    return last_owned ? std::string_view(sep + 1) : std::string_view();
+    if (changed) default_owned = owned("");
+  }
+  void unbind() {
+    bool changed = false;
+    while (!bindings.empty() && bindings.back().depth == depth) {
+      bindings.pop_back();
+      changed = true;
+    }
+    if (changed) default_owned = owned("");
+  }
+  bool owned(std::string_view prefix) const {
+    for (auto b = bindings.rbegin(); b != bindings.rend(); ++b)
+      if (b->prefix == prefix) return b->owned;
+    // No namespace, or a prefix never declared.
+    return prefix.empty() && handler->owns_namespace("");
+  }
+  std::string_view own_name(const XML_Char* name) const {
+    const char* colon = std::strchr(name, ':');
+    if (!colon) return default_owned ? std::string_view(name) : std::string_view();
+    std::string_view prefix(name, static_cast<std::size_t>(colon - name));
+    return owned(prefix) ? std::string_view(colon + 1) : std::string_view();
   }
   void refuse(std::string why) {
     refused = std::move(why);
@@ -461,6 +488,7 @@ extern "C" void on_start(void* data, const XML_Char* name, const XML_Char** atts
   s->reported = XML_GetCurrentByteIndex(s->parser);
   if (++s->depth > kXmlMaxDepth)
     return s->refuse("nests elements deeper than " + std::to_string(kXmlMaxDepth) + " levels");
+  s->bind(atts);
   s->handler->start(s->own_name(name), atts);
   if (s->handler->done) XML_StopParser(s->parser, XML_FALSE);
 }
@@ -468,8 +496,9 @@ extern "C" void on_start(void* data, const XML_Char* name, const XML_Char** atts
 extern "C" void on_end(void* data, const XML_Char* name) {
   auto* s = static_cast<XmlStream::State*>(data);
   s->reported = XML_GetCurrentByteIndex(s->parser);
-  --s->depth;
   s->handler->end(s->own_name(name));
+  s->unbind();
+  --s->depth;
   if (s->handler->done) XML_StopParser(s->parser, XML_FALSE);
 }
 
@@ -495,7 +524,7 @@ extern "C" void on_entity(void* data, const XML_Char*, int, const XML_Char*, int
 }  // namespace
 
 XmlStream::XmlStream(XmlHandler& handler, std::string name) : state_(std::make_unique<State>()) {
-  state_->parser = XML_ParserCreateNS("UTF-8", kNamespaceSeparator);
+  state_->parser = XML_ParserCreate("UTF-8");
   if (!state_->parser) throw WorkbookReadError("out of memory");
   state_->handler = &handler;
   state_->name = std::move(name);

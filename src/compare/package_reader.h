@@ -88,9 +88,10 @@ class Package {
   std::unique_ptr<RawReader> raw_;
 };
 
-//! A streaming XML reader: element names without their namespace, attributes as name/value
-//! pairs (namespaces dropped), character data in pieces. Elements of a namespace the handler
-//! does not own come with an empty name, so that no handler takes them for its own.
+//! A streaming XML reader: element names without their prefix, attributes as name/value
+//! pairs (prefixes dropped), character data in pieces. Elements of a namespace the handler
+//! does not own (or of a prefix never declared) come with an empty name, so that no handler
+//! takes them for its own.
 class XmlHandler {
  public:
   virtual ~XmlHandler() = default;
@@ -107,7 +108,7 @@ class XmlHandler {
 //! True for SpreadsheetML's namespace (transitional or strict) and for none.
 bool spreadsheetml_namespace(std::string_view uri);
 
-//! The value of attribute `name` (without namespace) in expat's list, or nullptr.
+//! The value of attribute `name` (without prefix) in expat's list, or nullptr.
 const char* xml_attribute(const char** attributes, std::string_view name);
 
 //! Deepest nesting of elements a part may have.

@@ -675,6 +675,8 @@ class BadInputs(unittest.TestCase):
                 r'(<c r="B2" t="inlineStr"><is><t>[^<]*</t></is></c>)',
                 r'\1<ext:c xmlns:ext="urn:example:ext" r="B2" t="inlineStr"><is><t>Not a name</t></is></ext:c>',
                 metrics_xml, count=1)}, {}),
+            ("SpreadsheetML under a prefix of its own", {metrics: re.sub(r"<(/?)(?!\?)([A-Za-z]+)", r"<\1x:\2", metrics_xml)
+                                                          .replace('xmlns="', 'xmlns:x="', 1)}, {}),
             ("totals that claim more than a sheet holds", {general: re.sub(
                 r"<v>\d+</v>", "<v>9223372036854775807</v>", general_xml)}, {}),
             ("a text of 32 MiB in a column compared nowhere", {metrics: re.sub(
