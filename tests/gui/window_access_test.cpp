@@ -171,6 +171,7 @@ class WindowAccessTest : public QObject {
         {"TxtUserName", "Enter User Name (Administrator)"},
         {"TxtPassword", "Enter Password"},
         {"ComboProjects", "Project Name"},
+        {"ComboLoginMode", "Login mode"},
         {"Calendar1", "From date"},
         {"Calendar2", "To date"},
         {"Text1", "Instructions"},
@@ -216,8 +217,9 @@ class WindowAccessTest : public QObject {
     AppDir app;
     Window w(app);
     QCOMPARE(
-        tab_round(w.widget("TxtServerName"), 6),
-        QString("TxtServerName TxtUserName TxtPassword cmdlogin cmdloginclr Text1 TxtServerName")
+        tab_round(w.widget("TxtServerName"), 7),
+        QString("TxtServerName TxtUserName TxtPassword ComboLoginMode cmdlogin cmdloginclr Text1 "
+                "TxtServerName")
             .split(' '));
     w.login("small", "admin", "secret");
     QCOMPARE(
