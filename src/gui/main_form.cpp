@@ -521,8 +521,11 @@ void MainForm::build_login_area(const Twips& twips) {
   txt_password_->setEchoMode(QLineEdit::Password);
   txt_password_->setStyle(window_style_);  // every character shows as "*"
   // How the server checks the login, left of Login on its row: the rest keeps its place.
+  label_login_mode_ =
+      twips.label("LabelLoginMode", "Login Mode", 720, 2760, 735, 495, sans(9.75, true));
+  set_colour(label_login_mode_, QPalette::WindowText, Qt::black);
   combo_login_mode_ =
-      twips.place(new QComboBox(client_), "ComboLoginMode", 720, 2760, 2295, 375);
+      twips.place(new QComboBox(client_), "ComboLoginMode", 1500, 2760, 1515, 375);
   combo_login_mode_->addItem("Standard", static_cast<int>(LoginMode::standard));
   combo_login_mode_->addItem("LDAP", static_cast<int>(LoginMode::ldap));
   combo_login_mode_->setCurrentIndex(0);
@@ -732,6 +735,7 @@ void MainForm::name_for_screen_readers() {
       {label1_3_, txt_user_name_},
       {label1_2_, txt_password_},
       {project_name_label_, combo_projects_},
+      {label_login_mode_, combo_login_mode_},
       {label2_, calendar1_},
       {label4_, calendar2_},
   };
@@ -739,7 +743,6 @@ void MainForm::name_for_screen_readers() {
     label->setBuddy(field);
     field->setAccessibleName(label->text().trimmed());
   }
-  combo_login_mode_->setAccessibleName("Login mode");
   text1_->setAccessibleName("Instructions");
   txt_status_->setAccessibleName("Status");
   label_progress_->setAccessibleName("Objects listed");

@@ -171,7 +171,6 @@ class WindowAccessTest : public QObject {
         {"TxtUserName", "Enter User Name (Administrator)"},
         {"TxtPassword", "Enter Password"},
         {"ComboProjects", "Project Name"},
-        {"ComboLoginMode", "Login mode"},
         {"Calendar1", "From date"},
         {"Calendar2", "To date"},
         {"Text1", "Instructions"},
@@ -204,6 +203,7 @@ class WindowAccessTest : public QObject {
         {"Label1(3)", "TxtUserName"},
         {"Label1(2)", "TxtPassword"},
         {"ProjectName(1)", "ComboProjects"},
+        {"LabelLoginMode", "ComboLoginMode"},
         {"Label2", "Calendar1"},
         {"Label4", "Calendar2"},
     };
