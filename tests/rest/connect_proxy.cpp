@@ -6,7 +6,6 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
-#include <stdexcept>
 
 namespace vorpane::test {
 namespace {
@@ -35,35 +34,7 @@ int connect_to(const std::string& host, int port) {
 
 }  // namespace
 
-ConnectProxy::ConnectProxy() {
-  listener_ = socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t len = sizeof addr;
-  if (listener_ < 0 || bind(listener_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 ||
-      listen(listener_, 64) != 0 ||
-      getsockname(listener_, reinterpret_cast<sockaddr*>(&addr), &len) != 0)
-    throw std::runtime_error("proxy: cannot listen on 127.0.0.1");
-  port_ = ntohs(addr.sin_port);
-  acceptor_ = std::thread([this] {
-    while (!stopping_) {
-      pollfd p{listener_, POLLIN, 0};
-      if (poll(&p, 1, 50) <= 0) continue;
-      int fd = accept(listener_, nullptr, nullptr);
-      if (fd < 0) continue;
-      std::lock_guard lock(mutex_);
-      connections_.emplace_back([this, fd] { serve(fd); });
-    }
-  });
-}
-
-ConnectProxy::~ConnectProxy() {
-  stopping_ = true;
-  acceptor_.join();
-  for (std::thread& t : connections_) t.join();
-  close(listener_);
-}
+ConnectProxy::ConnectProxy() : listener_("proxy", [this](int fd) { serve(fd); }) {}
 
 std::vector<std::string> ConnectProxy::request_lines() const {
   std::lock_guard lock(mutex_);
@@ -78,7 +49,7 @@ std::string ConnectProxy::seen() const {
 void ConnectProxy::serve(int client) {
   std::string head;
   char buf[65536];
-  while (!stopping_ && head.find("\r\n\r\n") == std::string::npos && head.size() < 16384) {
+  while (!listener_.stopping() && head.find("\r\n\r\n") == std::string::npos && head.size() < 16384) {
     pollfd p{client, POLLIN, 0};
     if (poll(&p, 1, 50) <= 0) continue;
     ssize_t n = recv(client, buf, sizeof buf, 0);
@@ -110,7 +81,7 @@ void ConnectProxy::serve(int client) {
   static const char established[] = "HTTP/1.1 200 Connection established\r\n\r\n";
   send_all(client, established, sizeof established - 1);
   pollfd fds[2] = {{client, POLLIN, 0}, {upstream, POLLIN, 0}};
-  for (bool open = true; open && !stopping_;) {
+  for (bool open = true; open && !listener_.stopping();) {
     if (poll(fds, 2, 50) <= 0) continue;
     for (int k = 0; k < 2 && open; ++k) {
       if (!(fds[k].revents & (POLLIN | POLLHUP | POLLERR))) continue;
