@@ -1,9 +1,13 @@
 #include "compare/change_report.h"
 
+#include <unistd.h>
+
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <condition_variable>
 #include <cstdlib>
+#include <cstring>
 #include <deque>
 #include <exception>
 #include <memory>
@@ -13,6 +17,7 @@
 #include <thread>
 #include <unordered_map>
 
+#include "common/atomic_file.h"
 #include "common/cores.h"
 #include "common/visible_text.h"
 #include "compare/values.h"
@@ -66,13 +71,37 @@ bool pack_id(std::string_view id, IdKey& key) {
 
 }  // namespace
 
+// Rows held unmatched wait in a scratch file in the output folder once their cells take more
+// than the request's limit of memory: two full sheets with no ID in common stay within it.
+class RowSpill {
+ public:
+  RowSpill(fs::path folder, std::uint64_t limit) : folder_(std::move(folder)), limit_(limit) {}
+  //! A row is held: its cells go to the file when memory is past the limit.
+  void hold(StoredRow& row);
+  //! A held row is dropped.
+  void let_go(const StoredRow& row);
+  std::string read(std::uint64_t at, std::size_t size) const;
+
+ private:
+  std::uint64_t write(std::string_view cells);
+  fs::path folder_;
+  std::uint64_t limit_;
+  std::atomic<std::uint64_t> held_{0};
+  std::mutex m_;
+  std::unique_ptr<AtomicFile> file_;
+  std::uint64_t end_ = 0;
+};
+
 // A row kept until its partner turns up (or the sheets end), and an added or removed row
-// until it is written: all ten cells in one string.
+// until it is written: all ten cells in one string, or, once they went to the scratch file,
+// only its ID.
 struct StoredRow {
   std::int64_t row = 0;
   std::string data;
   std::array<std::uint32_t, kFieldCount + 1> ends{};
   std::array<CellType, kFieldCount> types{};
+  const RowSpill* spill = nullptr;  // set when the cells are in the scratch file, at `at`
+  std::uint64_t at = 0;
 
   explicit StoredRow(const SheetRow& r) : row(r.row) {
     std::size_t size = 0;
@@ -85,29 +114,86 @@ struct StoredRow {
       ends[static_cast<std::size_t>(f + 1)] = static_cast<std::uint32_t>(data.size());
     }
   }
-  CellView view(int f) const {
+  //! Column `f` of `cells`, the row's cells (`data`, or what cells() read back).
+  CellView view(int f, std::string_view cells) const {
     auto i = static_cast<std::size_t>(f);
-    return {types[i], std::string_view(data).substr(ends[i], ends[i + 1] - ends[i])};
+    return {types[i], cells.substr(ends[i], ends[i + 1] - ends[i])};
   }
+  CellView view(int f) const { return view(f, data); }
+  std::string_view id() const { return spill ? std::string_view(data) : view(kId).text; }
+  std::string cells() const { return spill ? spill->read(at, ends[kFieldCount]) : data; }
 };
 
-FieldValue ObjectRecord::value(int field) const {
-  return field_value(field, cells->view(field), date1904);
+void RowSpill::hold(StoredRow& row) {
+  std::uint64_t n = row.data.size();
+  if (held_.fetch_add(n, std::memory_order_relaxed) + n <= limit_) return;
+  held_.fetch_sub(n, std::memory_order_relaxed);
+  row.at = write(row.data);
+  row.data = std::string(row.view(kId).text);
+  row.spill = this;
+}
+
+void RowSpill::let_go(const StoredRow& row) {
+  if (!row.spill) held_.fetch_sub(row.data.size(), std::memory_order_relaxed);
+}
+
+std::uint64_t RowSpill::write(std::string_view cells) {
+  std::lock_guard lock(m_);
+  if (!file_) file_ = std::make_unique<AtomicFile>(folder_);
+  std::uint64_t at = end_;
+  for (std::size_t done = 0; done < cells.size();) {
+    ssize_t n = ::pwrite(file_->fd(), cells.data() + done, cells.size() - done,
+                         static_cast<off_t>(at + done));
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0)
+      throw std::runtime_error("cannot write the compare's scratch file in " +
+                               visible_text(folder_.string(), 300) + ": " + std::strerror(errno));
+    done += static_cast<std::size_t>(n);
+  }
+  end_ += cells.size();
+  return at;
+}
+
+std::string RowSpill::read(std::uint64_t at, std::size_t size) const {
+  std::string out(size, '\0');
+  for (std::size_t done = 0; done < size;) {
+    ssize_t n = ::pread(file_->fd(), out.data() + done, size - done, static_cast<off_t>(at + done));
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0)
+      throw std::runtime_error("cannot read the compare's scratch file in " +
+                               visible_text(folder_.string(), 300));
+    done += static_cast<std::size_t>(n);
+  }
+  return out;
+}
+
+std::array<FieldValue, kFieldCount> ObjectRecord::values() const {
+  std::string all = cells->cells();
+  std::array<FieldValue, kFieldCount> out;
+  for (int f = 0; f < kFieldCount; ++f)
+    out[static_cast<std::size_t>(f)] = field_value(f, cells->view(f, all), date1904);
+  return out;
 }
 
 namespace {
 
-// Either side of a match: a live row or a kept one.
+// Either side of a match: a live row or a kept one (its cells read back when they wait in the
+// scratch file).
 struct RowView {
   const SheetRow* live = nullptr;
   const StoredRow* kept = nullptr;
+  std::string read_back;
+  explicit RowView(const SheetRow& r) : live(&r) {}
+  explicit RowView(const StoredRow& r) : kept(&r) {
+    if (r.spill) read_back = r.cells();
+  }
   std::int64_t row() const { return live ? live->row : kept->row; }
   CellView cell(int f) const {
     if (live) {
       const Cell& c = live->cells[static_cast<std::size_t>(f)];
       return {c.type, c.text};
     }
-    return kept->view(f);
+    return kept->spill ? kept->view(f, read_back) : kept->view(f);
   }
 };
 
@@ -293,10 +379,11 @@ std::size_t claimed_rows(const Inventory& inv, std::size_t kind) {
 
 class Comparer {
  public:
-  Comparer(const Inventory& o, const Inventory& n) : old_(o), new_(n) {}
+  Comparer(const Inventory& o, const Inventory& n, RowSpill& spill)
+      : old_(o), new_(n), spill_(spill) {}
 
   // Appends the changes between the two rows; true when there were any.
-  bool diff(RowView a, RowView b, std::vector<ValueChange>& out, KindSummary& sum,
+  bool diff(const RowView& a, const RowView& b, std::vector<ValueChange>& out, KindSummary& sum,
             std::size_t old_kind, std::size_t new_kind) {
     bool any = false;
     auto add = [&](int what, FieldValue ov, FieldValue nv) {
@@ -334,7 +421,7 @@ class Comparer {
     new_ids.reserve(claimed_rows(new_, kind));
     std::string sheet(kKinds[kind].sheet);
     // `kept` is the row itself when it came over from the other thread.
-    auto match = [&](bool is_old, RowView row, std::unique_ptr<StoredRow> kept) {
+    auto match = [&](bool is_old, const RowView& row, std::unique_ptr<StoredRow> kept) {
       IdTable& self = is_old ? old_ids : new_ids;
       IdTable& other = is_old ? new_ids : old_ids;
       IdRef id(row.cell(kId).text);
@@ -346,24 +433,23 @@ class Comparer {
                                 std::to_string(row.row()));
       Slot* partner = other.find(id);
       if (partner && partner->pending) {
-        RowView theirs{nullptr, partner->pending.get()};
+        RowView theirs(*partner->pending);
         if (is_old)
           diff(row, theirs, result.changed, result.summary, kind, kind);
         else
           diff(theirs, row, result.changed, result.summary, kind, kind);
+        spill_.let_go(*partner->pending);
         partner->pending.reset();
       } else {
         mine->pending = kept ? std::move(kept) : std::make_unique<StoredRow>(*row.live);
+        spill_.hold(*mine->pending);
       }
     };
-    SheetStream old_rows(old_, kind, [&](const SheetRow& r) {
-      match(true, RowView{&r, nullptr}, nullptr);
-    });
+    SheetStream old_rows(old_, kind, [&](const SheetRow& r) { match(true, RowView(r), nullptr); });
     std::int64_t new_total = 0;
     if (!split) {
-      SheetStream new_rows(new_, kind, [&](const SheetRow& r) {
-        match(false, RowView{&r, nullptr}, nullptr);
-      });
+      SheetStream new_rows(new_, kind,
+                           [&](const SheetRow& r) { match(false, RowView(r), nullptr); });
       // In step: the side that is behind reads next, so rows in the same order meet at once.
       bool old_more = true, new_more = true;
       while (old_more || new_more) {
@@ -398,7 +484,7 @@ class Comparer {
           continue;
         }
         for (auto& r : *batch) {
-          RowView view{nullptr, r.get()};
+          RowView view(*r);
           match(false, view, std::move(r));
           ++new_total;
         }
@@ -419,6 +505,7 @@ class Comparer {
  private:
   const Inventory& old_;
   const Inventory& new_;
+  RowSpill& spill_;
 };
 
 unsigned thread_count(unsigned requested) {
@@ -455,7 +542,8 @@ ChangeSet find_changes(const CompareRequest& request) {
   std::array<std::exception_ptr, kKindCount> failures;
   std::atomic<std::size_t> next{0};
   std::atomic<bool> stop{false};
-  Comparer comparer(old_inv, new_inv);
+  set.scratch = std::make_shared<RowSpill>(request.output_dir, request.held_rows_bytes);
+  Comparer comparer(old_inv, new_inv, *set.scratch);
   unsigned n = thread_count(request.threads);
   auto worker = [&] {
     for (;;) {
@@ -482,17 +570,16 @@ ChangeSet find_changes(const CompareRequest& request) {
   // Keyed by the rows' own IDs: the rows stay where they are while they are moved on.
   std::unordered_map<std::string_view, std::pair<std::size_t, StoredRow*>> left_old;
   for (std::size_t k : work)
-    for (auto& s : results[k].old_left)
-      left_old.emplace(s->view(kId).text, std::make_pair(k, s.get()));
+    for (auto& s : results[k].old_left) left_old.emplace(s->id(), std::make_pair(k, s.get()));
   for (std::size_t k = 0; k < kKindCount; ++k) {
     if (!set.kinds[k].compared) continue;
     KindResult& r = results[k];
     KindSummary& sum = r.summary;
     for (auto& s : r.new_left) {
-      auto it = left_old.find(s->view(kId).text);
+      auto it = left_old.find(s->id());
       if (it != left_old.end() && it->second.second && it->second.first != k) {
-        comparer.diff(RowView{nullptr, it->second.second}, RowView{nullptr, s.get()}, r.changed,
-                      sum, it->second.first, k);
+        comparer.diff(RowView(*it->second.second), RowView(*s), r.changed, sum, it->second.first,
+                      k);
         it->second.second = nullptr;  // claimed
         continue;
       }
@@ -503,7 +590,7 @@ ChangeSet find_changes(const CompareRequest& request) {
     if (!set.kinds[k].compared) continue;
     KindResult& r = results[k];
     for (auto& s : r.old_left) {
-      auto it = left_old.find(s->view(kId).text);
+      auto it = left_old.find(s->id());
       if (it != left_old.end() && it->second.first == k && it->second.second == nullptr) continue;
       set.removed[k].push_back(record_of(std::move(s), old_inv.date1904));
     }
@@ -676,7 +763,9 @@ void write_xlsx(const ChangeSet& c, const fs::path& file) {
       for (const ObjectRecord& o : (*lists)[k]) {
         ++r;
         sheet->text(r, 1, kKinds[k].label);
-        for (int f = 0; f < kFieldCount; ++f) put(*sheet, r, f + 2, o.value(f));
+        std::array<FieldValue, kFieldCount> values = o.values();
+        for (int f = 0; f < kFieldCount; ++f)
+          put(*sheet, r, f + 2, values[static_cast<std::size_t>(f)]);
       }
     }
     sheet->autofilter(1, 1, r, kFieldCount + 1);
@@ -719,7 +808,9 @@ void write_records(const ChangeSet& c, ReportFormat format, const fs::path& file
     std::fill(values.begin(), values.end(), FieldValue{});
     values[0] = FieldValue::of_text(change);
     values[1] = FieldValue::of_text(kKinds[k].label);
-    for (int f = 0; f < kFieldCount; ++f) values[static_cast<std::size_t>(f + 2)] = o.value(f);
+    std::array<FieldValue, kFieldCount> cells = o.values();
+    for (int f = 0; f < kFieldCount; ++f)
+      values[static_cast<std::size_t>(f + 2)] = std::move(cells[static_cast<std::size_t>(f)]);
     out.add(values);
   };
   for (std::size_t k = 0; k < kKindCount; ++k)

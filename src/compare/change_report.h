@@ -32,6 +32,9 @@ struct CompareRequest {
   std::bitset<kKindCount> kinds = std::bitset<kKindCount>().set();  //!< kinds to compare
   unsigned threads = 0;  //!< 0: the available cores, at most 8
   ZipLimits limits;
+  //! Bytes of cells of unmatched rows held in memory; past them the rows wait in a scratch
+  //! file in the output folder (removed at the end).
+  std::uint64_t held_rows_bytes = std::uint64_t{256} << 20;
 };
 
 //! What "Changed" names: a column, or the kind itself.
@@ -45,14 +48,15 @@ struct KindSummary {
 };
 
 struct StoredRow;
+class RowSpill;
 
-//! An added or removed object: its ten columns as its inventory has them, kept as read (a
-//! full sheet of them fits in memory) and typed when asked.
+//! An added or removed object: its ten columns as its inventory has them, kept as read (in
+//! memory or in the compare's scratch file) and typed when asked.
 struct ObjectRecord {
   std::int64_t row = 0;
   std::shared_ptr<const StoredRow> cells;
   bool date1904 = false;
-  FieldValue value(int field) const;
+  std::array<FieldValue, kFieldCount> values() const;
 };
 
 //! One changed value of one object.
@@ -71,6 +75,7 @@ struct InventoryInfo {
 };
 
 struct ChangeSet {
+  std::shared_ptr<RowSpill> scratch;  //!< first: the records' rows may wait in it
   InventoryInfo old_info, new_info;
   std::array<KindSummary, kKindCount> kinds{};
   std::array<std::vector<ObjectRecord>, kKindCount> added, removed;  //!< by kind
