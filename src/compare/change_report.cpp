@@ -75,18 +75,37 @@ bool pack_id(std::string_view id, IdKey& key) {
 // than the request's limit of memory: two full sheets with no ID in common stay within it.
 class RowSpill {
  public:
-  RowSpill(fs::path folder, std::uint64_t limit) : folder_(std::move(folder)), limit_(limit) {}
-  //! A row is held: its cells go to the file when memory is past the limit.
-  void hold(StoredRow& row);
-  //! A held row is dropped.
-  void let_go(const StoredRow& row);
+  RowSpill(fs::path folder, std::uint64_t limit)
+      : folder_(std::move(folder)), limit_(static_cast<std::int64_t>(limit)) {}
   std::string read(std::uint64_t at, std::size_t size) const;
+
+  //! One kind's rows held: settled with the compare's count a MiB at a time, so that the
+  //! threads do not meet at every row.
+  class Account {
+   public:
+    explicit Account(RowSpill& spill) : spill_(spill) {}
+    ~Account() { settle(); }
+    Account(const Account&) = delete;
+    Account& operator=(const Account&) = delete;
+    //! A row is held: its cells go to the file when memory is past the limit.
+    void hold(StoredRow& row);
+    //! A held row is dropped.
+    void let_go(const StoredRow& row);
+
+   private:
+    void settle() {
+      spill_.held_.fetch_add(unsettled_, std::memory_order_relaxed);
+      unsettled_ = 0;
+    }
+    RowSpill& spill_;
+    std::int64_t unsettled_ = 0;
+  };
 
  private:
   std::uint64_t write(std::string_view cells);
   fs::path folder_;
-  std::uint64_t limit_;
-  std::atomic<std::uint64_t> held_{0};
+  std::int64_t limit_;
+  std::atomic<std::int64_t> held_{0};
   std::mutex m_;
   std::unique_ptr<AtomicFile> file_;
   std::uint64_t end_ = 0;
@@ -124,17 +143,24 @@ struct StoredRow {
   std::string cells() const { return spill ? spill->read(at, ends[kFieldCount]) : data; }
 };
 
-void RowSpill::hold(StoredRow& row) {
-  std::uint64_t n = row.data.size();
-  if (held_.fetch_add(n, std::memory_order_relaxed) + n <= limit_) return;
-  held_.fetch_sub(n, std::memory_order_relaxed);
-  row.at = write(row.data);
+constexpr std::int64_t kUnsettled = 1 << 20;
+
+void RowSpill::Account::hold(StoredRow& row) {
+  auto n = static_cast<std::int64_t>(row.data.size());
+  if (spill_.held_.load(std::memory_order_relaxed) + unsettled_ + n <= spill_.limit_) {
+    unsettled_ += n;
+    if (unsettled_ > kUnsettled) settle();
+    return;
+  }
+  row.at = spill_.write(row.data);
   row.data = std::string(row.view(kId).text);
-  row.spill = this;
+  row.spill = &spill_;
 }
 
-void RowSpill::let_go(const StoredRow& row) {
-  if (!row.spill) held_.fetch_sub(row.data.size(), std::memory_order_relaxed);
+void RowSpill::Account::let_go(const StoredRow& row) {
+  if (row.spill) return;
+  unsettled_ -= static_cast<std::int64_t>(row.data.size());
+  if (unsettled_ < -kUnsettled) settle();
 }
 
 std::uint64_t RowSpill::write(std::string_view cells) {
@@ -420,6 +446,7 @@ class Comparer {
     old_ids.reserve(claimed_rows(old_, kind));
     new_ids.reserve(claimed_rows(new_, kind));
     std::string sheet(kKinds[kind].sheet);
+    RowSpill::Account held(spill_);
     // `kept` is the row itself when it came over from the other thread.
     auto match = [&](bool is_old, const RowView& row, std::unique_ptr<StoredRow> kept) {
       IdTable& self = is_old ? old_ids : new_ids;
@@ -438,11 +465,11 @@ class Comparer {
           diff(row, theirs, result.changed, result.summary, kind, kind);
         else
           diff(theirs, row, result.changed, result.summary, kind, kind);
-        spill_.let_go(*partner->pending);
+        held.let_go(*partner->pending);
         partner->pending.reset();
       } else {
         mine->pending = kept ? std::move(kept) : std::make_unique<StoredRow>(*row.live);
-        spill_.hold(*mine->pending);
+        held.hold(*mine->pending);
       }
     };
     SheetStream old_rows(old_, kind, [&](const SheetRow& r) { match(true, RowView(r), nullptr); });
