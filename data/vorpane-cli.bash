@@ -12,7 +12,8 @@ _vorpane_cli() {
   case $command in
     generate)
       options="--server --user --project --kinds --full --created --modified --from --to --on
-               --out --format --compare-with --threads --password-stdin --ca-file --connections" ;;
+               --out --format --extension --compare-with --threads --password-stdin --ca-file
+               --connections" ;;
     compare)
       # OLD and NEW come first: inventory files.
       if ((COMP_CWORD <= 3)) && [[ $cur != -* ]]; then
@@ -52,6 +53,9 @@ _vorpane_cli() {
       return ;;
     --format)
       mapfile -t COMPREPLY < <(compgen -W "xlsx csv json" -- "$cur")
+      return ;;
+    --extension)
+      mapfile -t COMPREPLY < <(compgen -W "xls xlsx" -- "$cur")
       return ;;
     --ca-file | --server | --compare-with)
       compopt -o filenames 2>/dev/null

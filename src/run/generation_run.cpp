@@ -40,7 +40,7 @@ class Run {
     observer_.status("MSTR Connected, Connecting Excel........");
     step("-Error in Excel Creation-", [&] {
       book_ = make_run_output(request_.format, request_.output_dir, request_.server_name, request_.project,
-                               request_.threads, request_.before_chunk);
+                               request_.threads, request_.before_chunk, request_.extension);
     });
     observer_.status("Excel Connected");
     KindFolders folders = step("-Error in Find Obj No.-", [&] { return find_kind_folders(objects); });

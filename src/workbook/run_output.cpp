@@ -11,8 +11,8 @@ namespace {
 class WorkbookOutput final : public RunOutput {
  public:
   WorkbookOutput(const std::filesystem::path& folder, std::string_view server, std::string_view project,
-                 int threads, ChunkHook before_chunk)
-      : book_(folder, server, project, threads, std::move(before_chunk)) {}
+                 int threads, ChunkHook before_chunk, WorkbookExtension extension)
+      : book_(folder, server, project, threads, std::move(before_chunk), extension) {}
   void write_headings() override { book_.write_headings(); }
   void begin_summary() override { book_.begin_summary(); }
   void add_summary(std::string_view label, std::int64_t count) override { book_.add_summary(label, count); }
@@ -109,14 +109,15 @@ const std::vector<std::string>& record_fields() {
 
 std::unique_ptr<RunOutput> make_run_output(OutputFormat format, const std::filesystem::path& folder,
                                            std::string_view server_name, std::string_view project_name,
-                                           int threads, ChunkHook before_chunk) {
+                                           int threads, ChunkHook before_chunk,
+                                           WorkbookExtension extension) {
   switch (format) {
     case OutputFormat::csv: return std::make_unique<RecordOutput>(folder, RecordFormat::csv);
     case OutputFormat::json: return std::make_unique<RecordOutput>(folder, RecordFormat::json_lines);
     case OutputFormat::xlsx: break;
   }
   return std::make_unique<WorkbookOutput>(folder, server_name, project_name, threads,
-                                          std::move(before_chunk));
+                                          std::move(before_chunk), extension);
 }
 
 }  // namespace vorpane

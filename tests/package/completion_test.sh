@@ -35,6 +35,8 @@ expect "tables,attributes" generate --kinds tables,at
 expect "tables,custom-groups" generate --kinds tables,cu
 expect "" generate --project ""
 expect "csv json xlsx" generate --format ""
+expect "xls xlsx" generate --extension ""
+expect "--extension" generate --e
 expect "--format --from --full" generate --f
 expect "" generate --user ""
 expect "--modified" generate --full --m
