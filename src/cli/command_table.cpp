@@ -30,8 +30,9 @@ constexpr std::size_t kNoteColumn = 38;
 constexpr std::size_t kOptionColumn = 32;
 
 std::string usage_of(const OptionSpec& o) {
-  std::string text = "--" + std::string(o.name);
-  if (!o.value.empty()) text += " " + std::string(o.value);
+  std::string text("--");
+  text.append(o.name);
+  if (!o.value.empty()) text.append(" ").append(o.value);
   return text;
 }
 
@@ -58,7 +59,8 @@ void append_usage(const CommandSpec& c, std::string& out) {
       ++i;
       continue;
     }
-    std::string group = "[" + usage_of(c.options[i]);
+    std::string group("[");
+    group += usage_of(c.options[i]);
     std::string_view note = c.options[i].note;
     for (++i; i < c.options.size() && c.options[i].join != Join::apart; ++i) {
       group += c.options[i].join == Join::alternative ? " | " : " ";
@@ -102,7 +104,7 @@ std::string wrapped(const std::string& text, const std::string& first = {}, cons
 
 std::string kinds_paragraph() {
   std::string kinds = "KIND:";
-  for (const KindInfo& k : kKinds) kinds += " " + std::string(k.cli_name) + ",";
+  for (const KindInfo& k : kKinds) kinds.append(" ").append(k.cli_name).append(",");
   kinds.back() = '.';
   return kinds;
 }
@@ -257,8 +259,12 @@ std::string command_help_text(const CommandSpec& c) {
   bool kinds = false;
   for (const OptionSpec& o : c.options) {
     std::string about(o.about);
-    if (!o.note.empty() && o.note.rfind("default", 0) == 0) about += (about.empty() ? "(" : " (") + std::string(o.note) + ")";
-    std::string head = "  " + usage_of(o);
+    if (!o.note.empty() && o.note.rfind("default", 0) == 0) {
+      if (!about.empty()) about += ' ';
+      about.append("(").append(o.note).append(")");
+    }
+    std::string head("  ");
+    head += usage_of(o);
     kinds = kinds || o.value.find("KIND") != std::string_view::npos;
     const std::string hang(kOptionColumn, ' ');
     if (head.size() + 2 > kOptionColumn) {
@@ -269,8 +275,8 @@ std::string command_help_text(const CommandSpec& c) {
     }
     out += about.empty() ? head + "\n" : wrapped(about, head, hang);
   }
-  if (kinds) out += "\n" + wrapped(kinds_paragraph());
-  out += "\nExit status:\n" + exit_status_lines(c.exits);
+  if (kinds) out.append("\n").append(wrapped(kinds_paragraph()));
+  out.append("\nExit status:\n").append(exit_status_lines(c.exits));
   return out;
 }
 

@@ -388,12 +388,16 @@ class Failures(unittest.TestCase):
             signal.signal(signal.SIGXFSZ, signal.SIG_IGN)
 
         env = dict(os.environ, VORPANE_PASSWORD="secret")
-        res = subprocess.run([os.path.join(self.inst.dir, "vorpane-cli"), "generate", "--server", demo,
-                              "--user", "Administrator", "--project", "MicroStrategy Tutorial"],
-                             env=env, capture_output=True, text=True, timeout=600, preexec_fn=small_disk)
-        self.assertEqual(res.returncode, 1, res.stdout + res.stderr)
-        self.assertTrue(self.last_log_message().startswith("-Error in Saving Excel-"), self.last_log_message())
-        self.assert_no_workbook()
+        # Each output, written on the run's thread or on one of its own.
+        for args in ((), ("--format", "csv"), ("--format", "json"), ("--format", "json", "--threads", "1")):
+            with self.subTest(args=args):
+                res = subprocess.run([os.path.join(self.inst.dir, "vorpane-cli"), "generate", "--server", demo,
+                                      "--user", "Administrator", "--project", "MicroStrategy Tutorial", *args],
+                                     env=env, capture_output=True, text=True, timeout=600, preexec_fn=small_disk)
+                self.assertEqual(res.returncode, 1, res.stdout + res.stderr)
+                self.assertTrue(self.last_log_message().startswith("-Error in Saving Excel-"), self.last_log_message())
+                self.assertIn("File too large", res.stderr)
+                self.assert_no_workbook()
 
     def test_damaged_repository_file_fails_cleanly(self):
         demo = os.path.join(self.inst.dir, "demo.sqlite")
