@@ -13,10 +13,19 @@ constexpr OptionSpec kServer = option("server", "NAME").must_be_given().describe
     "the server: an http:// or https:// address (a REST server), a repository file, or a NAME "
     "of repositories/ (the demo server is \"demo\")");
 constexpr OptionSpec kUser = option("user", "LOGIN").must_be_given().described("the login");
+constexpr OptionSpec kLoginMode = option("login-mode", "standard | ldap")
+                                      .noted("default: standard")
+                                      .described("the server's own login, or the company directory's");
 constexpr OptionSpec kPasswordStdin =
     option("password-stdin").described("the password is the first line of standard input");
+constexpr OptionSpec kPasswordFile =
+    option("password-file", "FILE")
+        .joined(Join::alternative)
+        .described("the password is the first line of FILE (refused when others may read it)");
 constexpr OptionSpec kCaFile =
-    option("ca-file", "FILE").described("certificate authorities (PEM) trusted for https besides the system's");
+    option("ca-file", "FILE").described("certificate authorities (PEM) trusted for https (server and proxy) besides the system's");
+constexpr OptionSpec kProxy =
+    option("proxy", "URL").described("the proxy for a REST server's requests, whatever the environment's proxies are");
 constexpr OptionSpec kConnections =
     option("connections", "N").described("requests a REST server is sent at the same time, 1 to 16 (default 4)");
 // Worker threads, for the commands that have work to share out.
@@ -145,8 +154,11 @@ const std::vector<CommandSpec>& commands() {
                .noted("then the change report")
                .described("then the change report of the inventory PREVIOUS against this one"),
            kThreads.described("threads that compress the workbook and read a repository ahead, 1 to 64"),
+           kLoginMode,
            kPasswordStdin,
+           kPasswordFile,
            kCaFile,
+           kProxy,
            kConnections,
        },
        generate_command,
@@ -168,7 +180,7 @@ const std::vector<CommandSpec>& commands() {
        "or changed); prints one line per kind, then the report's full path.",
        {kExitSaved, kExitRunFailed, kExitUsage}},
       {"projects",
-       {kServer, kUser, kPasswordStdin, kCaFile, kConnections},
+       {kServer, kUser, kLoginMode, kPasswordStdin, kPasswordFile, kCaFile, kProxy, kConnections},
        projects_command,
        {},
        "logs in and prints the server's project names, one a line, in the server's order."},
@@ -222,13 +234,25 @@ is beside it, else $XDG_DATA_HOME/vorpane (~/.local/share/vorpane), made on the 
 )";
   out += wrapped(kinds_paragraph() + " --created and --modified need --on, or --from and --to (both days included).");
   out += R"(
-The password never goes on the command line: it is the first line of standard input with
---password-stdin, else the environment variable VORPANE_PASSWORD, else asked for without echo
-when standard input is a terminal, else empty. make-demo's login takes VORPANE_PASSWORD too.
+--login-mode ldap logs in through the company directory (LDAP) instead of as one of the
+server's own users; a repository file has standard logins only.
+
+The password never goes on the command line. It is the first of these that is given:
+  1. the first line of standard input, with --password-stdin;
+  2. the first line of FILE, with --password-file FILE; a FILE that its group or others may
+     read is refused (make it private with chmod 600 FILE);
+  3. the first line of $CREDENTIALS_DIRECTORY/vorpane-password, when that file exists (a
+     systemd unit's LoadCredential=vorpane-password:FILE or SetCredentialEncrypted=);
+  4. the environment variable VORPANE_PASSWORD;
+  5. asked for without echo when standard input is a terminal; else it is empty.
+make-demo's login takes VORPANE_PASSWORD.
 
 A REST server is given VORPANE_CONNECT_TIMEOUT_MS (default 15000) to accept the connection and
 VORPANE_REQUEST_TIMEOUT_MS (default 120000) for each whole request, in milliseconds.
---ca-file (or VORPANE_CA_FILE) adds certificate authorities for https.
+--ca-file (or VORPANE_CA_FILE) adds certificate authorities for https, for the server and for
+an https proxy. Requests go through the proxy of https_proxy or http_proxy, except to the hosts
+of no_proxy; --proxy URL sends every request through URL instead. An https:// server is reached
+through a tunnel and verified as without a proxy: the proxy sees neither password nor token.
 
 generate prints the status lines, then the saved workbook's full path as the last line. Log
 lines go to <app dir>/Log/VorpaneLog.log when that file exists. --format csv saves the same rows

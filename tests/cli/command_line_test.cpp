@@ -10,58 +10,22 @@
 
 #include "cli/cli.h"
 #include "cli/command_table.h"
-#include "cli/output.h"
-#include "support/fixed_clock.h"
-#include "support/fixture.h"
+#include "support/cli_install.h"
 
 namespace vorpane::cli {
 namespace {
 
 namespace fs = std::filesystem;
 
-struct Result {
-  int status = -1;
-  std::string out, err;
-};
-
-// The tool in a folder of its own, its standard output a string or a given file descriptor.
-class Tool {
+// The tool in a folder of its own, with a repository.
+class Tool : public test::CliInstall {
  public:
-  Tool() {
-    fs::create_directories(dir_.path() / "VorpaneSheets");
-    test::make_repository(repository());
+  Tool() { test::make_repository(repository()); }
+  fs::path repository() const { return dir() / "server.sqlite"; }
+  fs::path sheets() const { return out_dir(); }
+  test::CliResult run(const std::vector<std::string>& args, int out_fd = -1) {
+    return run_with(args, {{"VORPANE_PASSWORD", "secret"}}, "", out_fd);
   }
-  fs::path repository() const { return dir_.path() / "server.sqlite"; }
-  fs::path sheets() const { return dir_.path() / "VorpaneSheets"; }
-
-  Result run(const std::vector<std::string>& args, int out_fd = -1) {
-    std::ostringstream text, err;
-    std::istringstream in;
-    DescriptorOutput descriptor(out_fd < 0 ? STDOUT_FILENO : out_fd);
-    std::ostream fd_out(&descriptor);
-    test::FixedClock clock(Timestamp{std::chrono::seconds{1766390400}});
-    Context ctx{out_fd < 0 ? static_cast<std::ostream&>(text) : fd_out,
-                err,
-                in,
-                [](const std::string& name) -> std::optional<std::string> {
-                  if (name == "VORPANE_PASSWORD") return std::string("secret");
-                  return std::nullopt;
-                },
-                false,
-                false,
-                dir_.path(),
-                clock,
-                nullptr};
-    if (out_fd >= 0) ctx.close_out = [&] { return descriptor.close(); };
-    Result r;
-    r.status = cli::run(args, ctx);
-    r.out = text.str();
-    r.err = err.str();
-    return r;
-  }
-
- private:
-  test::TempDir dir_;
 };
 
 std::vector<fs::path> files_in(const fs::path& dir) {
@@ -107,7 +71,7 @@ TEST(StandardOutput, AWriteErrorFailsTheCommandAndAClosedPipeDoesNot) {
       args[0] = "generate";
       args.insert(args.end(), {"--project", "Zeta Project", "--kinds", "facts"});
     }
-    Result r = tool.run(args, fd);
+    test::CliResult r = tool.run(args, fd);
     EXPECT_EQ(r.status, c.status) << r.err;
     std::vector<fs::path> saved = files_in(tool.sheets());
     EXPECT_EQ(saved.size(), c.generate ? 1u : 0u);
@@ -135,7 +99,7 @@ TEST(CommandHelp, EveryCommandOfTheTableHasItsOwnHelp) {
       asks.push_back(later);
     }
     for (const auto& args : asks) {
-      Result r = tool.run(args);
+      test::CliResult r = tool.run(args);
       EXPECT_EQ(r.status, kExitSaved) << args[0] << " " << args[1];
       EXPECT_EQ(r.out, help);
       EXPECT_EQ(r.err, "");
@@ -160,13 +124,13 @@ TEST(CommandHelp, EveryCommandOfTheTableHasItsOwnHelp) {
     }
   }
   // A value that reads "--help" is a value: this is a run, and its project does not exist.
-  Result r = tool.run({"generate", "--server", tool.repository().string(), "--user", "admin", "--project",
+  test::CliResult r = tool.run({"generate", "--server", tool.repository().string(), "--user", "admin", "--project",
                        "--help", "--kinds", "facts"});
   EXPECT_EQ(r.status, kExitRunFailed) << r.out;
   EXPECT_NE(r.err.find("no project named \"--help\""), std::string::npos) << r.err;
   for (const std::vector<std::string>& bad :
        std::vector<std::vector<std::string>>{{"help", "nope"}, {"help", "generate", "compare"}}) {
-    Result b = tool.run(bad);
+    test::CliResult b = tool.run(bad);
     EXPECT_EQ(b.status, kExitUsage);
     EXPECT_NE(b.err.find("help COMMAND"), std::string::npos) << b.err;
   }
