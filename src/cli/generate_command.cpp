@@ -67,12 +67,15 @@ int generate_command(const std::vector<std::string>& args, Context& ctx) {
     auto minutes = [](const LocalTime& t) {
       return std::tuple(t.year, t.month, t.day, t.hour, t.minute);
     };
+    // Only names of this run's extension are ones it would take.
+    std::filesystem::path extension =
+        std::filesystem::path(workbook_file_name(now, request.extension)).extension();
     for (std::filesystem::directory_iterator it(request.output_dir, ec), end; !ec && it != end;
          it.increment(ec)) {
       const std::filesystem::path& name = it->path();
       auto named_for = time_in_file_name(name.filename().string());
       std::error_code same_ec;
-      if (!named_for || minutes(*named_for) < minutes(now) ||
+      if (!named_for || name.extension() != extension || minutes(*named_for) < minutes(now) ||
           !std::filesystem::equivalent(name, previous, same_ec))
         continue;
       ctx.err
@@ -100,6 +103,7 @@ int generate_command(const std::vector<std::string>& args, Context& ctx) {
     return kExitRunFailed;
   }
   ctx.out << outcome.file.string() << "\n" << std::flush;
+  ctx.saved.emplace_back("the inventory", outcome.file);
   if (options.compare_with.empty()) return kExitSaved;
 
   CompareRequest compare;
