@@ -9,6 +9,7 @@
 #pragma once
 
 #include <filesystem>
+#include <functional>
 #include <stdexcept>
 #include <string>
 
@@ -59,6 +60,12 @@ class AtomicFile {
   int fd_ = -1;
   bool unnamed_ = false;
 };
+
+//! The name to save under instead of `wanted`: `wanted` itself when no file has that name or
+//! `may_replace` allows it, else the first of "<stem>_2<ext>", "<stem>_3<ext>" … that is free
+//! or may be replaced.
+std::filesystem::path free_file_name(const std::filesystem::path& wanted,
+                                     const std::function<bool(const std::filesystem::path&)>& may_replace);
 
 //! The process's umask, read without changing it where the system allows (umask(2) is
 //! process-wide, and setting it to read it races with other threads creating files).

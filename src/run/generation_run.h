@@ -5,12 +5,14 @@
 #include <cstdint>
 #include <filesystem>
 #include <string>
+#include <vector>
 
 #include "common/kinds.h"
 #include "run/run_log.h"
 #include "collect/date_filter.h"
 #include "metadata/metadata.h"
 #include "workbook/run_output.h"
+#include "workbook/run_record.h"
 
 namespace vorpane {
 
@@ -18,12 +20,16 @@ namespace vorpane {
 struct RunRequest {
   std::string server_name;               //!< as typed at login; written on "General"
   std::string project;                   //!< the project's exact name
+  std::string user;                      //!< the login, for the run's record
   std::bitset<kKindCount> kinds;         //!< chosen kinds, by their index in kKinds
   DateFilter filter;
   std::filesystem::path output_dir;      //!< where the workbook goes
   int threads = 0;                       //!< the workbook's compression threads; 0: default
   OutputFormat format = OutputFormat::xlsx;  //!< the workbook, or the same rows as CSV or JSON Lines
   ChunkHook before_chunk = {};           //!< for tests: the workbook writer's hook (a chunk's fault)
+  //! Files the save never replaces, whatever their record (the inventory to compare with):
+  //! the next free name is taken instead.
+  std::vector<std::filesystem::path> keep;
 };
 
 //! How the run reports while it goes; the default does nothing.
@@ -41,6 +47,8 @@ class RunObserver {
 struct RunOutcome {
   bool saved = false;
   std::filesystem::path file;               //!< the saved workbook (or record file)
+  bool renamed = false;                     //!< saved under a next free name: the first was taken
+  RunRecord record;                         //!< what the saved file records of the run
   std::array<std::int64_t, kKindCount> counts{};  //!< objects listed per kind (chosen kinds)
   std::string log_message;                  //!< on failure: the line for the run log (after the date)
   std::string detail;                       //!< on failure: the description, for people
