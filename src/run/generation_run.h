@@ -20,7 +20,6 @@ namespace vorpane {
 struct RunRequest {
   std::string server_name;               //!< as typed at login; written on "General"
   std::string project;                   //!< the project's exact name
-  std::string user;                      //!< the login, for the run's record
   std::bitset<kKindCount> kinds;         //!< chosen kinds, by their index in kKinds
   DateFilter filter;
   std::filesystem::path output_dir;      //!< where the workbook goes
@@ -30,6 +29,7 @@ struct RunRequest {
   //! Files the save never replaces, whatever their record (the inventory to compare with):
   //! the next free name is taken instead.
   std::vector<std::filesystem::path> keep;
+  std::string user;  //!< the login, for the run's record
 };
 
 //! How the run reports while it goes; the default does nothing.
@@ -63,5 +63,7 @@ RunOutcome generate(DataSource& session, const RunRequest& request, const RunLog
 
 //! "Vorpane File Sccessfully Generated, Saved in: " + the folder, without a trailing separator.
 std::string saved_in_line(const std::filesystem::path& folder);
+//! The same line when the file went under a next free name: it names the file and why.
+std::string saved_in_line(const std::filesystem::path& folder, const std::filesystem::path& file);
 
 }  // namespace vorpane

@@ -94,7 +94,7 @@ inline constexpr std::string_view kTotalPrefix = "Vorpane Total ";
 }  // namespace record_property
 
 //! One custom document property: its name, and its value as text (whole numbers are written
-//! as vt:i8, everything else as vt:lpwstr).
+//! as vt:i4, everything else as vt:lpwstr).
 struct RecordProperty {
   std::string name;
   std::string value;
@@ -114,6 +114,10 @@ std::optional<RunRecord> record_from_properties(const std::vector<RecordProperty
 //! The record as one JSON object (the keys: the property names without "Vorpane ", lower case,
 //! blanks as '_': "server", "project_id", "total_reports" …), for record files and scripts.
 std::string record_json(const RunRecord& record);
+
+//! The JSON form read back: the keys of record_json (other keys are left alone), the values
+//! text or whole numbers; then as record_from_properties.
+std::optional<RunRecord> record_from_json(std::string_view text, std::string& problem);
 
 //! "+09:00", "-03:30", "+00:00".
 std::string utc_offset_text(std::int32_t seconds);
