@@ -12,7 +12,8 @@ _vorpane_cli() {
   case $command in
     generate)
       options="--server --user --project --kinds --full --created --modified --from --to --on
-               --out --format --compare-with --threads --password-stdin --ca-file --connections" ;;
+               --out --format --compare-with --any-project --threads --password-stdin --ca-file
+               --connections" ;;
     compare)
       # OLD and NEW come first: inventory files.
       if ((COMP_CWORD <= 3)) && [[ $cur != -* ]]; then
@@ -20,7 +21,7 @@ _vorpane_cli() {
         mapfile -t COMPREPLY < <(compgen -f -- "$cur")
         return
       fi
-      options="--out --format --kinds --threads" ;;
+      options="--out --format --kinds --any-project --threads" ;;
     projects) options="--server --user --password-stdin --ca-file --connections" ;;
     make-demo) options="--out --objects --projects --seed --user" ;;
     *) return ;;
