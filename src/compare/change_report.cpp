@@ -11,6 +11,7 @@
 #include <optional>
 #include <random>
 #include <thread>
+#include <tuple>
 #include <unordered_map>
 
 #include "common/cores.h"
@@ -279,7 +280,9 @@ class BatchQueue {
 
 class Comparer {
  public:
-  Comparer(const Inventory& o, const Inventory& n) : old_(o), new_(n) {}
+  Comparer(const Inventory& o, const Inventory& n) : old_(o), new_(n) {
+    std::tie(old_dates_, new_dates_) = date_readings(o.record, o.date1904, n.record, n.date1904);
+  }
 
   // Appends the changes between the two rows; true when there were any.
   bool diff(RowView a, RowView b, std::vector<ValueChange>& out, KindSummary& sum,
@@ -302,7 +305,7 @@ class Comparer {
     bool moved = false;
     for (int f : kComparedFields) {
       CellView ca = a.cell(f), cb = b.cell(f);
-      if (same_value(f, ca, old_.date1904, cb, new_.date1904)) continue;
+      if (same_value(f, ca, *old_dates_, cb, *new_dates_)) continue;
       if (f == kPath) moved = true;
       add(f, field_value(f, ca, old_.date1904), field_value(f, cb, new_.date1904));
     }
@@ -405,6 +408,7 @@ class Comparer {
  private:
   const Inventory& old_;
   const Inventory& new_;
+  std::unique_ptr<DateReading> old_dates_, new_dates_;
 };
 
 unsigned thread_count(unsigned requested) {
