@@ -256,6 +256,19 @@ std::optional<TextDateFormat> TextDateFormat::make(std::string_view with_time, s
   return f;
 }
 
+int TextDateFormat::rank() const {
+  for (const Piece& p : with_time_) {
+    switch (p.kind) {
+      case Piece::day: return 0;
+      case Piece::year: return 1;
+      case Piece::month: case Piece::month_name: return 2;
+      case Piece::year2: return 3;
+      default: break;
+    }
+  }
+  return 4;
+}
+
 std::optional<std::int64_t> TextDateFormat::read(std::string_view text) const {
   if (auto t = read(text, with_time_)) return t;
   if (!date_only_.empty()) return read(text, date_only_);
@@ -267,9 +280,9 @@ std::optional<std::int64_t> TextDateFormat::read(std::string_view s, const std::
   int pm = -1;  // -1: no AM/PM text; 0 AM; 1 PM
   bool twelve = false;
   std::size_t i = 0;
-  auto number = [&](int max_digits, int& out) {
+  auto number = [&](int max_digits, int& out, int min_digits = 1) {
     while (i < s.size() && s[i] == ' ') ++i;  // %e, %k, %l and the '_' flag pad with blanks
-    return number_at(s, i, 1, max_digits, out);
+    return number_at(s, i, min_digits, max_digits, out);
   };
   for (const Piece& p : pieces) {
     switch (p.kind) {
@@ -279,7 +292,9 @@ std::optional<std::int64_t> TextDateFormat::read(std::string_view s, const std::
         break;
       case Piece::day: if (!number(2, d)) return std::nullopt; break;
       case Piece::month: if (!number(2, mo)) return std::nullopt; break;
-      case Piece::year: if (!number(4, y)) return std::nullopt; break;
+      case Piece::year:  // this tool writes every year with four digits
+        if (!number(4, y, 4)) return std::nullopt;
+        break;
       case Piece::year2:
         if (!number(2, y)) return std::nullopt;
         y += y < 69 ? 2000 : 1900;  // as strptime's %y
@@ -372,6 +387,11 @@ const std::vector<TextDateFormat>& system_date_formats() {
       if (auto f = TextDateFormat::make(form->date_time_format, form->date_format, form->am, form->pm, name))
         out.push_back(std::move(*f));
     }
+    // A text that reads more than one way (10/01/24) is taken day-first, as most locales write
+    // it, then month-first; two-digit years first last. The reader's own locale stays first.
+    if (!out.empty())
+      std::stable_sort(out.begin() + 1, out.end(),
+                       [](const TextDateFormat& a, const TextDateFormat& b) { return a.rank() < b.rank(); });
     return out;
   }();
   return formats;

@@ -34,6 +34,8 @@ class TextDateFormat {
                                             std::string am, std::string pm, const std::string& names);
   //! Wall-clock seconds since 1970 of a text that is wholly in this format; nothing otherwise.
   std::optional<std::int64_t> read(std::string_view text) const;
+  //! Which field comes first: 0 the day, 1 a four-digit year, 2 the month, 3 a two-digit year.
+  int rank() const;
 
   struct Piece {
     enum Kind : unsigned char { literal, day, month, year, year2, hour, hour12, minute, second, ampm, month_name,

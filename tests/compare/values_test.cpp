@@ -70,6 +70,8 @@ TEST(CompareValues, DateCellsOfThe1904SystemAndTheReadersLocale) {
   // A reader under another locale reads it too, by the locales the system has.
   EXPECT_EQ(cell_time(text("02.03.2024"), false), cell_time(text("2024-03-02"), false));
   EXPECT_FALSE(cell_time(text("soon"), false).has_value());
+  // Read both ways, it is taken day-first, as most locales write it.
+  EXPECT_EQ(cell_time(text("10/01/24 09:00:00"), false), cell_time(text("2024-01-10 09:00:00"), false));
 }
 
 TEST(CompareValues, TextDatesInTheFormsLocalesWriteThem) {

@@ -288,5 +288,64 @@ class RunRecord(unittest.TestCase):
         self.assertEqual(len(os.listdir(out)), 2)
 
 
+class LocalesAndTimeZones(unittest.TestCase):
+    """Inventories of one repository made under other locales and time zones compare equal."""
+
+    @classmethod
+    def setUpClass(cls):
+        cls.inst = Install()
+        make_repository(cls.inst.repo)
+        cls.work = os.path.join(cls.inst.dir, "work")
+        os.mkdir(cls.work)
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.inst.cleanup()
+
+    def generate(self, name, lang="C.UTF-8", tz="UTC"):
+        env = dict(os.environ, LANG=lang, LC_ALL=lang)
+        res = self.inst.cli("generate", "--server", self.inst.repo, "--user", "admin", "--project", "Zeta Project",
+                            "--out", self.inst.sheets, env=env, tz=tz)
+        self.assertEqual(res.returncode, 0, res.stderr)
+        path = os.path.join(self.work, name)
+        os.replace(res.stdout.splitlines()[-1], path)
+        return path
+
+    def changes(self, old, new, lang="C.UTF-8"):
+        out = tempfile.mkdtemp(dir=self.work)
+        res = self.inst.cli("compare", old, new, "--out", out, "--format", "json",
+                            env=dict(os.environ, LANG=lang, LC_ALL=lang), tz="UTC")
+        self.assertEqual(res.returncode, 0, res.stderr)
+        with open(res.stdout.splitlines()[-1]) as f:
+            return [json.loads(line) for line in f]
+
+    def test_other_locales_and_time_zones_compare_equal(self):
+        plain = self.generate("plain.xls")
+        german = self.generate("german.xls", lang="de_DE.UTF-8")
+        self.assertRegex(load(german)["Metrics"]["G2"].value, r"^\d\d\.\d\d\.\d{4}")
+        cases = [
+            ("de_DE", german),
+            ("en_US, 12-hour times", self.generate("us.xls", lang="en_US.UTF-8")),
+            ("ko_KR", self.generate("korean.xls", lang="ko_KR.UTF-8")),
+            ("Asia/Tokyo", self.generate("tokyo.xls", tz="Asia/Tokyo")),
+            ("America/New_York, summer and winter dates", self.generate("new_york.xls", tz="America/New_York")),
+            ("de_DE in Europe/Berlin", self.generate("berlin.xls", lang="de_DE.UTF-8", tz="Europe/Berlin")),
+        ]
+        for name, other in cases:
+            for reader in ("C.UTF-8", "en_US.UTF-8"):
+                with self.subTest(name, reader=reader):
+                    self.assertEqual(self.changes(plain, other, reader), [])
+                    self.assertEqual(self.changes(other, plain, reader), [])
+        # Neither side in UTC nor in C.UTF-8.
+        self.assertEqual(self.changes(self.generate("tokyo2.xls", tz="Asia/Tokyo"), german), [])
+
+    def test_without_a_record_text_dates_of_any_locale_are_read(self):
+        plain = self.generate("plain_nr.xls")
+        for lang in ("de_DE.UTF-8", "fi_FI.UTF-8", "en_GB.UTF-8"):
+            with self.subTest(lang):
+                other = without_record(self.generate("other.xls", lang=lang), os.path.join(self.work, "bare.xls"))
+                self.assertEqual(self.changes(plain, other), [])
+
+
 if __name__ == "__main__":
     unittest.main()
