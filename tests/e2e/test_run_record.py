@@ -49,25 +49,33 @@ def wait_for_a_fresh_minute():
         time.sleep(1)
 
 
-class RunRecord(unittest.TestCase):
+class InstalledRepository(unittest.TestCase):
+    """A copy of the tool with the small project's repository and a folder to work in."""
+
     @classmethod
     def setUpClass(cls):
         cls.inst = Install()
         make_repository(cls.inst.repo)
+        cls.work = os.path.join(cls.inst.dir, "work")
+        os.mkdir(cls.work)
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.inst.cleanup()
+
+
+class RunRecord(InstalledRepository):
+    @classmethod
+    def setUpClass(cls):
+        super().setUpClass()
         # The same project on a second server: a copy of the repository, the same project ID.
         cls.repo2 = os.path.join(cls.inst.dir, "production.sqlite")
         shutil.copy(cls.inst.repo, cls.repo2)
-        cls.work = os.path.join(cls.inst.dir, "work")
-        os.mkdir(cls.work)
         cls.full = cls.generate("full.xls")
         cls.full_b = cls.generate("full_b.xls")
         cls.filtered = cls.generate("filtered.xls", *FILTER_ARGS)
         cls.alpha = cls.generate("alpha.xls", project="Alpha Project")
         cls.production = cls.generate("production.xls", server=cls.repo2)
-
-    @classmethod
-    def tearDownClass(cls):
-        cls.inst.cleanup()
 
     @classmethod
     def generate(cls, name, *args, project="Zeta Project", server=None, out=None):
@@ -288,19 +296,8 @@ class RunRecord(unittest.TestCase):
         self.assertEqual(len(os.listdir(out)), 2)
 
 
-class LocalesAndTimeZones(unittest.TestCase):
+class LocalesAndTimeZones(InstalledRepository):
     """Inventories of one repository made under other locales and time zones compare equal."""
-
-    @classmethod
-    def setUpClass(cls):
-        cls.inst = Install()
-        make_repository(cls.inst.repo)
-        cls.work = os.path.join(cls.inst.dir, "work")
-        os.mkdir(cls.work)
-
-    @classmethod
-    def tearDownClass(cls):
-        cls.inst.cleanup()
 
     def generate(self, name, lang="C.UTF-8", tz="UTC"):
         env = dict(os.environ, LANG=lang, LC_ALL=lang)
