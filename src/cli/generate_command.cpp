@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <chrono>
 #include <ostream>
 #include <tuple>
@@ -105,6 +106,9 @@ int generate_command(const std::vector<std::string>& args, Context& ctx) {
   compare.any_project = options.any_project;
   if (compare_folder) {
     auto previous = previous_inventory(options.compare_with, outcome.record, folder_warnings);
+    // The folder was read before the run too: each file's warning once.
+    std::sort(folder_warnings.begin(), folder_warnings.end());
+    folder_warnings.erase(std::unique(folder_warnings.begin(), folder_warnings.end()), folder_warnings.end());
     for (const std::string& w : folder_warnings) ctx.err << "vorpane-cli generate: warning: " << w << "\n";
     if (!previous) {
       ctx.err << "vorpane-cli generate: " << visible_text(options.compare_with.string(), 300)
