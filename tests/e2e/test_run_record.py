@@ -285,6 +285,17 @@ class RunRecord(InstalledRepository):
         self.assertEqual(zeta_again, zeta)  # the same server and project: replaced
         self.assertEqual(sorted(os.listdir(folder)), sorted([os.path.basename(zeta), os.path.basename(alpha)]))
         self.assertEqual(properties(alpha)["Vorpane Project"], "Alpha Project")
+        # Record files alike, by their companions.
+        csv_folder = tempfile.mkdtemp(dir=self.work)
+        wait_for_a_fresh_minute()
+        zeta_csv = self.generate(None, "--format", "csv", out=csv_folder)
+        alpha_csv = self.inst.cli("generate", "--server", self.inst.repo, "--user", "admin", "--project", "Alpha Project",
+                                  "--out", csv_folder, "--format", "csv").stdout.splitlines()[-1]
+        self.assertEqual(alpha_csv, zeta_csv[: -len(".csv")] + "_2.csv")
+        with open(alpha_csv + ".run.json") as f:
+            self.assertEqual(json.load(f)["project"], "Alpha Project")
+        self.assertEqual(self.generate(None, "--format", "csv", out=csv_folder), zeta_csv)
+        self.assertEqual(len(os.listdir(csv_folder)), 4)
         # Change reports alike: another project's report under the name is kept.
         out = tempfile.mkdtemp(dir=self.work)
         wait_for_a_fresh_minute()
