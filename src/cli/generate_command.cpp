@@ -105,7 +105,7 @@ int generate_command(const std::vector<std::string>& args, Context& ctx) {
   compare.old_file = options.compare_with;
   compare.any_project = options.any_project;
   if (compare_folder) {
-    auto previous = previous_inventory(options.compare_with, outcome.record, folder_warnings);
+    auto previous = previous_inventory(options.compare_with, outcome.record, folder_warnings, outcome.file);
     // The folder was read before the run too: each file's warning once.
     std::sort(folder_warnings.begin(), folder_warnings.end());
     folder_warnings.erase(std::unique(folder_warnings.begin(), folder_warnings.end()), folder_warnings.end());
