@@ -12,8 +12,8 @@ _vorpane_cli() {
   case $command in
     generate)
       options="--server --user --project --kinds --full --created --modified --from --to --on
-               --out --format --compare-with --any-project --threads --login-mode --password-stdin
-               --password-file --ca-file --proxy --connections" ;;
+               --out --format --extension --compare-with --any-project --threads --login-mode
+               --password-stdin --password-file --ca-file --proxy --connections" ;;
     compare)
       # OLD and NEW come first: inventory files.
       if ((COMP_CWORD <= 3)) && [[ $cur != -* ]]; then
@@ -55,6 +55,9 @@ _vorpane_cli() {
       return ;;
     --format)
       mapfile -t COMPREPLY < <(compgen -W "xlsx csv json" -- "$cur")
+      return ;;
+    --extension)
+      mapfile -t COMPREPLY < <(compgen -W "xls xlsx" -- "$cur")
       return ;;
     --login-mode)
       mapfile -t COMPREPLY < <(compgen -W "standard ldap" -- "$cur")
