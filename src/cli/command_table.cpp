@@ -27,8 +27,9 @@ std::string usage_of(const OptionSpec& o) {
   return text;
 }
 
-// A command's usage: its required options after the name, then each bracketed group; a group
-// with a note gets a line of its own, the others fill lines up to kWidth.
+// A command's usage: its required options after the name (a required choice in parentheses),
+// then each bracketed group; a group with a note gets a line of its own, the others fill lines
+// up to kWidth.
 void append_usage(const CommandSpec& c, std::string& out) {
   const std::string indent = "  vorpane-cli " + std::string(c.name) + " ";
   const std::string continuation(indent.size(), ' ');
@@ -43,21 +44,24 @@ void append_usage(const CommandSpec& c, std::string& out) {
     line += text;
   };
   if (!c.operands.empty()) add(std::string(c.operands));
-  for (const OptionSpec& o : c.options)
-    if (o.required) add(usage_of(o));
-  for (std::size_t i = 0; i < c.options.size();) {
-    if (c.options[i].required) {
-      ++i;
-      continue;
+  auto text_of = [&](std::size_t begin, std::size_t end) {
+    std::string text = usage_of(c.options[begin]);
+    for (std::size_t i = begin + 1; i < end; ++i) {
+      text += c.options[i].join == Join::alternative ? " | " : " ";
+      text += usage_of(c.options[i]);
     }
-    std::string group = "[" + usage_of(c.options[i]);
-    std::string_view note = c.options[i].note;
-    for (++i; i < c.options.size() && c.options[i].join != Join::apart; ++i) {
-      group += c.options[i].join == Join::alternative ? " | " : " ";
-      group += usage_of(c.options[i]);
-      if (note.empty()) note = c.options[i].note;
-    }
-    group += "]";
+    return text;
+  };
+  const auto groups = option_groups(c);
+  // A required choice in parentheses: one of them is given.
+  for (auto [begin, end] : groups)
+    if (c.options[begin].required)
+      add(end - begin > 1 ? "(" + text_of(begin, end) + ")" : text_of(begin, end));
+  for (auto [begin, end] : groups) {
+    if (c.options[begin].required) continue;
+    std::string group = "[" + text_of(begin, end) + "]";
+    std::string_view note;
+    for (std::size_t i = begin; i < end && note.empty(); ++i) note = c.options[i].note;
     if (note.empty()) {
       add(group);
       continue;
@@ -91,6 +95,17 @@ std::string wrapped(const std::string& text) {
 
 }  // namespace
 
+std::vector<std::pair<std::size_t, std::size_t>> option_groups(const CommandSpec& c) {
+  std::vector<std::pair<std::size_t, std::size_t>> groups;
+  for (std::size_t i = 0; i < c.options.size();) {
+    std::size_t end = i + 1;
+    while (end < c.options.size() && c.options[end].join != Join::apart) ++end;
+    groups.emplace_back(i, end);
+    i = end;
+  }
+  return groups;
+}
+
 const std::vector<CommandSpec>& commands() {
   static const std::vector<CommandSpec> table = {
       {"generate",
@@ -98,6 +113,7 @@ const std::vector<CommandSpec>& commands() {
            kServer,
            kUser,
            option("project", "NAME").must_be_given(),
+           option("all-projects").joined(Join::alternative),
            option("kinds", "all | KIND[,KIND...]").noted("default: all"),
            option("full").noted("default: --full"),
            option("created").joined(Join::alternative),

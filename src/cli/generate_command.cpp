@@ -1,10 +1,12 @@
 #include <chrono>
 #include <ostream>
+#include <set>
 #include <tuple>
 
 #include "cli/commands.h"
 #include "common/visible_text.h"
 #include "compare/inventory_reader.h"
+#include "run/project_folders.h"
 
 namespace vorpane::cli {
 namespace {
@@ -42,6 +44,100 @@ class CliObserver final : public RunObserver {
   std::chrono::steady_clock::time_point last_;
 };
 
+// One project's run: its status lines and the saved file's path on standard output; a
+// failure logged and on standard error, after `failure_intro` when one is given.
+RunOutcome run_project(DataSource& source, const RunRequest& request, const RunLog& log, Context& ctx,
+                       const std::string& failure_intro) {
+  CliObserver observer(ctx);
+  RunOutcome outcome = generate(source, request, log, observer, ctx.clock);
+  observer.clear_progress();
+  if (!outcome.saved) {
+    log.write(outcome.log_message);
+    ctx.err << failure_intro << visible_text(outcome.log_message) << "\n";
+    if (!outcome.detail.empty() && outcome.log_message.find(outcome.detail) == std::string::npos)
+      ctx.err << "vorpane-cli: " << visible_text(outcome.detail) << "\n";
+    return outcome;
+  }
+  ctx.out << outcome.file.string() << "\n" << std::flush;
+  return outcome;
+}
+
+// The change report of `previous` against the saved inventory `saved`, into its folder.
+int report_changes(const std::filesystem::path& previous, const std::filesystem::path& saved, Context& ctx) {
+  CompareRequest compare;
+  compare.old_file = previous;
+  compare.new_file = saved;
+  compare.output_dir = saved.parent_path();
+  int status = run_compare(compare, ctx);
+  if (status != kExitSaved)
+    ctx.err << "vorpane-cli generate: the inventory is saved (" << visible_text(saved.string(), 300)
+            << "); only the change report failed\n";
+  return status;
+}
+
+// generate --all-projects: one login, then every project of the list in its order, each into
+// a folder of its own below the output folder; a project that fails is told and the next one
+// goes on.
+int generate_all_projects(GenerateOptions& options, Context& ctx) {
+  const std::filesystem::path out = options.request.output_dir;
+  std::error_code ec;
+  // Found missing only after the login would be found missing once per project.
+  if (!std::filesystem::is_directory(out, ec)) {
+    ctx.err << "vorpane-cli generate: the output folder " << visible_text(out.string(), 300)
+            << " does not exist; nothing was generated\n";
+    return kExitRunFailed;
+  }
+  RunLog log(RunLog::default_file(ctx.app_dir), ctx.clock);
+  Session session = open_session(options.login, ctx, log);
+  if (session.ends_with) return *session.ends_with;
+
+  const std::vector<std::string>& projects = session.result.projects;
+  const std::vector<std::string> folders = project_folder_names(projects);
+  std::set<std::string> seen;
+  int saved = 0, failed = 0, reports_failed = 0;
+  for (std::size_t i = 0; i < projects.size(); ++i) {
+    const std::string& name = projects[i];
+    std::string shown = visible_text(name, kShownTextMax);
+    ctx.out << "Project: " << shown;
+    if (folders[i] != name) ctx.out << " (folder " << visible_text(folders[i], kShownTextMax) << ")";
+    ctx.out << "\n" << std::flush;
+    std::string intro = "vorpane-cli generate: project " + in_quotes(name) + ": ";
+    // A project is opened by its name: a second one of that name would list the first again.
+    if (!seen.insert(name).second) {
+      ctx.err << intro << "the server lists a second project of this name, which cannot be opened apart "
+                          "from the first; not listed\n";
+      ++failed;
+      continue;
+    }
+    RunRequest request = options.request;
+    request.project = name;
+    request.output_dir = out / folders[i];
+    bool made = std::filesystem::create_directory(request.output_dir, ec);
+    if (ec) {
+      ctx.err << intro << "cannot make the folder " << visible_text(request.output_dir.string(), 300) << ": "
+              << ec.message() << "\n";
+      ++failed;
+      continue;
+    }
+    RunOutcome outcome = run_project(*session.source, request, log, ctx, intro);
+    if (!outcome.saved) {
+      // A folder made for nothing is not left behind (remove() takes only an empty one).
+      if (made) std::filesystem::remove(request.output_dir, ec);
+      ++failed;
+      continue;
+    }
+    ++saved;
+  }
+  session.source->disconnect();
+  if (projects.empty()) ctx.err << "vorpane-cli generate: the server lists no project that this user may open\n";
+  ctx.out << projects.size() << (projects.size() == 1 ? " project: " : " projects: ") << saved << " saved, "
+          << failed << " failed";
+  if (reports_failed > 0)
+    ctx.out << "; " << reports_failed << (reports_failed == 1 ? " change report" : " change reports") << " failed";
+  ctx.out << "\n" << std::flush;
+  return failed > 0 || reports_failed > 0 ? kExitRunFailed : kExitSaved;
+}
+
 }  // namespace
 
 int generate_command(const std::vector<std::string>& args, Context& ctx) {
@@ -49,6 +145,7 @@ int generate_command(const std::vector<std::string>& args, Context& ctx) {
   RunRequest& request = options.request;
   if (request.output_dir.empty()) request.output_dir = ctx.app_dir / "VorpaneSheets";
   request.output_dir = std::filesystem::absolute(request.output_dir).lexically_normal();
+  if (options.all_projects) return generate_all_projects(options, ctx);
 
   if (!options.compare_with.empty()) {
     // Found missing only after a long run would waste the run.
@@ -78,29 +175,11 @@ int generate_command(const std::vector<std::string>& args, Context& ctx) {
   Session session = open_session(options.login, ctx, log);
   if (session.ends_with) return *session.ends_with;
 
-  CliObserver observer(ctx);
-  RunOutcome outcome = generate(*session.source, request, log, observer, ctx.clock);
+  RunOutcome outcome = run_project(*session.source, request, log, ctx, "");
   session.source->disconnect();
-  if (!outcome.saved) {
-    log.write(outcome.log_message);
-    observer.clear_progress();
-    ctx.err << visible_text(outcome.log_message) << "\n";
-    if (!outcome.detail.empty() && outcome.log_message.find(outcome.detail) == std::string::npos)
-      ctx.err << "vorpane-cli: " << visible_text(outcome.detail) << "\n";
-    return kExitRunFailed;
-  }
-  ctx.out << outcome.file.string() << "\n" << std::flush;
+  if (!outcome.saved) return kExitRunFailed;
   if (options.compare_with.empty()) return kExitSaved;
-
-  CompareRequest compare;
-  compare.old_file = options.compare_with;
-  compare.new_file = outcome.file;
-  compare.output_dir = request.output_dir;
-  int status = run_compare(compare, ctx);
-  if (status != kExitSaved)
-    ctx.err << "vorpane-cli generate: the inventory is saved (" << visible_text(outcome.file.string(), 300)
-            << "); only the change report failed\n";
-  return status;
+  return report_changes(options.compare_with, outcome.file, ctx);
 }
 
 }  // namespace vorpane::cli

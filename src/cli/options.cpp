@@ -104,9 +104,17 @@ RawOptions parse_raw(const std::vector<std::string>& args, const CommandSpec& co
       raw.switches.push_back(name);
     }
   }
-  for (const OptionSpec& o : command.options)
-    if (o.required && !raw.has(std::string(o.name)))
-      throw UsageError("missing --" + std::string(o.name));
+  for (auto [begin, end] : option_groups(command)) {
+    if (!command.options[begin].required) continue;
+    std::string names;
+    bool given = false;
+    for (std::size_t i = begin; i < end; ++i) {
+      const std::string name(command.options[i].name);
+      given = given || raw.has(name);
+      names += (i == begin ? "--" : i + 1 == end ? " or --" : ", --") + name;
+    }
+    if (!given) throw UsageError("missing " + names);
+  }
   return raw;
 }
 
@@ -136,8 +144,12 @@ GenerateOptions parse_generate(const std::vector<std::string>& args) {
   g.login = login_options(raw);
   RunRequest& r = g.request;
   r.server_name = g.login.server;
-  r.project = raw.values.at("project");
-  if (r.project.empty()) throw UsageError("--project is empty");
+  g.all_projects = raw.has("all-projects");
+  if (g.all_projects && raw.has("project")) throw UsageError("give --project or --all-projects, not both");
+  if (!g.all_projects) {
+    r.project = raw.values.at("project");
+    if (r.project.empty()) throw UsageError("--project is empty");
+  }
   r.kinds = parse_kinds(raw.value("kinds").value_or("all"));
   if (auto out = out_folder(raw)) r.output_dir = *out;
   r.format = format_option(raw, r.format);

@@ -44,6 +44,7 @@ struct LoginOptions {
 struct GenerateOptions {
   LoginOptions login;
   RunRequest request;  //!< server_name and project set; output_dir empty for the default
+  bool all_projects = false;  //!< every project the user may open; `request.project` empty
   std::filesystem::path compare_with;  //!< --compare-with: the previous inventory, or empty
 };
 
