@@ -138,6 +138,13 @@ const std::vector<CommandSpec>& commands() {
            kThreads,
        },
        compare_command, "OLD NEW"},
+      {"history",
+       {
+           option("out", "DIR").noted("default: <app dir>/VorpaneSheets"),
+           option("format", "xlsx | csv | json").noted("default: xlsx"),
+           option("id", "ID").noted("instead: that object's life"),
+       },
+       history_command, "FOLDER"},
       {"projects", {kServer, kUser, kPasswordStdin, kCaFile, kConnections}, projects_command},
       {"make-demo",
        {

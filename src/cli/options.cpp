@@ -214,6 +214,22 @@ CompareRequest parse_compare(const std::vector<std::string>& args) {
   return r;
 }
 
+HistoryOptions parse_history(const std::vector<std::string>& args) {
+  if (args.empty() || args[0].rfind("--", 0) == 0) throw UsageError("give the folder of the inventories: history FOLDER");
+  RawOptions raw = parse_raw(std::vector<std::string>(args.begin() + 1, args.end()), command_named("history"));
+  HistoryOptions h;
+  h.folder = args[0];
+  if (h.folder.empty()) throw UsageError("the folder's name is empty");
+  if (auto out = out_folder(raw)) h.output_dir = *out;
+  h.format = format_option(raw, h.format);
+  if (auto id = raw.value("id")) {
+    if (id->empty()) throw UsageError("--id is empty");
+    if (raw.has("out") || raw.has("format")) throw UsageError("--id prints the object's life: it goes without --out and --format");
+    h.id = *id;
+  }
+  return h;
+}
+
 DemoOptions parse_make_demo(const std::vector<std::string>& args) {
   RawOptions raw = parse_raw(args, command_named("make-demo"));
   DemoOptions d;

@@ -51,6 +51,15 @@ struct GenerateOptions {
 //! compare OLD NEW: the request with its output folder empty for the default.
 CompareRequest parse_compare(const std::vector<std::string>& args);
 
+//! history FOLDER: what to read and what to write.
+struct HistoryOptions {
+  std::filesystem::path folder;
+  std::filesystem::path output_dir;  //!< empty for the default
+  ReportFormat format = ReportFormat::xlsx;
+  std::string id;  //!< --id: that object's life instead of the history's workbook
+};
+HistoryOptions parse_history(const std::vector<std::string>& args);
+
 GenerateOptions parse_generate(const std::vector<std::string>& args);
 LoginOptions parse_projects(const std::vector<std::string>& args);
 DemoOptions parse_make_demo(const std::vector<std::string>& args);
