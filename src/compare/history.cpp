@@ -607,11 +607,13 @@ std::vector<ObjectLife> object_life(History& history, std::string_view id, ZipLi
 
 namespace {
 
-std::string shown_value(const FieldValue& v) {
+std::string shown_value(int what, const FieldValue& v) {
   switch (v.type) {
     case FieldValue::Type::empty:
       return "\"\"";
     case FieldValue::Type::text:
+      // Dates and flags as they read; names, paths and the like in quotes.
+      if (what == kCreated || what == kModified || what == kHidden) return visible_text(v.text, 300);
       return in_quotes(visible_text(v.text, 300));
     case FieldValue::Type::number:
       return visible_text(v.text, 300);
@@ -650,8 +652,8 @@ std::vector<std::string> life_lines(const History& history, const std::vector<Ob
           break;
         case LifeEvent::What::changed:
           for (const ValueChange& c : ev.changes)
-            lines.push_back(head + std::string(change_name(c.what)) + ": " + shown_value(c.old_value) + " \xE2\x86\x92 " +
-                            shown_value(c.new_value));
+            lines.push_back(head + std::string(change_name(c.what)) + ": " + shown_value(c.what, c.old_value) +
+                            " \xE2\x86\x92 " + shown_value(c.what, c.new_value));
           break;
       }
     }
