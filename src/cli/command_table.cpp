@@ -123,7 +123,8 @@ const std::vector<CommandSpec>& commands() {
            option("on", "YYYY-MM-DD").joined(Join::alternative),
            option("out", "DIR").noted("default: <app dir>/VorpaneSheets"),
            option("format", "xlsx | csv | json").noted("default: xlsx"),
-           option("compare-with", "PREVIOUS").noted("then the change report"),
+           option("compare-with", "PREVIOUS | FOLDER").noted("then the change report"),
+           option("any-project"),
            kThreads,
            kPasswordStdin,
            kCaFile,
@@ -135,6 +136,7 @@ const std::vector<CommandSpec>& commands() {
            option("out", "DIR").noted("default: <app dir>/VorpaneSheets"),
            option("format", "xlsx | csv | json").noted("default: xlsx"),
            option("kinds", "all | KIND[,KIND...]").noted("default: all"),
+           option("any-project").noted("also inventories of two projects"),
            kThreads,
        },
        compare_command, "OLD NEW"},
@@ -209,8 +211,11 @@ compare reads two inventories (any workbook with the tracking layout, also after
 application saved it) and writes the change report MSTR_VorpaneChanges_<d>_<m>_<y>_<h>_<min>
 (.xlsx; .csv or .jsonl with --format csv or json: one record a line, a "change" field of
 added, removed or changed). It prints one line per kind, then the report's full path.
-generate --compare-with PREVIOUS writes the inventory, then the report of PREVIOUS against it;
-a failed compare leaves the saved inventory in place.
+Every inventory records its run (server, project, filter, kinds, start, totals) in its custom
+document properties; compare refuses inventories of two projects (unless --any-project) or of
+two filters. generate --compare-with PREVIOUS writes the inventory, then the report of PREVIOUS
+against it; with a FOLDER, PREVIOUS is the newest inventory there of the same server, project
+and filter (none: nothing is compared). A failed compare leaves the saved inventory in place.
 
 Exit status:
 )";

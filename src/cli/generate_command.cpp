@@ -5,6 +5,7 @@
 
 #include "cli/commands.h"
 #include "common/visible_text.h"
+#include "compare/inventory_folder.h"
 #include "compare/inventory_reader.h"
 #include "run/project_folders.h"
 
@@ -62,22 +63,56 @@ RunOutcome run_project(DataSource& source, const RunRequest& request, const RunL
   return outcome;
 }
 
-// The change report of `previous` against the saved inventory `saved`, into its folder.
-int report_changes(const std::filesystem::path& previous, const std::filesystem::path& saved, Context& ctx) {
+// Where a run's change report takes its previous inventory from: a file, or a folder whose
+// newest earlier inventory of the same server, project and filter it is.
+struct PreviousSource {
+  std::filesystem::path path;
+  bool folder = false;
+  std::vector<std::string> warnings;  // of reading the folder
+};
+
+// The folder's inventories that may be the previous one: this run's save never replaces them.
+void keep_candidates(PreviousSource& source, RunRequest& request) {
+  if (!source.folder) return;
+  std::error_code ec;
+  if (!std::filesystem::is_directory(source.path, ec)) return;
+  for (const FolderInventory& f : inventories_in(source.path, source.warnings))
+    if (f.record.server == request.server_name && f.record.filter == record_filter(request.filter))
+      request.keep.push_back(f.file);
+}
+
+// The change report of the saved inventory against its previous one, into its folder; no
+// previous one in a folder is told and is no failure. Returns the exit status.
+int report_changes(PreviousSource& source, const RunOutcome& outcome, bool any_project, Context& ctx) {
   CompareRequest compare;
-  compare.old_file = previous;
-  compare.new_file = saved;
-  compare.output_dir = saved.parent_path();
+  compare.old_file = source.path;
+  compare.any_project = any_project;
+  if (source.folder) {
+    std::error_code ec;
+    std::optional<FolderInventory> previous;
+    if (std::filesystem::is_directory(source.path, ec))
+      previous = previous_inventory(source.path, outcome.record, source.warnings);
+    for (const std::string& w : source.warnings) ctx.err << "vorpane-cli generate: warning: " << w << "\n";
+    if (!previous) {
+      ctx.err << "vorpane-cli generate: " << visible_text(source.path.string(), 300)
+              << " holds no earlier inventory of this server, project and filter: nothing to compare with\n";
+      return kExitSaved;
+    }
+    compare.old_file = previous->file;
+  }
+  compare.new_file = outcome.file;
+  compare.output_dir = outcome.file.parent_path();
   int status = run_compare(compare, ctx);
   if (status != kExitSaved)
-    ctx.err << "vorpane-cli generate: the inventory is saved (" << visible_text(saved.string(), 300)
+    ctx.err << "vorpane-cli generate: the inventory is saved (" << visible_text(outcome.file.string(), 300)
             << "); only the change report failed\n";
   return status;
 }
 
 // generate --all-projects: one login, then every project of the list in its order, each into
 // a folder of its own below the output folder; a project that fails is told and the next one
-// goes on.
+// goes on. With --compare-with FOLDER, each project's previous inventory is looked for in
+// FOLDER/<its folder>/.
 int generate_all_projects(GenerateOptions& options, Context& ctx) {
   const std::filesystem::path out = options.request.output_dir;
   std::error_code ec;
@@ -85,6 +120,12 @@ int generate_all_projects(GenerateOptions& options, Context& ctx) {
   if (!std::filesystem::is_directory(out, ec)) {
     ctx.err << "vorpane-cli generate: the output folder " << visible_text(out.string(), 300)
             << " does not exist; nothing was generated\n";
+    return kExitRunFailed;
+  }
+  if (!options.compare_with.empty() && !std::filesystem::is_directory(options.compare_with, ec)) {
+    ctx.err << "vorpane-cli generate: with --all-projects, --compare-with takes the folder of the projects' "
+               "folders; "
+            << visible_text(options.compare_with.string(), 300) << " is no folder; nothing was generated\n";
     return kExitRunFailed;
   }
   RunLog log(RunLog::default_file(ctx.app_dir), ctx.clock);
@@ -97,8 +138,7 @@ int generate_all_projects(GenerateOptions& options, Context& ctx) {
   int saved = 0, failed = 0, reports_failed = 0;
   for (std::size_t i = 0; i < projects.size(); ++i) {
     const std::string& name = projects[i];
-    std::string shown = visible_text(name, kShownTextMax);
-    ctx.out << "Project: " << shown;
+    ctx.out << "Project: " << visible_text(name, kShownTextMax);
     if (folders[i] != name) ctx.out << " (folder " << visible_text(folders[i], kShownTextMax) << ")";
     ctx.out << "\n" << std::flush;
     std::string intro = "vorpane-cli generate: project " + in_quotes(name) + ": ";
@@ -112,6 +152,12 @@ int generate_all_projects(GenerateOptions& options, Context& ctx) {
     RunRequest request = options.request;
     request.project = name;
     request.output_dir = out / folders[i];
+    PreviousSource previous;
+    if (!options.compare_with.empty()) {
+      previous.path = options.compare_with / folders[i];
+      previous.folder = true;
+      keep_candidates(previous, request);
+    }
     bool made = std::filesystem::create_directory(request.output_dir, ec);
     if (ec) {
       ctx.err << intro << "cannot make the folder " << visible_text(request.output_dir.string(), 300) << ": "
@@ -127,6 +173,8 @@ int generate_all_projects(GenerateOptions& options, Context& ctx) {
       continue;
     }
     ++saved;
+    if (!options.compare_with.empty() && report_changes(previous, outcome, options.any_project, ctx) != kExitSaved)
+      ++reports_failed;
   }
   session.source->disconnect();
   if (projects.empty()) ctx.err << "vorpane-cli generate: the server lists no project that this user may open\n";
@@ -147,9 +195,14 @@ int generate_command(const std::vector<std::string>& args, Context& ctx) {
   request.output_dir = std::filesystem::absolute(request.output_dir).lexically_normal();
   if (options.all_projects) return generate_all_projects(options, ctx);
 
-  if (!options.compare_with.empty()) {
+  std::error_code ec;
+  PreviousSource previous;
+  previous.path = options.compare_with;
+  previous.folder = !options.compare_with.empty() && std::filesystem::is_directory(options.compare_with, ec);
+  if (previous.folder) {
+    keep_candidates(previous, request);
+  } else if (!options.compare_with.empty()) {
     // Found missing only after a long run would waste the run.
-    std::error_code ec;
     if (!std::filesystem::is_regular_file(options.compare_with, ec)) {
       ctx.err << "vorpane-cli generate: the previous inventory " << visible_text(options.compare_with.string(), 300)
               << " is not a file; nothing was generated\n";
@@ -157,14 +210,14 @@ int generate_command(const std::vector<std::string>& args, Context& ctx) {
     }
     // This run's inventory replaces a file of its own name: one named for this minute (or a
     // later one) in the output folder would be gone before it is compared.
-    std::filesystem::path previous = std::filesystem::absolute(options.compare_with).lexically_normal();
-    auto named_for = time_in_file_name(previous.filename().string());
+    std::filesystem::path file = std::filesystem::absolute(options.compare_with).lexically_normal();
+    auto named_for = time_in_file_name(file.filename().string());
     LocalTime now = local_time(ctx.clock.now());
     auto minutes = [](const LocalTime& t) {
       return std::tuple(t.year, t.month, t.day, t.hour, t.minute);
     };
-    if (named_for && previous.parent_path() == request.output_dir && minutes(*named_for) >= minutes(now)) {
-      ctx.err << "vorpane-cli generate: the previous inventory " << visible_text(previous.string(), 300)
+    if (named_for && file.parent_path() == request.output_dir && minutes(*named_for) >= minutes(now)) {
+      ctx.err << "vorpane-cli generate: the previous inventory " << visible_text(file.string(), 300)
               << " has the name this run's inventory would replace; move it or wait a minute; nothing was "
                  "generated\n";
       return kExitRunFailed;
@@ -179,7 +232,7 @@ int generate_command(const std::vector<std::string>& args, Context& ctx) {
   session.source->disconnect();
   if (!outcome.saved) return kExitRunFailed;
   if (options.compare_with.empty()) return kExitSaved;
-  return report_changes(options.compare_with, outcome.file, ctx);
+  return report_changes(previous, outcome, options.any_project, ctx);
 }
 
 }  // namespace vorpane::cli

@@ -1,6 +1,7 @@
 #include <ostream>
 
 #include "cli/commands.h"
+#include "common/atomic_file.h"
 #include "common/visible_text.h"
 #include "compare/history.h"
 
@@ -8,6 +9,7 @@ namespace vorpane::cli {
 namespace {
 
 void tell_skipped(const History& history, Context& ctx) {
+  for (const std::string& w : history.warnings) ctx.err << "vorpane-cli history: warning: " << w << "\n";
   for (const SkippedFile& s : history.skipped)
     ctx.err << "vorpane-cli history: skipped " << s.name << ": " << visible_text(s.reason, kShownTextMax) << "\n";
 }
@@ -58,7 +60,9 @@ int history_command(const std::vector<std::string>& args, Context& ctx) {
             << "; no history was written\n";
     return kExitRunFailed;
   }
-  std::filesystem::path file = out / history_file_name(local_time(ctx.clock.now()), options.format);
+  // A file of that name (a history of the same minute, or anything else) is kept.
+  std::filesystem::path file = free_file_name(out / history_file_name(local_time(ctx.clock.now()), options.format),
+                                              [](const std::filesystem::path&) { return false; });
   try {
     write_history(history, options.format, file);
   } catch (const std::bad_alloc&) {

@@ -4,6 +4,8 @@
 
 #include <algorithm>
 #include <clocale>
+#include <cstdlib>
+#include <filesystem>
 #include <cstdio>
 #include <cstring>
 #include <ctime>
@@ -297,6 +299,68 @@ std::string date_text(Day d) {
   std::string out;
   DateTimeFormatter().append(out, d);
   return out;
+}
+
+namespace {
+
+// strftime's own sub-formats spelt out, so that a reader elsewhere needs no locale to know them.
+std::string spelt_out(std::string_view f, std::string_view ampm, int depth = 0) {
+  std::string out;
+  for (std::size_t i = 0; i < f.size(); ++i) {
+    if (f[i] != '%' || i + 1 >= f.size()) {
+      out += f[i];
+      continue;
+    }
+    char c = f[++i];
+    switch (c) {
+      case 'T': out += "%H:%M:%S"; break;
+      case 'R': out += "%H:%M"; break;
+      case 'D': out += "%m/%d/%y"; break;
+      case 'r':
+        if (depth < 2) out += spelt_out(ampm, ampm, depth + 1);
+        else out += "%r";
+        break;
+      default: out += '%'; out += c;
+    }
+  }
+  return out;
+}
+
+}  // namespace
+
+DateTextForm date_text_form() {
+  DateTextForm form;
+  const char* name = std::setlocale(LC_TIME, nullptr);
+  form.locale = name ? name : "C";
+  form.am = nl_langinfo(AM_STR);
+  form.pm = nl_langinfo(PM_STR);
+  if (c_time_locale()) {
+    form.date_format = "%Y-%m-%d";
+    form.date_time_format = "%Y-%m-%d %H:%M:%S";
+    return form;
+  }
+  std::string ampm = nl_langinfo(T_FMT_AMPM);
+  if (ampm.empty()) ampm = "%I:%M:%S %p";
+  std::string date = nl_langinfo(D_FMT), time = nl_langinfo(T_FMT);
+  form.date_format = spelt_out(date, ampm);
+  form.date_time_format = spelt_out(date + " " + time, ampm);
+  return form;
+}
+
+std::string local_time_zone_name() {
+  if (const char* tz = std::getenv("TZ"); tz && *tz) return tz[0] == ':' ? tz + 1 : tz;
+  std::error_code ec;
+  std::filesystem::path link = std::filesystem::read_symlink("/etc/localtime", ec);
+  if (ec) return {};
+  std::string text = link.string();
+  constexpr std::string_view kZoneinfo = "zoneinfo/";
+  auto at = text.rfind(kZoneinfo);
+  return at == std::string::npos ? std::string() : text.substr(at + kZoneinfo.size());
+}
+
+int utc_offset_at(Timestamp t) {
+  std::tm tm = to_local_tm(t);
+  return static_cast<int>(tm.tm_gmtoff);
 }
 
 std::string iso_utc_text(Timestamp t) {

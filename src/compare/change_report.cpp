@@ -15,6 +15,7 @@
 
 #include "common/cores.h"
 #include "common/visible_text.h"
+#include "compare/inventory_folder.h"
 #include "compare/values.h"
 #include "workbook/workbook.h"
 
@@ -406,9 +407,32 @@ unsigned thread_count(unsigned requested) {
 
 }  // namespace
 
+void check_comparable(const Inventory& old_inv, const Inventory& new_inv, bool any_project) {
+  if (!old_inv.record || !new_inv.record) return;
+  const RunRecord& o = *old_inv.record;
+  const RunRecord& n = *new_inv.record;
+  std::string old_name = visible_text(old_inv.file.string(), 300);
+  std::string new_name = visible_text(new_inv.file.string(), 300);
+  auto project = [](const RunRecord& r) {
+    std::string t = in_quotes(r.project);
+    if (!r.project_id.empty()) t += " (ID " + visible_text(r.project_id, 100) + ")";
+    if (!r.server.empty()) t += " on " + in_quotes(r.server);
+    return t;
+  };
+  if (!any_project && !same_project(o, n))
+    throw WorkbookReadError("the old inventory " + old_name + " and the new inventory " + new_name +
+                            " are of different projects: " + project(o) + " and " + project(n) +
+                            "; give --any-project to compare them all the same");
+  if (!(o.filter == n.filter))
+    throw WorkbookReadError("the new inventory " + new_name + " lists " + filter_description(n.filter) +
+                            "; the old " + old_name + " lists " + filter_description(o.filter) +
+                            ": they cannot be compared");
+}
+
 ChangeSet find_changes(const CompareRequest& request) {
   Inventory old_inv = read_inventory(request.old_file, request.limits);
   Inventory new_inv = read_inventory(request.new_file, request.limits);
+  check_comparable(old_inv, new_inv, request.any_project);
   return find_changes(old_inv, new_inv, request.kinds, request.threads);
 }
 
@@ -416,9 +440,11 @@ ChangeSet find_changes(const Inventory& old_inv, const Inventory& new_inv, const
                        unsigned thread_limit) {
   ChangeSet set;
   set.old_info = {old_inv.file.filename().string(), old_inv.server, old_inv.project,
-                  old_inv.saved_at};
+                  old_inv.saved_at, old_inv.record};
   set.new_info = {new_inv.file.filename().string(), new_inv.server, new_inv.project,
-                  new_inv.saved_at};
+                  new_inv.saved_at, new_inv.record};
+  for (const Inventory* inv : {&old_inv, &new_inv})
+    if (!inv->record_problem.empty()) set.warnings.push_back(visible_text(inv->record_problem));
 
   std::vector<std::size_t> work;
   for (std::size_t k = 0; k < kKindCount; ++k) {
@@ -504,6 +530,21 @@ ChangeSet find_changes(const Inventory& old_inv, const Inventory& new_inv, const
     set.changed[k] = std::move(r.changed);
     r = KindResult{};
   }
+  // Without both records nothing says the two are alike: a kind that lost most of its
+  // objects is the mark of a filtered inventory or another project's.
+  if (!old_inv.record || !new_inv.record) {
+    for (std::size_t k = 0; k < kKindCount; ++k) {
+      const KindSummary& sum = set.kinds[k];
+      if (!sum.compared || sum.removed < 20 || 2 * sum.removed <= sum.old_total) continue;
+      std::string which = !old_inv.record && !new_inv.record ? "neither inventory records"
+                          : !old_inv.record                  ? "the old inventory does not record"
+                                                             : "the new inventory does not record";
+      set.warnings.push_back(std::string(kKinds[k].label) + ": " + std::to_string(sum.removed) + " of " +
+                             std::to_string(sum.old_total) +
+                             " objects removed; the inventories may not be alike (one filtered, or of another "
+                             "project): " + which + " how it was made");
+    }
+  }
   return set;
 }
 
@@ -525,12 +566,18 @@ std::string report_file_name(const LocalTime& t, ReportFormat format) {
 
 std::vector<std::string> summary_lines(const ChangeSet& changes) {
   std::vector<std::string> lines;
+  // The same project on two servers (development against production): each total says whose.
+  std::string old_server, new_server;
+  if (changes.old_info.server != changes.new_info.server) {
+    old_server = " on " + visible_text(changes.old_info.server, 300);
+    new_server = " on " + visible_text(changes.new_info.server, 300);
+  }
   for (std::size_t k = 0; k < kKindCount; ++k) {
     const KindSummary& s = changes.kinds[k];
     std::string label(kKinds[k].label);
     if (s.compared) {
-      lines.push_back(label + ": " + std::to_string(s.old_total) + " \xE2\x86\x92 " +
-                      std::to_string(s.new_total) + ", " + std::to_string(s.added) + " added, " +
+      lines.push_back(label + ": " + std::to_string(s.old_total) + old_server + " \xE2\x86\x92 " +
+                      std::to_string(s.new_total) + new_server + ", " + std::to_string(s.added) + " added, " +
                       std::to_string(s.removed) + " removed, " + std::to_string(s.changed) +
                       " changed");
     } else if (s.in_old != s.in_new) {
@@ -642,6 +689,11 @@ void write_xlsx(const ChangeSet& c, const fs::path& file) {
     }
   }
   summary.autofilter(first_kind_row, 1, row, 8);
+  if (!c.warnings.empty()) {
+    row += 2;
+    summary.text(row, 1, "Warning", true);
+    for (const std::string& w : c.warnings) summary.text(row++, 2, w);
+  }
   summary.freeze_first_row();
   summary.print_to_page_width();
 
@@ -758,6 +810,7 @@ CompareOutcome compare_inventories(const CompareRequest& request, const Clock& c
                                 visible_text(f.string(), 300) + "; give another --out folder");
     ChangeSet changes = find_changes(request);
     outcome.lines = summary_lines(changes);
+    outcome.warnings = changes.warnings;
     write_report(changes, request.format, file);
     outcome.file = file;
     outcome.saved = true;

@@ -11,6 +11,7 @@
 #include "common/utf8.h"
 #include "common/visible_text.h"
 #include "compare/values.h"
+#include "workbook/run_record.h"
 #include "workbook/workbook.h"
 
 namespace vorpane {
@@ -27,17 +28,33 @@ std::int64_t seconds_of(const LocalTime& t) {
 
 bool starts_with(std::string_view s, std::string_view head) { return s.substr(0, head.size()) == head; }
 
-// What its "General" sheet and file name say, for an inventory that records nothing of its run.
+// What an inventory records of its run; without a record, what its "General" sheet and the
+// time in its file name say. Nothing when neither tells when it was made.
 std::optional<RunFacts> facts_of(const Inventory& inv) {
-  if (!inv.saved_at) return std::nullopt;
+  // Texts that cannot hold a NUL keep the parts of the grouping apart.
+  const std::string sep(1, '\0');
   RunFacts f;
+  if (inv.record) {
+    const RunRecord& r = *inv.record;
+    f.recorded = true;
+    f.server = r.server;
+    f.project = r.project;
+    f.project_id = r.project_id;
+    f.filter = filter_description(r.filter);
+    f.time = local_time(r.started);
+    f.order = r.started.time_since_epoch().count();
+    // One project as compare knows it: by its ID where the record has one, else by name.
+    f.group_by = "record" + sep + f.server + sep + (f.project_id.empty() ? "name" + sep + f.project : "id" + sep + f.project_id) +
+                 sep + f.filter;
+    return f;
+  }
+  if (!inv.saved_at) return std::nullopt;
   f.server = inv.server;
   f.project = inv.project;
   f.filter = "not recorded";
   f.time = *inv.saved_at;
   f.order = seconds_of(f.time);
-  // Texts that cannot hold a NUL keep the parts apart.
-  f.group_by = "general" + std::string(1, '\0') + f.server + std::string(1, '\0') + f.project;
+  f.group_by = "general" + sep + f.server + sep + f.project;
   return f;
 }
 
@@ -118,6 +135,9 @@ History scan_history(const fs::path& folder, ZipLimits limits) {
     std::string name = name_below(folder, file);
     try {
       Inventory inv = read_inventory(file, limits);
+      if (!inv.record_problem.empty())
+        history.warnings.push_back(visible_text(inv.record_problem, kShownTextMax) +
+                                   "; grouped by its General sheet and the time in its name");
       std::optional<RunFacts> facts = facts_of(inv);
       if (!facts) {
         history.skipped.push_back(

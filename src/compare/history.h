@@ -53,6 +53,7 @@ struct History {
   std::filesystem::path folder;
   std::vector<HistoryGroup> groups;  //!< by server, project and filter
   std::vector<SkippedFile> skipped;  //!< in the order they were found
+  std::vector<std::string> warnings;  //!< records that are there but were not taken
   std::size_t inventories() const;
 };
 

@@ -42,7 +42,8 @@ TrackingWorkbook::TrackingWorkbook(const std::filesystem::path& folder,
                                    int threads, ChunkHook before_chunk)
     : folder_(folder),
       book_(folder, StreamWorkbook::Options{.threads = threads > 0 ? threads : default_threads(),
-                                            .before_chunk = std::move(before_chunk)}) {
+                                            .before_chunk = std::move(before_chunk),
+                                            .custom_properties = true}) {
   for (std::string_view name : kSheetNames) {
     StreamSheet& s = book_.add_sheet(std::string(name));
     // Date-time values wider than a default column show as "###"; a spreadsheet widens the
@@ -84,8 +85,8 @@ void TrackingWorkbook::add_summary(std::string_view label, std::int64_t count) {
   ++summary_row_;
 }
 
-std::filesystem::path TrackingWorkbook::save(const LocalTime& now) {
-  std::filesystem::path file = folder_ / workbook_file_name(now);
+std::filesystem::path TrackingWorkbook::save(const LocalTime& now, const MayReplace& may_replace) {
+  std::filesystem::path file = free_file_name(folder_ / workbook_file_name(now), may_replace);
   book_.save(file);
   return file;
 }

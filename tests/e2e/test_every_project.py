@@ -82,8 +82,7 @@ class EveryProject(unittest.TestCase):
         saved = self.saved()
         self.assertEqual(sorted(saved), ["Alpha Project", "Last", "Zeta Project"])
         for files in saved.values():
-            self.assertEqual(len(files), 1)
-            self.assertTrue(files[0].endswith(".csv"))
+            self.assertEqual(len([f for f in files if f.endswith(".csv")]), 1, files)
         log = self.inst.log_lines().decode()
         self.assertEqual(log.count("-LoginSuccessfull-"), 1)
         self.assertEqual(log.count("-MSTRConnectionFailure-"), 1)

@@ -4,10 +4,12 @@ import csv
 import datetime
 import json
 import os
+import re
 import shutil
 import sqlite3
 import subprocess
 import tempfile
+import time
 import unittest
 import zipfile
 
@@ -47,8 +49,33 @@ KINDS = ["Tables", "Attributes", "Facts", "Hierarchies", "Partition Mappings", "
 
 
 def week_name(week):
-    # Days 11 to 15: the names sort as the weeks do.
-    return f"MSTR_VorpaneSheet_{11 + week}_1_2026_2_0.xls"
+    # Recorded inventories need no time in their names: these sort against the weeks.
+    return f"inventory-{'edcba'[week]}.xls"
+
+
+def old_name(week):
+    # Days 8 to 10 of the earlier tool's names; by name they sort 10, 8, 9.
+    return f"MSTR_VorpaneSheet_{8 + week}_1_2026_2_0.xls"
+
+
+def run_start(path):
+    """The run's start an inventory records, as local (UTC here) wall-clock time."""
+    with zipfile.ZipFile(path) as z:
+        custom = z.read("docProps/custom.xml").decode()
+    text = re.search(r'name="Vorpane Run Start"[^>]*><vt:lpwstr>([^<]+)<', custom).group(1)
+    return datetime.datetime.strptime(text, "%Y-%m-%dT%H:%M:%SZ")
+
+
+def without_record(src, dst):
+    """`src` as a workbook that records nothing of its run (as the earlier tool's)."""
+    with zipfile.ZipFile(src) as zin, zipfile.ZipFile(dst, "w", zipfile.ZIP_DEFLATED) as zout:
+        for item in zin.infolist():
+            if item.filename == "docProps/custom.xml":
+                continue
+            data = zin.read(item.filename)
+            if item.filename in ("_rels/.rels", "[Content_Types].xml"):
+                data = re.sub(rb"<(Relationship|Override)[^>]*custom[^>]*/>", b"", data)
+            zout.writestr(item, data)
 
 
 class History(unittest.TestCase):
@@ -58,17 +85,23 @@ class History(unittest.TestCase):
         make_repository(cls.inst.repo)
         cls.folder = os.path.join(cls.inst.dir, "inventories")
         zeta = os.path.join(cls.folder, "Zeta Project")
+        earlier = os.path.join(cls.folder, "earlier tool")
         os.makedirs(zeta)
-        cls.totals = []
+        os.makedirs(earlier)
+        cls.totals, cls.starts = [], []
         for week, sql in enumerate(WEEKS):
             if sql:
                 with sqlite3.connect(cls.inst.repo) as db:
                     db.executescript(sql)
+            if week:
+                time.sleep(1.1)  # the record's start is to the second
             path = cls.generate("Zeta Project")
-            wb = load(path)
-            general = wb["General"]
+            general = load(path)["General"]
             cls.totals.append({general.cell(r, 4).value: general.cell(r, 5).value
                                for r in range(8, general.max_row + 1)})
+            cls.starts.append(run_start(path))
+            if week < 3:
+                without_record(path, os.path.join(earlier, old_name(week)))
             shutil.move(path, os.path.join(zeta, week_name(week)))
         # Another project's inventory, a damaged copy, a file that is no workbook, a hidden one.
         alpha = os.path.join(cls.folder, "Alpha Project")
@@ -105,6 +138,44 @@ class History(unittest.TestCase):
         self.assertIn("skipped Zeta Project/MSTR_VorpaneSheet_20_1_2026_2_0.xls: ", stderr)
         self.assertNotIn(".partial", stderr)
 
+    def check_group(self, ws, filter_text, runs, weeks):
+        """A group's sheet: its facts, one row per inventory in run order, the changes per pair."""
+        weeks = list(weeks)
+        cells = [[c.value for c in row] for row in ws.iter_rows()]
+        facts = {row[0]: row[1] for row in cells[:6]}
+        self.assertEqual(facts["Server"], self.inst.repo)
+        self.assertEqual(facts["Project"], "Zeta Project")
+        self.assertEqual(facts["Filter"], filter_text)
+        self.assertEqual(facts["Inventories"], len(runs))
+        start = next(i for i, row in enumerate(cells) if row[0] == "Run Time")
+        heading = cells[start]
+        self.assertEqual(heading[:2], ["Run Time", "File"])
+        self.assertEqual([h for h in heading[2:] if h], KINDS)
+        inventories = cells[start + 1: start + 1 + len(runs)]
+        for week, (when, name), row in zip(weeks, runs, inventories):
+            self.assertEqual(row[:2], [when, name])
+            self.assertEqual(dict(zip(KINDS, row[2:2 + len(KINDS)])), self.totals[week])
+
+        pairs_at = next(i for i, row in enumerate(cells) if row[0] == "From")
+        self.assertEqual(cells[pairs_at][:5], ["From", "To", "Added", "Removed", "Changed"])
+        pairs = cells[pairs_at + 1: pairs_at + len(runs)]
+        for week, row in zip(weeks, pairs):
+            expected = EXPECTED_CHANGES[week]
+            self.assertEqual(row[:2], [runs[week][0], runs[week + 1][0]])
+            self.assertEqual(tuple(row[2:5]), tuple(sum(v[i] for v in expected.values()) for i in range(3)))
+        kinds_at = next(i for i, row in enumerate(cells) if i > pairs_at and row[0] == "From")
+        self.assertEqual(cells[kinds_at][:6], ["From", "To", "Kind", "Added", "Removed", "Changed"])
+        per_kind = {}
+        for row in cells[kinds_at + 1:]:
+            if row[0] is not None:
+                per_kind[(row[1], row[2])] = tuple(row[3:6])
+        self.assertEqual(len(per_kind), (len(runs) - 1) * len(KINDS))
+        for week in weeks[:-1]:
+            for kind in KINDS:
+                self.assertEqual(per_kind[(runs[week + 1][0], kind)], EXPECTED_CHANGES[week].get(kind, (0, 0, 0)),
+                                 (week, kind))
+        return start
+
     def test_workbook_groups_orders_totals_and_changes(self):
         r, out = self.history()
         self.assertEqual(r.returncode, 0, r.stderr)
@@ -115,44 +186,18 @@ class History(unittest.TestCase):
         self.assertIn("Zeta Project (", r.stdout)
         self.assertIn("): 5 inventories, 4 compared with the one before", r.stdout)
         wb = openpyxl.load_workbook(path)
-        self.assertEqual(wb.sheetnames, ["Alpha Project", "Zeta Project", "Skipped"])
+        self.assertEqual(wb.sheetnames, ["Alpha Project", "Zeta Project", "Zeta Project (2)", "Skipped"])
 
         ws = wb["Zeta Project"]
-        cells = [[c.value for c in row] for row in ws.iter_rows()]
-        facts = {row[0]: row[1] for row in cells[:6]}
-        self.assertEqual(facts["Server"], self.inst.repo)
-        self.assertEqual(facts["Project"], "Zeta Project")
-        self.assertEqual(facts["Inventories"], 5)
-        start = next(i for i, row in enumerate(cells) if row[0] == "Run Time")
-        heading = cells[start]
-        self.assertEqual(heading[:2], ["Run Time", "File"])
-        self.assertEqual([h for h in heading[2:] if h], KINDS)
-        inventories = cells[start + 1: start + 6]
-        for week, row in enumerate(inventories):
-            self.assertEqual(row[0], datetime.datetime(2026, 1, 11 + week, 2, 0))
-            self.assertEqual(row[1], os.path.join("Zeta Project", week_name(week)))
-            self.assertEqual(dict(zip(KINDS, row[2:2 + len(KINDS)])), self.totals[week])
-        self.assertEqual(self.totals[1]["Metrics"], self.totals[0]["Metrics"] + 1)
-
-        pairs_at = next(i for i, row in enumerate(cells) if row[0] == "From")
-        self.assertEqual(cells[pairs_at][:5], ["From", "To", "Added", "Removed", "Changed"])
-        pairs = cells[pairs_at + 1: pairs_at + 5]
-        for week, (row, expected) in enumerate(zip(pairs, EXPECTED_CHANGES)):
-            self.assertEqual(row[:2], [datetime.datetime(2026, 1, 11 + week, 2, 0),
-                                       datetime.datetime(2026, 1, 12 + week, 2, 0)])
-            self.assertEqual(tuple(row[2:5]), tuple(sum(v[i] for v in expected.values()) for i in range(3)))
-        kinds_at = next(i for i, row in enumerate(cells) if i > pairs_at and row[0] == "From")
-        self.assertEqual(cells[kinds_at][:6], ["From", "To", "Kind", "Added", "Removed", "Changed"])
-        per_kind = {}
-        for row in cells[kinds_at + 1:]:
-            if row[0] is None:
-                continue
-            week = (row[1] - datetime.datetime(2026, 1, 12, 2, 0)).days
-            per_kind[(week, row[2])] = tuple(row[3:6])
-        self.assertEqual(len(per_kind), 4 * len(KINDS))
-        for week, expected in enumerate(EXPECTED_CHANGES):
-            for kind in KINDS:
-                self.assertEqual(per_kind[(week, kind)], expected.get(kind, (0, 0, 0)), (week, kind))
+        self.check_group(ws, "every object", [(self.starts[w], os.path.join("Zeta Project", week_name(w)))
+                                              for w in range(5)], range(5))
+        # Without a record: by the General sheet's server and project and the file name's time.
+        earlier = wb["Zeta Project (2)"]
+        self.check_group(earlier, "not recorded", [(datetime.datetime(2026, 1, 8 + w, 2, 0),
+                                                    os.path.join("earlier tool", old_name(w))) for w in range(3)],
+                         range(3))
+        self.assertIn("record nothing of their run", earlier["B5"].value)
+        self.assertGreater(self.starts[1], self.starts[0])
 
         alpha = wb["Alpha Project"]
         self.assertEqual(alpha["B2"].value, "Alpha Project")
@@ -170,11 +215,12 @@ class History(unittest.TestCase):
         self.assertEqual([type(c).__name__ for c in alpha._charts], ["LineChart"])
         with zipfile.ZipFile(path) as z:
             charts = sorted(n for n in z.namelist() if n.startswith("xl/charts/chart"))
-            self.assertEqual(len(charts), 3)
+            self.assertEqual(len(charts), 5)
             xml = "".join(z.read(n).decode() for n in charts)
         self.assertIn("<c:lineChart>", xml)
         self.assertIn("<c:barDir val=\"col\"/>", xml)
-        self.assertIn(f"'Zeta Project'!$C${start + 2}:$C${start + 6}", xml)
+        start = next(r for r in range(1, ws.max_row + 1) if ws.cell(r, 1).value == "Run Time")
+        self.assertIn(f"'Zeta Project'!$C${start + 1}:$C${start + 5}", xml)
 
     def test_libreoffice_opens_it_and_draws_the_charts(self):
         if not shutil.which("pdftoppm"):
@@ -206,7 +252,9 @@ class History(unittest.TestCase):
                 self.assertTrue(path.endswith(".csv" if fmt == "csv" else ".jsonl"))
                 with open(path, newline="", encoding="utf-8") as f:
                     records = list(csv.DictReader(f)) if fmt == "csv" else [json.loads(l) for l in f]
-                zeta = [x for x in records if x["project"] == "Zeta Project"]
+                zeta = [x for x in records if x["project"] == "Zeta Project" and x["filter"] == "every object"]
+                self.assertEqual({x["recorded"] for x in zeta if x["record"] != "skipped"},
+                                 {"True"} if fmt == "csv" else {True})
                 totals = {}
                 for x in zeta:
                     if x["record"] == "inventory":
@@ -215,10 +263,11 @@ class History(unittest.TestCase):
                 self.assertEqual(totals[os.path.join("Zeta Project", week_name(1))]["metrics"],
                                  self.totals[1]["Metrics"])
                 changes = {}
+                names = [os.path.join("Zeta Project", week_name(w)) for w in range(5)]
                 for x in zeta:
                     if x["record"] == "changes":
-                        week = int(x["file"].split("_")[2]) - 12
-                        self.assertEqual(x["previous_file"], os.path.join("Zeta Project", week_name(week)))
+                        week = names.index(x["file"]) - 1
+                        self.assertEqual(x["previous_file"], names[week])
                         changes[(week, x["kind"])] = (int(x["added"]), int(x["removed"]), int(x["changed"]))
                 self.assertEqual(changes[(0, "metrics")], (1, 0, 0))
                 self.assertEqual(changes[(1, "filters")], (0, 1, 0))
@@ -232,9 +281,10 @@ class History(unittest.TestCase):
         self.assertEqual(r.returncode, 0, r.stderr)
         self.check_skipped(r.stderr)
         lines = r.stdout.splitlines()
-        self.assertEqual(len(lines), 7, r.stdout)
-        self.assertTrue(lines[0].startswith(f'Server "{self.inst.repo}", project "Zeta Project", '), lines[0])
-        when = [f"  2026-01-{11 + w} 02:00:00 Zeta Project/{week_name(w)}: " for w in range(5)]
+        self.assertEqual(len(lines), 11, r.stdout)
+        self.assertEqual(lines[0], f'Server "{self.inst.repo}", project "Zeta Project", filter: every object '
+                                   f'(5 inventories)')
+        when = [f"  {self.starts[w]} Zeta Project/{week_name(w)}: " for w in range(5)]
         self.assertEqual(lines[1], when[1] + 'first listed: Metrics "Metric New" in \\Public Objects\\Metrics\\Metric New')
         self.assertEqual(lines[2], when[2] + 'Name: "Metric New" → "Metric Newer"')
         self.assertEqual(lines[3], when[2] + 'Path: "\\Public Objects\\Metrics\\Metric New" → '
@@ -243,12 +293,19 @@ class History(unittest.TestCase):
         self.assertEqual(lines[5], when[3] + 'Description: "" → "now with a description"')
         self.assertEqual(lines[6], when[4] + 'gone (last listed as Metrics "Metric Newer" in '
                                              '\\Public Objects\\Metrics\\Metric Newer)')
+        # The same object in the copies that record nothing, a group of their own.
+        self.assertEqual(lines[7], f'Server "{self.inst.repo}", project "Zeta Project", filter: not recorded '
+                                   f'(3 inventories)')
+        old = [f"  2026-01-{8 + w:02d} 02:00:00 earlier tool/{old_name(w)}: " for w in range(3)]
+        self.assertEqual(lines[8], old[1] + 'first listed: Metrics "Metric New" in \\Public Objects\\Metrics\\Metric New')
+        self.assertEqual(lines[9], old[2] + 'Name: "Metric New" → "Metric Newer"')
+        self.assertTrue(lines[10].startswith(old[2] + "Path: "))
 
     def test_id_of_an_object_no_inventory_lists(self):
         r = self.inst.cli("history", self.folder, "--id", "F" * 32)
         self.assertEqual(r.returncode, 1)
         self.assertEqual(r.stdout, "")
-        self.assertIn("none of the 6 inventories", r.stderr)
+        self.assertIn("none of the 9 inventories", r.stderr)
 
     def test_a_folder_without_inventories_writes_nothing(self):
         empty = tempfile.mkdtemp(prefix="vorpane-none-", dir=self.inst.dir)
