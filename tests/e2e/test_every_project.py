@@ -1,6 +1,8 @@
 """generate --all-projects: one login, every project into a folder of its own, a summary."""
 import os
 import re
+import sqlite3
+import time
 import unittest
 
 from test_cli import Install, load, make_repository
@@ -111,6 +113,30 @@ class EveryProject(unittest.TestCase):
         for d in saved:
             self.assertEqual(os.path.dirname(os.path.realpath(os.path.join(self.out, d))), os.path.realpath(self.out))
         self.assertIn("Project: Sales/EMEA (folder Sales_EMEA~", r.stdout)
+
+    def test_compare_with_takes_each_projects_previous_inventory_from_its_folder(self):
+        make_repository(self.inst.repo)
+        first = self.run_all("--kinds", "reports,metrics")
+        self.assertEqual(first.returncode, 0, first.stderr)
+        with sqlite3.connect(self.inst.repo) as db:
+            db.executescript("UPDATE objects SET name = 'Revenue by Area' WHERE id = 'E70A3BC7130B836A4F874ABE8A7C4E7F';"
+                             + project_sql(3, "Newcomer"))
+        time.sleep(1.1)  # the records' starts are to the second
+        second = self.run_all("--kinds", "reports,metrics", "--compare-with", self.out)
+        self.assertEqual(second.returncode, 0, second.stderr)
+        self.assertEqual(second.stdout.splitlines()[-1], "3 projects: 3 saved, 0 failed")
+        blocks = dict(b.split("\n", 1) for b in second.stdout.split("Project: ")[1:])
+        self.assertIn("Reports: 7 → 7, 0 added, 0 removed, 1 changed\n", blocks["Zeta Project"])
+        self.assertIn("Reports: 0 → 0, 0 added, 0 removed, 0 changed\n", blocks["Alpha Project"])
+        self.assertIn(os.path.join(self.out, "Newcomer") + " holds no earlier inventory", second.stderr)
+        saved = self.saved()
+        for project in ("Zeta Project", "Alpha Project"):
+            inventories = [f for f in saved[project] if f.startswith("MSTR_VorpaneSheet_")]
+            reports = [f for f in saved[project] if f.startswith("MSTR_VorpaneChanges_")]
+            self.assertEqual(len(inventories), 2, saved[project])  # the previous one is kept
+            self.assertEqual(len(reports), 1, saved[project])
+            self.assertIn(os.path.join(self.out, project, reports[0]), blocks[project])
+        self.assertEqual([f for f in saved["Newcomer"] if f.startswith("MSTR_VorpaneChanges_")], [])
 
     def test_a_refused_login_lists_nothing(self):
         make_repository(self.inst.repo)
