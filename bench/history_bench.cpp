@@ -87,8 +87,8 @@ int main(int argc, char** argv) {
   fs::path repo = work / ("project-" + std::to_string(objects) + ".sqlite");
   fs::path folder = work / ("weeks-" + std::to_string(objects));
   fs::create_directories(folder);
-  std::printf("%d cores, %lld objects, %d weekly inventories\n", static_cast<int>(sysconf(_SC_NPROCESSORS_ONLN)),
-              objects, weeks);
+  std::printf("%d cores, %lld objects, %d weekly inventories\n",
+              static_cast<int>(sysconf(_SC_NPROCESSORS_ONLN)), objects, weeks);
 
   // The inventories, made once and kept.
   std::vector<fs::path> books;
@@ -112,14 +112,16 @@ int main(int argc, char** argv) {
       });
       if (m.status != 0) return 1;
     } else if (!fs::exists(repo) || !change_week(repo, w)) {
-      std::fprintf(stderr, "the repository of the earlier weeks is gone: remove %s and start again\n",
+      std::fprintf(stderr,
+                   "the repository of the earlier weeks is gone: remove %s and start again\n",
                    folder.c_str());
       return 1;
     }
     fs::create_directories(out);
     Measure g = in_child([&] {
-      return exec_cli(cli, {"generate", "--server", repo.string(), "--user", "Administrator", "--project",
-                            "MicroStrategy Tutorial", "--kinds", "all", "--full", "--out", out.string()});
+      return exec_cli(
+          cli, {"generate", "--server", repo.string(), "--user", "Administrator", "--project",
+                "MicroStrategy Tutorial", "--kinds", "all", "--full", "--out", out.string()});
     });
     if (g.status != 0 || fs::is_empty(out)) {
       std::fprintf(stderr, "generate failed for week %d (status %d)\n", w + 1, g.status);
@@ -134,7 +136,8 @@ int main(int argc, char** argv) {
     fs::remove_all(reports);
     fs::create_directories(reports);
     Measure m = in_child([&] {
-      return exec_cli(cli, {"compare", books[i].string(), books[i + 1].string(), "--out", reports.string()});
+      return exec_cli(
+          cli, {"compare", books[i].string(), books[i + 1].string(), "--out", reports.string()});
     });
     if (m.status != 0) {
       std::fprintf(stderr, "compare %zu failed (status %d)\n", i + 1, m.status);
@@ -145,14 +148,17 @@ int main(int argc, char** argv) {
   }
   fs::remove_all(reports);
   fs::create_directories(reports);
-  Measure history = in_child([&] { return exec_cli(cli, {"history", folder.string(), "--out", reports.string()}); });
+  Measure history = in_child([&] {
+    return exec_cli(cli, {"history", folder.string(), "--out", reports.string()});
+  });
   if (history.status != 0) {
     std::fprintf(stderr, "history failed (status %d)\n", history.status);
     return 1;
   }
-  std::printf("%14s %12s %8s %16s %14s %8s\n", "compares (s)", "history (s)", "ratio", "compare max (MB)",
-              "history (MB)", "ratio");
-  std::printf("%14.2f %12.2f %8.2f %16.1f %14.1f %8.2f\n", compares, history.seconds, history.seconds / compares,
-              compare_peak, history.peak_mb, history.peak_mb / compare_peak);
+  std::printf("%14s %12s %8s %16s %14s %8s\n", "compares (s)", "history (s)", "ratio",
+              "compare max (MB)", "history (MB)", "ratio");
+  std::printf("%14.2f %12.2f %8.2f %16.1f %14.1f %8.2f\n", compares, history.seconds,
+              history.seconds / compares, compare_peak, history.peak_mb,
+              history.peak_mb / compare_peak);
   return 0;
 }

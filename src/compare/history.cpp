@@ -22,11 +22,14 @@ namespace fs = std::filesystem;
 // Seconds of wall-clock time since 1970-01-01 00:00, for ordering.
 std::int64_t seconds_of(const LocalTime& t) {
   using namespace std::chrono;
-  sys_days d{year{t.year} / month{static_cast<unsigned>(t.month)} / day{static_cast<unsigned>(t.day)}};
+  sys_days d{year{t.year} / month{static_cast<unsigned>(t.month)} /
+             day{static_cast<unsigned>(t.day)}};
   return d.time_since_epoch().count() * 86400 + t.hour * 3600 + t.minute * 60 + t.second;
 }
 
-bool starts_with(std::string_view s, std::string_view head) { return s.substr(0, head.size()) == head; }
+bool starts_with(std::string_view s, std::string_view head) {
+  return s.substr(0, head.size()) == head;
+}
 
 // What an inventory records of its run; without a record, what its "General" sheet and the
 // time in its file name say. Nothing when neither tells when it was made.
@@ -44,7 +47,8 @@ std::optional<RunFacts> facts_of(const Inventory& inv) {
     f.time = local_time(r.started);
     f.order = r.started.time_since_epoch().count();
     // One project as compare knows it: by its ID where the record has one, else by name.
-    f.group_by = "record" + sep + f.server + sep + (f.project_id.empty() ? "name" + sep + f.project : "id" + sep + f.project_id) +
+    f.group_by = "record" + sep + f.server + sep +
+                 (f.project_id.empty() ? "name" + sep + f.project : "id" + sep + f.project_id) +
                  sep + f.filter;
     return f;
   }
@@ -65,9 +69,10 @@ std::string name_below(const fs::path& folder, const fs::path& file) {
 
 // The regular files below `folder` in name order, hidden ones (a leading dot: another run's
 // file not yet in place, a desktop's own files) aside; folders it cannot read are skipped.
-void collect_files(const fs::path& folder, const fs::path& top, std::set<std::pair<dev_t, ino_t>>& seen,
-                   std::vector<fs::path>& files, std::vector<SkippedFile>& skipped, int depth) {
-  struct stat st{};
+void collect_files(const fs::path& folder, const fs::path& top,
+                   std::set<std::pair<dev_t, ino_t>>& seen, std::vector<fs::path>& files,
+                   std::vector<SkippedFile>& skipped, int depth) {
+  struct stat st {};
   if (::stat(folder.c_str(), &st) != 0 || !seen.insert({st.st_dev, st.st_ino}).second) return;
   std::error_code ec;
   fs::directory_iterator it(folder, ec), end;
@@ -78,7 +83,8 @@ void collect_files(const fs::path& folder, const fs::path& top, std::set<std::pa
   std::vector<fs::path> here;
   for (; it != end; it.increment(ec)) {
     if (ec) {
-      skipped.push_back({name_below(top, folder), "the folder cannot be read whole: " + ec.message()});
+      skipped.push_back(
+          {name_below(top, folder), "the folder cannot be read whole: " + ec.message()});
       break;
     }
     if (starts_with(it->path().filename().string(), ".")) continue;
@@ -140,8 +146,9 @@ History scan_history(const fs::path& folder, ZipLimits limits) {
                                    "; grouped by its General sheet and the time in its name");
       std::optional<RunFacts> facts = facts_of(inv);
       if (!facts) {
-        history.skipped.push_back(
-            {name, "it records nothing of its run, and its name holds no time (MSTR_VorpaneSheet_<d>_<m>_<y>_<h>_<min>)"});
+        history.skipped.push_back({name,
+                                   "it records nothing of its run, and its name holds no time "
+                                   "(MSTR_VorpaneSheet_<d>_<m>_<y>_<h>_<min>)"});
         continue;
       }
       HistoryEntry e;
@@ -158,15 +165,18 @@ History scan_history(const fs::path& folder, ZipLimits limits) {
     }
   }
   for (auto& [key, g] : groups) {
-    std::stable_sort(g.entries.begin(), g.entries.end(), [](const HistoryEntry& a, const HistoryEntry& b) {
-      return std::tie(a.facts.order, a.name) < std::tie(b.facts.order, b.name);
-    });
+    std::stable_sort(g.entries.begin(), g.entries.end(),
+                     [](const HistoryEntry& a, const HistoryEntry& b) {
+                       return std::tie(a.facts.order, a.name) < std::tie(b.facts.order, b.name);
+                     });
     history.groups.push_back(std::move(g));
   }
-  std::stable_sort(history.groups.begin(), history.groups.end(), [](const HistoryGroup& a, const HistoryGroup& b) {
-    const RunFacts &x = a.facts(), &y = b.facts();
-    return std::tie(x.server, x.project, x.filter, x.group_by) < std::tie(y.server, y.project, y.filter, y.group_by);
-  });
+  std::stable_sort(history.groups.begin(), history.groups.end(),
+                   [](const HistoryGroup& a, const HistoryGroup& b) {
+                     const RunFacts &x = a.facts(), &y = b.facts();
+                     return std::tie(x.server, x.project, x.filter, x.group_by) <
+                            std::tie(y.server, y.project, y.filter, y.group_by);
+                   });
   return history;
 }
 
@@ -250,7 +260,8 @@ std::string history_file_name(const LocalTime& t, ReportFormat format) {
                     : format == ReportFormat::csv ? ".csv"
                                                   : ".jsonl";
   return "MSTR_VorpaneHistory_" + std::to_string(t.day) + "_" + std::to_string(t.month) + "_" +
-         std::to_string(t.year) + "_" + std::to_string(t.hour) + "_" + std::to_string(t.minute) + ext;
+         std::to_string(t.year) + "_" + std::to_string(t.hour) + "_" + std::to_string(t.minute) +
+         ext;
 }
 
 namespace {
@@ -271,7 +282,8 @@ std::string sheet_name(std::string_view wanted, std::set<std::string>& taken) {
       std::size_t len = utf8_sequence(text, i, cp);
       std::string piece = len == 0 ? std::string("_") : std::string(text.substr(i, len));
       if (len == 0) len = 1;
-      if (cp < 0x20 || std::string_view("[]:*?/\\").find(static_cast<char>(cp)) != std::string_view::npos)
+      if (cp < 0x20 ||
+          std::string_view("[]:*?/\\").find(static_cast<char>(cp)) != std::string_view::npos)
         piece = "_";
       std::size_t u = cp >= 0x10000 ? 2 : 1;
       if (used + u > units) break;
@@ -312,9 +324,10 @@ void write_group(Workbook& book, const HistoryGroup& g, const std::string& name)
       {"Project", f.project},
       {"Project ID", f.project_id},
       {"Filter", f.filter},
-      {"Grouped by", f.recorded ? "the run each inventory records"
-                                : "the server and project of each inventory's General sheet and the time in its "
-                                  "file name: these inventories record nothing of their run"},
+      {"Grouped by",
+       f.recorded ? "the run each inventory records"
+                  : "the server and project of each inventory's General sheet and the time in its "
+                    "file name: these inventories record nothing of their run"},
   }};
   std::int64_t row = 0;
   for (const auto& [label, value] : about) {
@@ -333,7 +346,8 @@ void write_group(Workbook& book, const HistoryGroup& g, const std::string& name)
   row = kChartRow + kChartRows + 1;
   sheet.text(row, 1, "Run Time", true);
   sheet.text(row, 2, "File", true);
-  for (std::size_t i = 0; i < kinds.size(); ++i) sheet.text(row, static_cast<int>(i + 3), kKinds[kinds[i]].label, true);
+  for (std::size_t i = 0; i < kinds.size(); ++i)
+    sheet.text(row, static_cast<int>(i + 3), kKinds[kinds[i]].label, true);
   const std::int64_t first_entry = row + 1;
   for (const HistoryEntry& e : g.entries) {
     ++row;
@@ -350,7 +364,11 @@ void write_group(Workbook& book, const HistoryGroup& g, const std::string& name)
   const std::array<std::string_view, 3> what = {"Added", "Removed", "Changed"};
   sheet.text(row, 1, "From", true);
   sheet.text(row, 2, "To", true);
-  for (std::size_t w = 0; w < what.size(); ++w) sheet.text(row, static_cast<int>(w + 3), what[w], true);
+  for (std::size_t w = 0; w < what.size(); ++w)
+    sheet.text(row, static_cast<int>(w + 3), what[w], true);
+  // The column chart's categories: as text, one column a run; dates would space them by time
+  // and leave them thin.
+  sheet.text(row, 6, "Run", true);
   const std::int64_t first_change = row + 1;
   for (std::size_t p = 0; p < g.changes.size(); ++p) {
     ++row;
@@ -361,7 +379,9 @@ void write_group(Workbook& book, const HistoryGroup& g, const std::string& name)
       if (!s.compared) continue;
       sum[0] += s.added, sum[1] += s.removed, sum[2] += s.changed;
     }
-    for (std::size_t w = 0; w < sum.size(); ++w) sheet.number(row, static_cast<int>(w + 3), static_cast<double>(sum[w]));
+    for (std::size_t w = 0; w < sum.size(); ++w)
+      sheet.number(row, static_cast<int>(w + 3), static_cast<double>(sum[w]));
+    sheet.text(row, 6, record_time_text(g.entries[p + 1].facts.time).substr(0, 16));
   }
   const std::int64_t last_change = row;
 
@@ -369,7 +389,8 @@ void write_group(Workbook& book, const HistoryGroup& g, const std::string& name)
   sheet.text(row, 1, "From", true);
   sheet.text(row, 2, "To", true);
   sheet.text(row, 3, "Kind", true);
-  for (std::size_t w = 0; w < what.size(); ++w) sheet.text(row, static_cast<int>(w + 4), what[w], true);
+  for (std::size_t w = 0; w < what.size(); ++w)
+    sheet.text(row, static_cast<int>(w + 4), what[w], true);
   const std::int64_t kinds_heading = row;
   for (std::size_t p = 0; p < g.changes.size(); ++p) {
     for (std::size_t k : kinds) {
@@ -380,7 +401,8 @@ void write_group(Workbook& book, const HistoryGroup& g, const std::string& name)
       sheet.local_date_time(row, 2, g.entries[p + 1].facts.time);
       sheet.text(row, 3, kKinds[k].label);
       const std::array<std::int64_t, 3> v = {s.added, s.removed, s.changed};
-      for (std::size_t w = 0; w < v.size(); ++w) sheet.number(row, static_cast<int>(w + 4), static_cast<double>(v[w]));
+      for (std::size_t w = 0; w < v.size(); ++w)
+        sheet.number(row, static_cast<int>(w + 4), static_cast<double>(v[w]));
     }
   }
   if (row > kinds_heading) sheet.autofilter(kinds_heading, 1, row, 6);
@@ -408,9 +430,9 @@ void write_group(Workbook& book, const HistoryGroup& g, const std::string& name)
     changes.y_title = "Objects";
     changes.first_row = first_change;
     changes.last_row = last_change;
-    changes.categories_col = 2;
-    changes.categories_format = "yyyy-mm-dd";
-    for (std::size_t w = 0; w < what.size(); ++w) changes.series.push_back({std::string(what[w]), static_cast<int>(w + 3)});
+    changes.categories_col = 6;
+    for (std::size_t w = 0; w < what.size(); ++w)
+      changes.series.push_back({std::string(what[w]), static_cast<int>(w + 3)});
     changes.at_row = kChartRow;
     // Beside the first chart, past its right edge.
     int width = pixels(kTimeWidth) + pixels(kFileWidth), col = 3;
@@ -425,7 +447,8 @@ void write_group(Workbook& book, const HistoryGroup& g, const std::string& name)
 void write_xlsx(const History& history, const fs::path& file) {
   Workbook book(file.parent_path());
   std::set<std::string> taken = {"skipped"};
-  for (const HistoryGroup& g : history.groups) write_group(book, g, sheet_name(g.facts().project, taken));
+  for (const HistoryGroup& g : history.groups)
+    write_group(book, g, sheet_name(g.facts().project, taken));
   Sheet& skipped = book.add_sheet("Skipped");
   skipped.column_width(1, 1, 60);
   skipped.column_width(2, 2, 100);
@@ -443,11 +466,13 @@ void write_xlsx(const History& history, const fs::path& file) {
 }
 
 const std::vector<std::string> kRecordKeys = {
-    "record", "server",   "project",  "project_id", "filter",  "recorded", "run_time", "file",
-    "previous_run_time", "previous_file", "kind", "total", "added", "removed", "changed", "reason"};
+    "record",   "server",  "project",           "project_id",    "filter", "recorded",
+    "run_time", "file",    "previous_run_time", "previous_file", "kind",   "total",
+    "added",    "removed", "changed",           "reason"};
 
 void write_records(const History& history, ReportFormat format, const fs::path& file) {
-  RecordFile out(file.parent_path(), format == ReportFormat::csv ? RecordFormat::csv : RecordFormat::json_lines,
+  RecordFile out(file.parent_path(),
+                 format == ReportFormat::csv ? RecordFormat::csv : RecordFormat::json_lines,
                  kRecordKeys);
   std::vector<FieldValue> v(kRecordKeys.size());
   auto number = [](std::int64_t n) { return FieldValue::of_number(std::to_string(n)); };
@@ -526,7 +551,8 @@ struct Found {
 
 // The first row of `id` in `inv`, the kind `hint` looked at first; each sheet read only up to
 // the row, and only until one lists it.
-std::optional<Found> find_object(const Inventory& inv, std::string_view id, std::optional<std::size_t> hint) {
+std::optional<Found> find_object(const Inventory& inv, std::string_view id,
+                                 std::optional<std::size_t> hint) {
   std::vector<std::size_t> order;
   if (hint && inv.listed.test(*hint)) order.push_back(*hint);
   for (std::size_t k = 0; k < kKindCount; ++k)
@@ -572,7 +598,9 @@ std::vector<ObjectLife> object_life(History& history, std::string_view id, ZipLi
         history.skipped.push_back({e.name, x.what()});
         continue;
       }
-      auto text = [&](const Found& f, int field) { return f.row.cells[static_cast<std::size_t>(field)].text; };
+      auto text = [&](const Found& f, int field) {
+        return f.row.cells[static_cast<std::size_t>(field)].text;
+      };
       if (!found) {
         // Gone, unless this inventory does not list the kind at all: then it cannot tell.
         if (last && listed.test(last->kind)) {
@@ -613,7 +641,8 @@ std::vector<ObjectLife> object_life(History& history, std::string_view id, ZipLi
         }
         if (!ev.changes.empty()) life.events.push_back(std::move(ev));
       } else {
-        ev.what = life.events.empty() ? LifeEvent::What::first_listed : LifeEvent::What::listed_again;
+        ev.what =
+            life.events.empty() ? LifeEvent::What::first_listed : LifeEvent::What::listed_again;
         life.events.push_back(std::move(ev));
       }
       last = std::move(found);
@@ -633,7 +662,8 @@ std::string shown_value(int what, const FieldValue& v) {
       return "\"\"";
     case FieldValue::Type::text:
       // Dates and flags as they read; names, paths and the like in quotes.
-      if (what == kCreated || what == kModified || what == kHidden) return visible_text(v.text, 300);
+      if (what == kCreated || what == kModified || what == kHidden)
+        return visible_text(v.text, 300);
       return in_quotes(visible_text(v.text, 300));
     case FieldValue::Type::number:
       return visible_text(v.text, 300);
@@ -654,11 +684,13 @@ std::vector<std::string> life_lines(const History& history, const std::vector<Ob
     const RunFacts& f = g.facts();
     lines.push_back("Server " + in_quotes(visible_text(f.server, 300)) + ", project " +
                     in_quotes(visible_text(f.project, 300)) + ", filter: " + f.filter + " (" +
-                    std::to_string(g.entries.size()) + (g.entries.size() == 1 ? " inventory)" : " inventories)"));
+                    std::to_string(g.entries.size()) +
+                    (g.entries.size() == 1 ? " inventory)" : " inventories)"));
     for (const LifeEvent& ev : life.events) {
       const HistoryEntry& e = g.entries[ev.entry];
       std::string head = "  " + record_time_text(e.facts.time) + " " + e.name + ": ";
-      std::string object = std::string(kKinds[ev.kind].label) + " " + in_quotes(visible_text(ev.name, 300)) + " in " +
+      std::string object = std::string(kKinds[ev.kind].label) + " " +
+                           in_quotes(visible_text(ev.name, 300)) + " in " +
                            visible_text(ev.path, 300);
       switch (ev.what) {
         case LifeEvent::What::first_listed:
@@ -672,8 +704,9 @@ std::vector<std::string> life_lines(const History& history, const std::vector<Ob
           break;
         case LifeEvent::What::changed:
           for (const ValueChange& c : ev.changes)
-            lines.push_back(head + std::string(change_name(c.what)) + ": " + shown_value(c.what, c.old_value) +
-                            " \xE2\x86\x92 " + shown_value(c.what, c.new_value));
+            lines.push_back(head + std::string(change_name(c.what)) + ": " +
+                            shown_value(c.what, c.old_value) + " \xE2\x86\x92 " +
+                            shown_value(c.what, c.new_value));
           break;
       }
     }

@@ -22,9 +22,9 @@ namespace vorpane {
 struct RunFacts {
   bool recorded = false;  //!< from the run's record; else from "General" and the file name
   std::string server, project, project_id;
-  std::string filter;    //!< the filter, for people
-  std::string group_by;  //!< what inventories of one group have alike (not for people)
-  LocalTime time{};      //!< the run's time, local
+  std::string filter;      //!< the filter, for people
+  std::string group_by;    //!< what inventories of one group have alike (not for people)
+  LocalTime time{};        //!< the run's time, local
   std::int64_t order = 0;  //!< orders the runs of one group
 };
 
@@ -51,8 +51,8 @@ struct SkippedFile {
 
 struct History {
   std::filesystem::path folder;
-  std::vector<HistoryGroup> groups;  //!< by server, project and filter
-  std::vector<SkippedFile> skipped;  //!< in the order they were found
+  std::vector<HistoryGroup> groups;   //!< by server, project and filter
+  std::vector<SkippedFile> skipped;   //!< in the order they were found
   std::vector<std::string> warnings;  //!< records that are there but were not taken
   std::size_t inventories() const;
 };

@@ -22,8 +22,12 @@ TEST(ProjectFolders, NamesBecomeOneSafeFolderName) {
       {"", "_"},
       {std::string("a\0b", 3), "a_b"},
       {"tab\there\nnew\x7f", "tab_here_new_"},
-      {"c1\xC2\x85" "x", "c1_x"},               // NEL, a C1 control
-      {"bad\xFF" "byte", "bad_byte"},           // not UTF-8
+      {"c1\xC2\x85"
+       "x",
+       "c1_x"},  // NEL, a C1 control
+      {"bad\xFF"
+       "byte",
+       "bad_byte"},                              // not UTF-8
       {"Umsatz März 売上", "Umsatz März 売上"},  // other letters stay
       {"back\\slash:colon", "back\\slash:colon"},
       {long_name, std::string(199, 'a')},
@@ -33,8 +37,15 @@ TEST(ProjectFolders, NamesBecomeOneSafeFolderName) {
 }
 
 TEST(ProjectFolders, NoTwoProjectsShareAFolderAndEachKeepsItsOwnFromRunToRun) {
-  const std::vector<std::string> names = {"Sales/EMEA", "Sales_EMEA", "Sales:EMEA", "ALPHA", "Alpha",
-                                          "Sales\x01" "EMEA", "Solo", std::string(250, 'x'),
+  const std::vector<std::string> names = {"Sales/EMEA",
+                                          "Sales_EMEA",
+                                          "Sales:EMEA",
+                                          "ALPHA",
+                                          "Alpha",
+                                          "Sales\x01"
+                                          "EMEA",
+                                          "Solo",
+                                          std::string(250, 'x'),
                                           std::string(201, 'x')};
   std::vector<std::string> folders = project_folder_names(names);
   ASSERT_EQ(folders.size(), names.size());
@@ -59,7 +70,8 @@ TEST(ProjectFolders, NoTwoProjectsShareAFolderAndEachKeepsItsOwnFromRunToRun) {
   // The same folders in another order, and when the others are gone.
   std::vector<std::string> reversed(names.rbegin(), names.rend());
   std::vector<std::string> again = project_folder_names(reversed);
-  for (std::size_t i = 0; i < names.size(); ++i) EXPECT_EQ(again[names.size() - 1 - i], folders[i]) << names[i];
+  for (std::size_t i = 0; i < names.size(); ++i)
+    EXPECT_EQ(again[names.size() - 1 - i], folders[i]) << names[i];
   EXPECT_EQ(project_folder_names({"Sales/EMEA", "Sales_EMEA"})[0], folders[0]);
   EXPECT_EQ(project_folder_names({"Sales/EMEA"})[0], "Sales_EMEA");
 }
