@@ -366,9 +366,9 @@ void write_group(Workbook& book, const HistoryGroup& g, const std::string& name)
   sheet.text(row, 2, "To", true);
   for (std::size_t w = 0; w < what.size(); ++w)
     sheet.text(row, static_cast<int>(w + 3), what[w], true);
-  // The column chart's categories: as text, one column a run; dates would space them by time
-  // and leave them thin.
-  sheet.text(row, 6, "Run", true);
+  // The column chart's categories, a column apart: as text, one column a run; dates would space
+  // them by time and leave them thin.
+  sheet.text(row, 7, "Run", true);
   const std::int64_t first_change = row + 1;
   for (std::size_t p = 0; p < g.changes.size(); ++p) {
     ++row;
@@ -381,7 +381,7 @@ void write_group(Workbook& book, const HistoryGroup& g, const std::string& name)
     }
     for (std::size_t w = 0; w < sum.size(); ++w)
       sheet.number(row, static_cast<int>(w + 3), static_cast<double>(sum[w]));
-    sheet.text(row, 6, record_time_text(g.entries[p + 1].facts.time).substr(0, 16));
+    sheet.text(row, 7, record_time_text(g.entries[p + 1].facts.time).substr(0, 16));
   }
   const std::int64_t last_change = row;
 
@@ -430,7 +430,7 @@ void write_group(Workbook& book, const HistoryGroup& g, const std::string& name)
     changes.y_title = "Objects";
     changes.first_row = first_change;
     changes.last_row = last_change;
-    changes.categories_col = 6;
+    changes.categories_col = 7;
     for (std::size_t w = 0; w < what.size(); ++w)
       changes.series.push_back({std::string(what[w]), static_cast<int>(w + 3)});
     changes.at_row = kChartRow;
