@@ -307,6 +307,37 @@ class History(unittest.TestCase):
         self.assertEqual(r.stdout, "")
         self.assertIn("none of the 9 inventories", r.stderr)
 
+    def test_an_inventory_damaged_inside_a_sheet_leaves_its_group(self):
+        # Its "General" reads, its Metrics sheet does not: the weeks around it are compared.
+        folder = tempfile.mkdtemp(prefix="vorpane-damaged-", dir=self.inst.dir)
+        for week in range(3):
+            shutil.copy(os.path.join(self.folder, "Zeta Project", week_name(week)), folder)
+        middle = os.path.join(folder, week_name(1))
+        with zipfile.ZipFile(os.path.join(self.folder, "Zeta Project", week_name(1))) as zin:
+            book = zin.read("xl/workbook.xml").decode()
+            rels = zin.read("xl/_rels/workbook.xml.rels").decode()
+            rid = re.search(r'<sheet name="Metrics" sheetId="\d+" r:id="(rId\d+)"', book).group(1)
+            part = "xl/" + re.search(rf'Id="{rid}"[^>]*Target="([^"]+)"', rels).group(1)
+            with zipfile.ZipFile(middle, "w", zipfile.ZIP_DEFLATED) as zout:
+                for item in zin.infolist():
+                    data = zin.read(item.filename)
+                    zout.writestr(item, data[: len(data) // 2] if item.filename == part else data)
+        out = tempfile.mkdtemp(prefix="vorpane-out-", dir=self.inst.dir)
+        r = self.inst.cli("history", folder, "--out", out, "--format", "csv")
+        self.assertEqual(r.returncode, 0, r.stderr)
+        self.assertIn(f"skipped {week_name(1)}: ", r.stderr)
+        with open(r.stdout.splitlines()[-1], newline="", encoding="utf-8") as f:
+            records = list(csv.DictReader(f))
+        self.assertEqual(sorted({x["file"] for x in records if x["record"] == "inventory"}),
+                         sorted([week_name(0), week_name(2)]))
+        changes = {x["kind"]: (int(x["added"]), int(x["removed"]), int(x["changed"]))
+                   for x in records if x["record"] == "changes"}
+        self.assertEqual({x["previous_file"] for x in records if x["record"] == "changes"}, {week_name(0)})
+        self.assertEqual(changes["metrics"], (1, 0, 0))
+        self.assertEqual(changes["filters"], (0, 1, 0))
+        self.assertEqual(changes["attributes"], (0, 0, 1))
+        self.assertEqual([x["file"] for x in records if x["record"] == "skipped"], [week_name(1)])
+
     def test_a_folder_without_inventories_writes_nothing(self):
         empty = tempfile.mkdtemp(prefix="vorpane-none-", dir=self.inst.dir)
         with open(os.path.join(empty, "MSTR_VorpaneSheet_1_1_2026_2_0.xls"), "w") as f:
