@@ -555,13 +555,17 @@ std::string_view change_name(int what) {
   return kNames[static_cast<std::size_t>(what)];
 }
 
-std::string report_file_name(const LocalTime& t, ReportFormat format) {
+std::string dated_file_name(std::string_view prefix, const LocalTime& t, ReportFormat format) {
   const char* ext = format == ReportFormat::xlsx  ? ".xlsx"
                     : format == ReportFormat::csv ? ".csv"
                                                   : ".jsonl";
-  return "MSTR_VorpaneChanges_" + std::to_string(t.day) + "_" + std::to_string(t.month) + "_" +
+  return std::string(prefix) + "_" + std::to_string(t.day) + "_" + std::to_string(t.month) + "_" +
          std::to_string(t.year) + "_" + std::to_string(t.hour) + "_" + std::to_string(t.minute) +
          ext;
+}
+
+std::string report_file_name(const LocalTime& t, ReportFormat format) {
+  return dated_file_name("MSTR_VorpaneChanges", t, format);
 }
 
 std::vector<std::string> summary_lines(const ChangeSet& changes) {

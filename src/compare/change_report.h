@@ -88,6 +88,8 @@ ChangeSet find_changes(const CompareRequest& request);
 ChangeSet find_changes(const Inventory& old_inv, const Inventory& new_inv,
                        const std::bitset<kKindCount>& kinds, unsigned threads = 0);
 
+//! "<prefix>_<d>_<m>_<yyyy>_<h>_<min>.xlsx" (.csv, .jsonl), no leading zeros.
+std::string dated_file_name(std::string_view prefix, const LocalTime& t, ReportFormat format);
 //! "MSTR_VorpaneChanges_<d>_<m>_<yyyy>_<h>_<min>.xlsx" (.csv, .jsonl), no leading zeros.
 std::string report_file_name(const LocalTime& t, ReportFormat format);
 

@@ -256,12 +256,7 @@ void compare_neighbours(History& history, unsigned threads, ZipLimits limits) {
 }
 
 std::string history_file_name(const LocalTime& t, ReportFormat format) {
-  const char* ext = format == ReportFormat::xlsx  ? ".xlsx"
-                    : format == ReportFormat::csv ? ".csv"
-                                                  : ".jsonl";
-  return "MSTR_VorpaneHistory_" + std::to_string(t.day) + "_" + std::to_string(t.month) + "_" +
-         std::to_string(t.year) + "_" + std::to_string(t.hour) + "_" + std::to_string(t.minute) +
-         ext;
+  return dated_file_name("MSTR_VorpaneHistory", t, format);
 }
 
 namespace {
@@ -408,40 +403,38 @@ void write_group(Workbook& book, const HistoryGroup& g, const std::string& name)
   if (row > kinds_heading) sheet.autofilter(kinds_heading, 1, row, 6);
   sheet.print_to_page_width();
 
-  ChartSpec totals;
-  totals.type = ChartSpec::Type::line;
-  totals.title = "Objects per kind";
-  totals.y_title = "Objects";
-  totals.first_row = first_entry;
-  totals.last_row = last_entry;
-  totals.categories_col = 1;
+  // Both charts side by side above the tables, drawn from the rows below them.
+  auto chart = [&](ChartSpec::Type type, const char* title, std::int64_t first, std::int64_t last,
+                   int categories, int at_col, double width) {
+    ChartSpec c;
+    c.type = type;
+    c.title = title;
+    c.y_title = "Objects";
+    c.first_row = first;
+    c.last_row = last;
+    c.categories_col = categories;
+    c.at_row = kChartRow;
+    c.at_col = at_col;
+    c.width_scale = width;
+    c.height_scale = 1.25;
+    return c;
+  };
+  constexpr double kTotalsWidth = 1.4;
+  ChartSpec totals =
+      chart(ChartSpec::Type::line, "Objects per kind", first_entry, last_entry, 1, 1, kTotalsWidth);
   totals.categories_format = "yyyy-mm-dd";
   for (std::size_t i = 0; i < kinds.size(); ++i)
     totals.series.push_back({std::string(kKinds[kinds[i]].label), static_cast<int>(i + 3)});
-  totals.at_row = kChartRow;
-  totals.at_col = 1;
-  totals.width_scale = 1.4;
-  totals.height_scale = 1.25;
   sheet.chart(totals);
-  if (!g.changes.empty()) {
-    ChartSpec changes;
-    changes.type = ChartSpec::Type::column;
-    changes.title = "Changes per run";
-    changes.y_title = "Objects";
-    changes.first_row = first_change;
-    changes.last_row = last_change;
-    changes.categories_col = 7;
-    for (std::size_t w = 0; w < what.size(); ++w)
-      changes.series.push_back({std::string(what[w]), static_cast<int>(w + 3)});
-    changes.at_row = kChartRow;
-    // Beside the first chart, past its right edge.
-    int width = pixels(kTimeWidth) + pixels(kFileWidth), col = 3;
-    while (width < 480 * 1.4 + 20) width += pixels(kNumberWidth), ++col;
-    changes.at_col = col;
-    changes.width_scale = 1.2;
-    changes.height_scale = 1.25;
-    sheet.chart(changes);
-  }
+  if (g.changes.empty()) return;
+  // The second past the first one's right edge (480 pixels wide at scale 1).
+  int width = pixels(kTimeWidth) + pixels(kFileWidth), col = 3;
+  while (width < 480 * kTotalsWidth + 20) width += pixels(kNumberWidth), ++col;
+  ChartSpec changes =
+      chart(ChartSpec::Type::column, "Changes per run", first_change, last_change, 7, col, 1.2);
+  for (std::size_t w = 0; w < what.size(); ++w)
+    changes.series.push_back({std::string(what[w]), static_cast<int>(w + 3)});
+  sheet.chart(changes);
 }
 
 void write_xlsx(const History& history, const fs::path& file) {
