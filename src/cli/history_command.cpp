@@ -13,9 +13,21 @@ namespace {
 void tell_skipped(const History& history, Context& ctx) {
   for (const std::string& w : history.warnings)
     ctx.err << "vorpane-cli history: warning: " << w << "\n";
-  for (const SkippedFile& s : history.skipped)
+  // The change reports and histories that sit beside the inventories are counted, not named:
+  // a folder of a year's weeks holds dozens of them.
+  std::size_t reports = 0;
+  for (const SkippedFile& s : history.skipped) {
+    if (s.report) {
+      ++reports;
+      continue;
+    }
     ctx.err << "vorpane-cli history: skipped " << s.name << ": "
             << visible_text(s.reason, kShownTextMax) << "\n";
+  }
+  if (reports > 0)
+    ctx.err << "vorpane-cli history: skipped " << reports
+            << (reports == 1 ? " change report or history" : " change reports and histories")
+            << " of this tool (no inventories)\n";
 }
 
 std::string folder_shown(const std::filesystem::path& folder) {

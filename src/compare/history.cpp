@@ -105,11 +105,15 @@ void collect_files(const fs::path& folder, const fs::path& top,
   }
 }
 
-std::string reason_for(const fs::path& file, const std::string& failure) {
-  std::string name = file.filename().string();
-  if (starts_with(name, "MSTR_VorpaneChanges_")) return "a change report, not an inventory";
-  if (starts_with(name, "MSTR_VorpaneHistory_")) return "a history, not an inventory";
-  return failure;
+// A file that is no inventory: a report of this tool (which sits beside its inventories) is
+// said to be one.
+SkippedFile skipped_file(const fs::path& file, std::string name, const std::string& failure) {
+  std::string base = file.filename().string();
+  if (starts_with(base, "MSTR_VorpaneChanges_"))
+    return {std::move(name), "a change report, not an inventory", true};
+  if (starts_with(base, "MSTR_VorpaneHistory_"))
+    return {std::move(name), "a history, not an inventory", true};
+  return {std::move(name), failure};
 }
 
 }  // namespace
@@ -161,7 +165,7 @@ History scan_history(const fs::path& folder, ZipLimits limits) {
     } catch (const std::bad_alloc&) {
       throw;
     } catch (const std::exception& e) {
-      history.skipped.push_back({name, reason_for(file, e.what())});
+      history.skipped.push_back(skipped_file(file, name, e.what()));
     }
   }
   for (auto& [key, g] : groups) {
@@ -638,8 +642,8 @@ std::vector<ObjectLife> object_life(History& history, std::string_view id, ZipLi
             life.events.empty() ? LifeEvent::What::first_listed : LifeEvent::What::listed_again;
         life.events.push_back(std::move(ev));
       }
+      last_kind = found->kind;
       last = std::move(found);
-      last_kind = last->kind;
       date1904_last = date1904;
     }
     if (!life.events.empty()) lives.push_back(std::move(life));
