@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <chrono>
 #include <ostream>
 #include <set>
@@ -92,6 +93,9 @@ int report_changes(PreviousSource& source, const RunOutcome& outcome, bool any_p
     std::optional<FolderInventory> previous;
     if (std::filesystem::is_directory(source.path, ec))
       previous = previous_inventory(source.path, outcome.record, source.warnings);
+    // The folder was read before the run too: each file's warning once.
+    std::sort(source.warnings.begin(), source.warnings.end());
+    source.warnings.erase(std::unique(source.warnings.begin(), source.warnings.end()), source.warnings.end());
     for (const std::string& w : source.warnings) ctx.err << "vorpane-cli generate: warning: " << w << "\n";
     if (!previous) {
       ctx.err << "vorpane-cli generate: " << visible_text(source.path.string(), 300)

@@ -1,6 +1,7 @@
 #include "common/date_time.h"
 
 #include <langinfo.h>
+#include <locale.h>
 
 #include <algorithm>
 #include <clocale>
@@ -327,6 +328,39 @@ std::string spelt_out(std::string_view f, std::string_view ampm, int depth = 0) 
 }
 
 }  // namespace
+
+std::optional<DateTextForm> date_text_form_of(const std::string& name, std::vector<std::string>* months,
+                                              std::vector<std::string>* days) {
+  locale_t loc = newlocale(LC_TIME_MASK, name.c_str(), static_cast<locale_t>(0));
+  if (loc == static_cast<locale_t>(0)) return std::nullopt;
+  DateTextForm form;
+  form.locale = name;
+  form.am = nl_langinfo_l(AM_STR, loc);
+  form.pm = nl_langinfo_l(PM_STR, loc);
+  std::string_view n = name;
+  if (n == "C" || n == "POSIX" || n.substr(0, 2) == "C.") {
+    form.date_format = "%Y-%m-%d";
+    form.date_time_format = "%Y-%m-%d %H:%M:%S";
+  } else {
+    std::string ampm = nl_langinfo_l(T_FMT_AMPM, loc);
+    if (ampm.empty()) ampm = "%I:%M:%S %p";
+    std::string date = nl_langinfo_l(D_FMT, loc), time = nl_langinfo_l(T_FMT, loc);
+    form.date_format = spelt_out(date, ampm);
+    form.date_time_format = spelt_out(date + " " + time, ampm);
+  }
+  if (months) {
+    months->clear();
+    for (int i = 0; i < 12; ++i) months->push_back(nl_langinfo_l(static_cast<nl_item>(MON_1 + i), loc));
+    for (int i = 0; i < 12; ++i) months->push_back(nl_langinfo_l(static_cast<nl_item>(ABMON_1 + i), loc));
+  }
+  if (days) {
+    days->clear();
+    for (int i = 0; i < 7; ++i) days->push_back(nl_langinfo_l(static_cast<nl_item>(DAY_1 + i), loc));
+    for (int i = 0; i < 7; ++i) days->push_back(nl_langinfo_l(static_cast<nl_item>(ABDAY_1 + i), loc));
+  }
+  freelocale(loc);
+  return form;
+}
 
 DateTextForm date_text_form() {
   DateTextForm form;

@@ -72,6 +72,10 @@ struct DateTextForm {
   std::string date_time_format, date_format, am, pm, locale;
 };
 DateTextForm date_text_form();
+//! The same for the locale `name` ("de_DE.UTF-8") as the system has it; nothing when it has not.
+//! `months` and `days` get its full then short month and day names.
+std::optional<DateTextForm> date_text_form_of(const std::string& name, std::vector<std::string>* months = nullptr,
+                                              std::vector<std::string>* days = nullptr);
 
 //! The local time zone's name: TZ where set (without a leading ':'), else the zone that
 //! /etc/localtime links to ("Europe/Berlin"); "" when neither says.

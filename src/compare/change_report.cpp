@@ -11,6 +11,7 @@
 #include <optional>
 #include <random>
 #include <thread>
+#include <tuple>
 #include <unordered_map>
 
 #include "common/cores.h"
@@ -23,6 +24,9 @@ namespace vorpane {
 namespace {
 
 namespace fs = std::filesystem;
+
+// The custom property that marks a change report of this tool.
+constexpr std::string_view kReportProperty = "Vorpane Report";
 
 // An object ID as the server writes it (32 upper-case hex digits) fits in 16 bytes; any
 // other text is kept as it is.
@@ -273,7 +277,9 @@ class BatchQueue {
 
 class Comparer {
  public:
-  Comparer(const Inventory& o, const Inventory& n) : old_(o), new_(n) {}
+  Comparer(const Inventory& o, const Inventory& n) : old_(o), new_(n) {
+    std::tie(old_dates_, new_dates_) = date_readings(o.record, o.date1904, n.record, n.date1904);
+  }
 
   // Appends the changes between the two rows; true when there were any.
   bool diff(RowView a, RowView b, std::vector<ValueChange>& out, KindSummary& sum,
@@ -296,7 +302,7 @@ class Comparer {
     bool moved = false;
     for (int f : kComparedFields) {
       CellView ca = a.cell(f), cb = b.cell(f);
-      if (same_value(f, ca, old_.date1904, cb, new_.date1904)) continue;
+      if (same_value(f, ca, *old_dates_, cb, *new_dates_)) continue;
       if (f == kPath) moved = true;
       add(f, field_value(f, ca, old_.date1904), field_value(f, cb, new_.date1904));
     }
@@ -399,6 +405,7 @@ class Comparer {
  private:
   const Inventory& old_;
   const Inventory& new_;
+  std::unique_ptr<DateReading> old_dates_, new_dates_;
 };
 
 unsigned thread_count(unsigned requested) {
@@ -692,6 +699,13 @@ void write_xlsx(const ChangeSet& c, const fs::path& file) {
                                         : std::string("No: not chosen"));
     }
   }
+  // What the report is of, for the next report saved under its name.
+  book.custom_property(std::string(kReportProperty), "1");
+  const std::optional<RunRecord>& rec = c.new_info.record;
+  book.custom_property(std::string(record_property::kServer), rec ? rec->server : c.new_info.server);
+  book.custom_property(std::string(record_property::kProject), rec ? rec->project : c.new_info.project);
+  if (rec && !rec->project_id.empty())
+    book.custom_property(std::string(record_property::kProjectId), rec->project_id);
   summary.autofilter(first_kind_row, 1, row, 8);
   if (!c.warnings.empty()) {
     row += 2;
@@ -792,6 +806,45 @@ void write_report(const ChangeSet& changes, ReportFormat format, const fs::path&
     write_records(changes, format, file);
 }
 
+namespace {
+
+// What a report says it is of: the new inventory's server and project.
+struct ReportOf {
+  std::string server, project, project_id;
+  bool operator==(const ReportOf& o) const {
+    if (server != o.server) return false;
+    if (!project_id.empty() && !o.project_id.empty()) return project_id == o.project_id;
+    return project == o.project;
+  }
+};
+
+ReportOf report_of(const ChangeSet& c) {
+  ReportOf r{c.new_info.server, c.new_info.project, {}};
+  if (c.new_info.record) r = {c.new_info.record->server, c.new_info.record->project, c.new_info.record->project_id};
+  return r;
+}
+
+// The report's own properties in a file that is a report of this tool; nothing otherwise.
+std::optional<ReportOf> existing_report_of(const fs::path& file) {
+  try {
+    std::optional<ReportOf> r;
+    bool report = false;
+    ReportOf of;
+    for (const RecordProperty& p : read_custom_properties(file)) {
+      if (p.name == kReportProperty) report = p.value == "1";
+      if (p.name == record_property::kServer) of.server = p.value;
+      if (p.name == record_property::kProject) of.project = p.value;
+      if (p.name == record_property::kProjectId) of.project_id = p.value;
+    }
+    if (report) r = of;
+    return r;
+  } catch (const std::exception&) {
+    return std::nullopt;
+  }
+}
+
+}  // namespace
+
 CompareOutcome compare_inventories(const CompareRequest& request, const Clock& clock) {
   CompareOutcome outcome;
   std::error_code ec;
@@ -807,14 +860,21 @@ CompareOutcome compare_inventories(const CompareRequest& request, const Clock& c
     if (!fs::is_directory(request.output_dir, ec))
       throw WorkbookReadError("the output folder " +
                               visible_text(request.output_dir.string(), 300) + " does not exist");
-    fs::path file = request.output_dir / report_file_name(local_time(clock.now()), request.format);
+    fs::path wanted = request.output_dir / report_file_name(local_time(clock.now()), request.format);
     for (const fs::path& f : {request.old_file, request.new_file})
-      if (fs::exists(file, ec) && fs::equivalent(file, f, ec))
+      if (fs::exists(wanted, ec) && fs::equivalent(wanted, f, ec))
         throw WorkbookReadError("the report would replace its own input " +
                                 visible_text(f.string(), 300) + "; give another --out folder");
     ChangeSet changes = find_changes(request);
     outcome.lines = summary_lines(changes);
     outcome.warnings = changes.warnings;
+    // A report of another server or project (or any other file) under the name is kept.
+    ReportOf mine = report_of(changes);
+    fs::path file = free_file_name(wanted, [&](const fs::path& existing) {
+      for (const fs::path& f : {request.old_file, request.new_file})
+        if (fs::equivalent(existing, f, ec)) return false;
+      return existing_report_of(existing) == mine;
+    });
     write_report(changes, request.format, file);
     outcome.file = file;
     outcome.saved = true;

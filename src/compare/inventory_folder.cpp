@@ -24,8 +24,7 @@ bool record_file_name(const std::filesystem::path& file) {
   return ext == ".csv" || ext == ".jsonl";
 }
 
-// A record file's companion read back into properties (its keys are the properties' names
-// in JSON form).
+// The record in a record file's companion (record_json's form).
 std::optional<RunRecord> companion_record(const std::filesystem::path& file, std::string& problem) {
   std::filesystem::path companion = record_companion(file);
   std::error_code ec;

@@ -214,27 +214,31 @@ struct CustomPropertiesHandler final : XmlHandler {
   }
 };
 
-// The run record of an opened package, from the part its root relationships name.
+// The custom properties of an opened package, from the part its root relationships name.
+std::vector<RecordProperty> package_properties(Package& package, const RelsHandler& root) {
+  const RelsHandler::Rel* rel = root.of_type("/custom-properties");
+  if (!rel) return {};
+  std::string part = resolve_target("", rel->target);
+  if (!package.has(part)) return {};
+  CustomPropertiesHandler h;
+  parse_part(package, part, h);
+  if (h.too_many) throw WorkbookReadError("more custom properties than any record has");
+  return std::move(h.properties);
+}
+
+// The run record of an opened package.
 std::optional<RunRecord> package_record(Package& package, const RelsHandler& root, const std::string& name,
                                         std::string& problem) {
   problem.clear();
-  const RelsHandler::Rel* rel = root.of_type("/custom-properties");
-  if (!rel) return std::nullopt;
-  std::string part = resolve_target("", rel->target);
-  if (!package.has(part)) return std::nullopt;
-  CustomPropertiesHandler h;
+  std::vector<RecordProperty> properties;
   try {
-    parse_part(package, part, h);
+    properties = package_properties(package, root);
   } catch (const WorkbookReadError& e) {
     problem = name + ": its run record is damaged (" + e.what() + ")";
     return std::nullopt;
   }
-  if (h.too_many) {
-    problem = name + ": its run record is damaged (more custom properties than any record has)";
-    return std::nullopt;
-  }
   std::string why;
-  auto record = record_from_properties(h.properties, why);
+  auto record = record_from_properties(properties, why);
   if (!why.empty()) problem = name + ": its run record is not taken: " + why;
   return record;
 }
@@ -493,6 +497,14 @@ std::optional<RunRecord> read_run_record(const std::filesystem::path& file, std:
   RelsHandler root;
   parse_part(package, "_rels/.rels", root);
   return package_record(package, root, shown(file), problem);
+}
+
+std::vector<RecordProperty> read_custom_properties(const std::filesystem::path& file, ZipLimits limits) {
+  Package package(file, limits);
+  if (!package.has("_rels/.rels")) return {};
+  RelsHandler root;
+  parse_part(package, "_rels/.rels", root);
+  return package_properties(package, root);
 }
 
 // A kind sheet: headings first (but on "Hierarchies"), then one SheetRow per object row.

@@ -98,6 +98,10 @@ Inventory read_inventory(const std::filesystem::path& file, ZipLimits limits = {
 std::optional<RunRecord> read_run_record(const std::filesystem::path& file, std::string& problem,
                                          ZipLimits limits = {});
 
+//! The custom document properties of the workbook `file` (none when it has none), each
+//! value cut a little past what a record holds. Not a package: a WorkbookReadError.
+std::vector<RecordProperty> read_custom_properties(const std::filesystem::path& file, ZipLimits limits = {});
+
 //! The time in a tracking workbook's file name ("MSTR_VorpaneSheet_5_3_2014_9_7.xls").
 std::optional<LocalTime> time_in_file_name(std::string_view name);
 

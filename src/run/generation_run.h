@@ -28,8 +28,8 @@ struct RunRequest {
   ChunkHook before_chunk = {};           //!< for tests: the workbook writer's hook (a chunk's fault)
   //! Files the save never replaces, whatever their record (the inventory to compare with):
   //! the next free name is taken instead.
-  std::vector<std::filesystem::path> keep;
-  std::string user;  //!< the login, for the run's record
+  std::vector<std::filesystem::path> keep = {};
+  std::string user = {};  //!< the login, for the run's record
 };
 
 //! How the run reports while it goes; the default does nothing.
