@@ -13,8 +13,8 @@ namespace {
 void tell_skipped(const History& history, Context& ctx) {
   for (const std::string& w : history.warnings)
     ctx.err << "vorpane-cli history: warning: " << w << "\n";
-  // The change reports and histories that sit beside the inventories are counted, not named:
-  // a folder of a year's weeks holds dozens of them.
+  // The change reports, histories and records that sit beside the inventories are counted, not
+  // named: a folder of a year's weeks holds dozens of them.
   std::size_t reports = 0;
   for (const SkippedFile& s : history.skipped) {
     if (s.report) {
@@ -26,8 +26,9 @@ void tell_skipped(const History& history, Context& ctx) {
   }
   if (reports > 0)
     ctx.err << "vorpane-cli history: skipped " << reports
-            << (reports == 1 ? " change report or history" : " change reports and histories")
-            << " of this tool (no inventories)\n";
+            << (reports == 1 ? " change report, history or record"
+                             : " change reports, histories and records")
+            << " of this tool beside the inventories\n";
 }
 
 std::string folder_shown(const std::filesystem::path& folder) {

@@ -105,14 +105,23 @@ void collect_files(const fs::path& folder, const fs::path& top,
   }
 }
 
-// A file that is no inventory: a report of this tool (which sits beside its inventories) is
-// said to be one.
+// A file that is no inventory. This tool's own files that sit beside inventories are said to
+// be what they are: change reports, histories, the records beside CSV and JSON Lines
+// inventories (`report`), and those inventories, which a history does not read.
 SkippedFile skipped_file(const fs::path& file, std::string name, const std::string& failure) {
   std::string base = file.filename().string();
+  auto ends_with = [&](std::string_view tail) {
+    return base.size() >= tail.size() &&
+           base.compare(base.size() - tail.size(), tail.size(), tail) == 0;
+  };
   if (starts_with(base, "MSTR_VorpaneChanges_"))
     return {std::move(name), "a change report, not an inventory", true};
   if (starts_with(base, "MSTR_VorpaneHistory_"))
     return {std::move(name), "a history, not an inventory", true};
+  if (starts_with(base, "MSTR_VorpaneSheet_") && ends_with(".run.json"))
+    return {std::move(name), "the record of a CSV or JSON Lines inventory", true};
+  if (starts_with(base, "MSTR_VorpaneSheet_") && (ends_with(".csv") || ends_with(".jsonl")))
+    return {std::move(name), "a CSV or JSON Lines inventory: a history reads workbooks", false};
   return {std::move(name), failure};
 }
 

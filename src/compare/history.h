@@ -47,7 +47,7 @@ struct HistoryGroup {
 struct SkippedFile {
   std::string name;  //!< below the history's folder
   std::string reason;
-  bool report = false;  //!< a change report or a history of this tool, by its name
+  bool report = false;  //!< a change report, history or record of this tool, by its name
 };
 
 struct History {
