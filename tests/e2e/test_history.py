@@ -111,6 +111,11 @@ class History(unittest.TestCase):
             whole = f.read()
         with open(os.path.join(zeta, "MSTR_VorpaneSheet_20_1_2026_2_0.xls"), "wb") as f:
             f.write(whole[: len(whole) // 2])
+        # A change report beside the inventories, as --compare-with leaves it.
+        r = cls.inst.cli("compare", os.path.join(zeta, week_name(0)), os.path.join(zeta, week_name(1)),
+                         "--out", zeta)
+        assert r.returncode == 0, r.stderr
+        cls.report = os.path.join("Zeta Project", os.path.basename(r.stdout.splitlines()[-1]))
         with open(os.path.join(cls.folder, "notes.txt"), "w") as f:
             f.write("weekly inventories\n")
         with open(os.path.join(zeta, ".partial"), "w") as f:
@@ -133,8 +138,10 @@ class History(unittest.TestCase):
 
     def check_skipped(self, stderr):
         lines = [l for l in stderr.splitlines() if l.startswith("vorpane-cli history: skipped ")]
-        self.assertEqual(len(lines), 2, stderr)
+        self.assertEqual(len(lines), 3, stderr)
         self.assertIn("skipped notes.txt: ", stderr)
+        # This tool's own reports beside the inventories are counted, not named.
+        self.assertIn("skipped 1 change report, history or record of this tool beside the inventories\n", stderr)
         self.assertIn("skipped Zeta Project/MSTR_VorpaneSheet_20_1_2026_2_0.xls: ", stderr)
         self.assertNotIn(".partial", stderr)
 
@@ -206,7 +213,8 @@ class History(unittest.TestCase):
         skipped = [tuple(r) for r in wb["Skipped"].iter_rows(values_only=True)]
         self.assertEqual(skipped[0], ("File", "Reason"))
         self.assertEqual(sorted(s[0] for s in skipped[1:]),
-                         ["Zeta Project/MSTR_VorpaneSheet_20_1_2026_2_0.xls", "notes.txt"])
+                         sorted([self.report, "Zeta Project/MSTR_VorpaneSheet_20_1_2026_2_0.xls", "notes.txt"]))
+        self.assertIn((self.report, "a change report, not an inventory"), skipped)
         self.assertTrue(all(s[1] for s in skipped[1:]))
 
         # The charts: a line chart of the totals and a column chart of the changes where a
@@ -274,7 +282,8 @@ class History(unittest.TestCase):
                 self.assertEqual(changes[(3, "metrics")], (0, 1, 0))
                 self.assertEqual(changes[(2, "tables")], (0, 0, 0))
                 skipped = sorted(x["file"] for x in records if x["record"] == "skipped")
-                self.assertEqual(skipped, ["Zeta Project/MSTR_VorpaneSheet_20_1_2026_2_0.xls", "notes.txt"])
+                self.assertEqual(skipped, sorted([self.report, "Zeta Project/MSTR_VorpaneSheet_20_1_2026_2_0.xls",
+                                                  "notes.txt"]))
 
     def test_id_tells_an_objects_life(self):
         r = self.inst.cli("history", self.folder, "--id", NEW_METRIC.lower())
