@@ -237,6 +237,18 @@ two filters. generate --compare-with PREVIOUS writes the inventory, then the rep
 against it; with a FOLDER, PREVIOUS is the newest inventory there of the same server, project
 and filter (none: nothing is compared). A failed compare leaves the saved inventory in place.
 
+generate --all-projects lists every project the user may open after one login, each into
+<out>/<the project's name made safe for a folder>/, and ends with a line "N projects: N saved,
+N failed"; a project that fails is told and the next one goes on (exit status 1 at the end).
+With --compare-with FOLDER, each project's previous inventory is looked for in
+FOLDER/<its folder>/.
+
+history reads every inventory below FOLDER, groups them by server, project and filter, and
+writes MSTR_VorpaneHistory_<d>_<m>_<y>_<h>_<min>.xlsx: a sheet per group with each run's
+totals, the changes between neighbours and two charts (.csv or .jsonl: the same figures as
+records); files that are no inventory are skipped and named. history FOLDER --id ID prints
+that object's life instead. Exit status 1 when no inventory could be read (or none lists ID).
+
 Exit status:
 )";
   for (const ExitStatusSpec& e : exit_statuses())
