@@ -61,6 +61,10 @@ RunOutcome run_project(DataSource& source, const RunRequest& request, const RunL
     return outcome;
   }
   ctx.out << outcome.file.string() << "\n" << std::flush;
+  // Of a run over every project, each project's inventory is named by its project.
+  ctx.saved.emplace_back(failure_intro.empty() ? std::string("the inventory")
+                                               : "the inventory of " + in_quotes(request.project),
+                         outcome.file);
   return outcome;
 }
 
@@ -220,7 +224,10 @@ int generate_command(const std::vector<std::string>& args, Context& ctx) {
     auto minutes = [](const LocalTime& t) {
       return std::tuple(t.year, t.month, t.day, t.hour, t.minute);
     };
-    if (named_for && file.parent_path() == request.output_dir && minutes(*named_for) >= minutes(now)) {
+    bool same_extension =
+        file.extension() == std::filesystem::path(workbook_file_name(now, request.extension)).extension();
+    if (named_for && same_extension && file.parent_path() == request.output_dir &&
+        minutes(*named_for) >= minutes(now)) {
       ctx.err << "vorpane-cli generate: the previous inventory " << visible_text(file.string(), 300)
               << " has the name this run's inventory would replace; move it or wait a minute; nothing was "
                  "generated\n";

@@ -100,6 +100,7 @@ int history_command(const std::vector<std::string>& args, Context& ctx) {
     ctx.err << "vorpane-cli history: " << visible_text(e.what(), kShownTextMax) << "\n";
     return kExitRunFailed;
   }
+  ctx.saved.emplace_back("the history", file);
   for (const HistoryGroup& g : history.groups) {
     const RunFacts& f = g.facts();
     ctx.out << visible_text(f.project, kShownTextMax) << " ("

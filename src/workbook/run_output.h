@@ -15,6 +15,7 @@
 #include "common/atomic_file.h"
 #include "workbook/deflate_pipeline.h"
 #include "workbook/run_record.h"
+#include "workbook/tracking_workbook.h"
 
 namespace vorpane {
 
@@ -42,10 +43,12 @@ class RunOutput {
 
 //! A new output of that format whose file will go into `folder` (the workbook's set-up, with
 //! the server and project names on "General"; `threads`: the workbook's compression threads,
-//! 0 for the default; `before_chunk`: the workbook writer's hook for tests).
+//! 0 for the default; `before_chunk`: the workbook writer's hook for tests; `extension`: the
+//! workbook's, a record file has its own).
 std::unique_ptr<RunOutput> make_run_output(OutputFormat format, const std::filesystem::path& folder,
                                            std::string_view server_name, std::string_view project_name,
-                                           int threads = 0, ChunkHook before_chunk = {});
+                                           int threads = 0, ChunkHook before_chunk = {},
+                                           WorkbookExtension extension = WorkbookExtension::xls);
 
 //! A record file's companion: the run's record as one JSON object (record_json), in the file
 //! of its name with ".run.json" added ("MSTR_VorpaneSheet_1_12_2026_2_0.csv.run.json").
