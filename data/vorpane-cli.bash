@@ -11,9 +11,9 @@ _vorpane_cli() {
   local command=${COMP_WORDS[1]} options
   case $command in
     generate)
-      options="--server --user --project --all-projects --kinds --full --created --modified --from --to --on
-               --out --format --extension --compare-with --any-project --threads --login-mode --password-stdin
-               --password-file --ca-file --proxy --connections" ;;
+      options="--server --user --project --all-projects --kinds --full --created --modified --from
+               --to --on --out --format --extension --compare-with --any-project --threads
+               --login-mode --password-stdin --password-file --ca-file --proxy --connections" ;;
     compare)
       # OLD and NEW come first: inventory files.
       if ((COMP_CWORD <= 3)) && [[ $cur != -* ]]; then

@@ -168,10 +168,10 @@ const std::vector<CommandSpec>& commands() {
                           "reader by the extension"),
            option("compare-with", "PREVIOUS | FOLDER")
                .noted("then the change report")
-               .described("then the change report of the inventory PREVIOUS against this one; of a "
-                          "FOLDER, its newest earlier inventory of this server, project and filter "
-                          "(with --all-projects: of FOLDER/<the project's folder>/)"),
-           option("any-project").described("compare with PREVIOUS also when it is of another project"),
+               .described("then the change report of the inventory PREVIOUS (or the newest earlier one of "
+                          "this server, project and filter in FOLDER; with --all-projects, in "
+                          "FOLDER/<the project's folder>/) against this one"),
+           option("any-project").described("with --compare-with: also an inventory of another project"),
            kThreads.described("threads that compress the workbook and read a repository ahead, 1 to 64"),
            kLoginMode,
            kPasswordStdin,
@@ -194,8 +194,7 @@ const std::vector<CommandSpec>& commands() {
            option("kinds", "all | KIND[,KIND...]").noted("default: all").described("the kinds to compare"),
            option("any-project")
                .noted("also inventories of two projects")
-               .described("compare inventories of two projects all the same (an environment's copy of a "
-                          "project under another name)"),
+               .described("compares inventories of two projects instead of refusing them"),
            kThreads.described("kinds read at the same time, 1 to 64"),
        },
        compare_command,

@@ -96,7 +96,7 @@ int report_changes(PreviousSource& source, const RunOutcome& outcome, bool any_p
     std::error_code ec;
     std::optional<FolderInventory> previous;
     if (std::filesystem::is_directory(source.path, ec))
-      previous = previous_inventory(source.path, outcome.record, source.warnings);
+      previous = previous_inventory(source.path, outcome.record, source.warnings, outcome.file);
     // The folder was read before the run too: each file's warning once.
     std::sort(source.warnings.begin(), source.warnings.end());
     source.warnings.erase(std::unique(source.warnings.begin(), source.warnings.end()), source.warnings.end());

@@ -7,6 +7,7 @@
 #include <clocale>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <cstdio>
 #include <cstring>
 #include <ctime>
@@ -382,14 +383,25 @@ DateTextForm date_text_form() {
 }
 
 std::string local_time_zone_name() {
-  if (const char* tz = std::getenv("TZ"); tz && *tz) return tz[0] == ':' ? tz + 1 : tz;
+  // A zone file's path names its zone by the part below zoneinfo/.
+  constexpr std::string_view kZoneinfo = "zoneinfo/";
+  auto below_zoneinfo = [&](const std::string& path) {
+    auto at = path.rfind(kZoneinfo);
+    return at == std::string::npos ? std::string() : path.substr(at + kZoneinfo.size());
+  };
+  if (const char* tz = std::getenv("TZ"); tz && *tz) {
+    std::string name = tz[0] == ':' ? tz + 1 : tz;
+    if (!name.empty() && name[0] == '/') return below_zoneinfo(name);
+    return name;
+  }
   std::error_code ec;
   std::filesystem::path link = std::filesystem::read_symlink("/etc/localtime", ec);
-  if (ec) return {};
-  std::string text = link.string();
-  constexpr std::string_view kZoneinfo = "zoneinfo/";
-  auto at = text.rfind(kZoneinfo);
-  return at == std::string::npos ? std::string() : text.substr(at + kZoneinfo.size());
+  if (!ec) return below_zoneinfo(link.string());
+  // /etc/localtime copied rather than linked: Debian names the zone in /etc/timezone.
+  std::ifstream named("/etc/timezone");
+  std::string name;
+  std::getline(named, name);
+  return name;
 }
 
 int utc_offset_at(Timestamp t) {

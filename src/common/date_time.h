@@ -77,8 +77,9 @@ DateTextForm date_text_form();
 std::optional<DateTextForm> date_text_form_of(const std::string& name, std::vector<std::string>* months = nullptr,
                                               std::vector<std::string>* days = nullptr);
 
-//! The local time zone's name: TZ where set (without a leading ':'), else the zone that
-//! /etc/localtime links to ("Europe/Berlin"); "" when neither says.
+//! The local time zone's name: TZ where set (without a leading ':'; a zone file's path by its
+//! part below zoneinfo/), else the zone that /etc/localtime links to ("Europe/Berlin"), else
+//! /etc/timezone's; "" when none says.
 std::string local_time_zone_name();
 
 //! The local time zone's offset from UTC at `t`, in seconds east.

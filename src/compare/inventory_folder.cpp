@@ -101,11 +101,15 @@ std::vector<FolderInventory> inventories_in(const std::filesystem::path& folder,
 }
 
 std::optional<FolderInventory> previous_inventory(const std::filesystem::path& folder, const RunRecord& run,
-                                                  std::vector<std::string>& warnings) {
-  for (FolderInventory& f : inventories_in(folder, warnings))
-    if (f.record.started < run.started && same_server_and_project(f.record, run) &&
+                                                  std::vector<std::string>& warnings,
+                                                  const std::filesystem::path& own) {
+  for (FolderInventory& f : inventories_in(folder, warnings)) {
+    std::error_code ec;
+    if (!own.empty() && std::filesystem::equivalent(f.file, own, ec)) continue;
+    if (f.record.started <= run.started && same_server_and_project(f.record, run) &&
         f.record.filter == run.filter)
       return std::move(f);
+  }
   return std::nullopt;
 }
 

@@ -34,9 +34,12 @@ std::vector<FolderInventory> inventories_in(const std::filesystem::path& folder,
                                             std::vector<std::string>& warnings);
 
 //! The previous inventory for `run` in `folder`: the newest of the same server, project and
-//! filter whose run started before `run.started`; nothing when there is none.
+//! filter whose run started before `run.started` (or in the same second: starts are kept to the
+//! second), never `own` (the run's own inventory, when it went into that folder); nothing when
+//! there is none.
 std::optional<FolderInventory> previous_inventory(const std::filesystem::path& folder,
                                                   const RunRecord& run,
-                                                  std::vector<std::string>& warnings);
+                                                  std::vector<std::string>& warnings,
+                                                  const std::filesystem::path& own = {});
 
 }  // namespace vorpane

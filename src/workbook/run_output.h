@@ -10,9 +10,9 @@
 #include <vector>
 
 #include "collect/row_sink.h"
+#include "common/atomic_file.h"
 #include "common/date_time.h"
 #include "common/kinds.h"
-#include "common/atomic_file.h"
 #include "workbook/deflate_pipeline.h"
 #include "workbook/run_record.h"
 #include "workbook/tracking_workbook.h"
