@@ -166,11 +166,11 @@ const std::vector<CommandSpec>& commands() {
                .noted("default: xls")
                .described("the workbook's name ends in .xls, or in .xlsx for the tools that choose a "
                           "reader by the extension"),
-           option("compare-with", "PREVIOUS | FOLDER")
+           option("compare-with", "PREVIOUS")
                .noted("then the change report")
-               .described("then the change report of the inventory PREVIOUS (or the newest earlier one of "
-                          "this server, project and filter in FOLDER; with --all-projects, in "
-                          "FOLDER/<the project's folder>/) against this one"),
+               .described("then the change report of the inventory PREVIOUS against this one; given a "
+                          "folder, of the newest earlier inventory there of this server, project and filter "
+                          "(with --all-projects, in each project's folder within it)"),
            option("any-project").described("with --compare-with: also an inventory of another project"),
            kThreads.described("threads that compress the workbook and read a repository ahead, 1 to 64"),
            kLoginMode,
