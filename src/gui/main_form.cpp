@@ -2,12 +2,10 @@
 
 #include <sodium.h>
 
-#include <QAbstractItemView>
 #include <QAccessible>
 #include <QAccessibleWidget>
 #include <QApplication>
 #include <QButtonGroup>
-#include <QCalendarWidget>
 #include <QCloseEvent>
 #include <QComboBox>
 #include <QFrame>
@@ -16,20 +14,14 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QMessageBox>
-#include <QPainter>
 #include <QPlainTextEdit>
-#include <QProxyStyle>
 #include <QPushButton>
 #include <QRadioButton>
 #include <QScreen>
 #include <QScrollArea>
 #include <QScrollBar>
 #include <QStyleFactory>
-#include <QStyleOptionButton>
-#include <QStylePainter>
-#include <QTextCharFormat>
 #include <QTimer>
-#include <QToolButton>
 #include <QVBoxLayout>
 #include <algorithm>
 #include <cstdio>
@@ -38,7 +30,12 @@
 #include <vector>
 
 #include "common/visible_text.h"
+#include "gui/caption_check_box.h"
+#include "gui/date_calendar.h"
+#include "gui/note_label.h"
 #include "gui/run_thread.h"
+#include "gui/window_look.h"
+#include "gui/window_style.h"
 #include "run/login.h"
 #include "run/source_options.h"
 
@@ -47,115 +44,8 @@ namespace {
 
 constexpr const char* kContactEmail = "vorpane@example.org";
 
-// The named face first; where it is not installed, the nearest packaged one.
-QFont sans(double points, bool bold = false) {
-  QFont f;
-  f.setFamilies({"Tahoma", "Liberation Sans", "DejaVu Sans"});
-  f.setStyleHint(QFont::SansSerif);
-  f.setPointSizeF(points);
-  f.setBold(bold);
-  return f;
-}
-
-QFont serif(double points, bool bold = false) {
-  QFont f;
-  f.setFamilies({"Garamond", "EB Garamond", "Liberation Serif", "DejaVu Serif"});
-  f.setStyleHint(QFont::Serif);
-  f.setPointSizeF(points);
-  f.setBold(bold);
-  return f;
-}
-
-// The disabled colours stay the style's, so that a disabled control still looks disabled.
-void set_colour(QWidget* w, QPalette::ColorRole role, QColor colour) {
-  QPalette p = w->palette();
-  p.setColor(QPalette::Active, role, colour);
-  p.setColor(QPalette::Inactive, role, colour);
-  w->setPalette(p);
-}
-
-void set_colour_always(QWidget* w, QPalette::ColorRole role, QColor colour) {
-  QPalette p = w->palette();
-  p.setColor(role, colour);
-  w->setPalette(p);
-}
-
-// The window's colours.
-const QColor kFormBackground(0xE0, 0xE0, 0xE0);
-const QColor kMaroon(0x80, 0x00, 0x00);
-const QColor kSelectionText(0x00, 0x00, 0xFF);
-const QColor kButtonFace(0xC0, 0xC0, 0xC0);
-const QColor kStatusText(0x00, 0x00, 0xC0);
-
-// Red text that keeps a contrast of 4.5:1 on white (pure red has 4.0:1).
-const QColor kNoteRed(0xCC, 0x00, 0x00);
-const QColor kPaneBorder(0x7A, 0x7A, 0x7A);
-const QColor kFocusColour(0x00, 0x00, 0x80);
-
-// The window's palette, every role in every group, so that no colour comes from the desktop's
-// palette: a dark desktop theme must not put white text on our white fields. Texts keep a
-// contrast of at least 4.5:1 on their grounds, disabled ones too.
-QPalette form_palette() {
-  QPalette p;
-  const QColor black(Qt::black), white(Qt::white);
-  for (QPalette::ColorGroup g : {QPalette::Active, QPalette::Inactive, QPalette::Disabled}) {
-    p.setColor(g, QPalette::Window, kFormBackground);
-    p.setColor(g, QPalette::WindowText, black);
-    p.setColor(g, QPalette::Base, white);
-    p.setColor(g, QPalette::AlternateBase, QColor(0xF5, 0xF5, 0xF5));
-    p.setColor(g, QPalette::ToolTipBase, QColor(0xFF, 0xFF, 0xE1));
-    p.setColor(g, QPalette::ToolTipText, black);
-    p.setColor(g, QPalette::PlaceholderText, QColor(0x6D, 0x6D, 0x6D));
-    p.setColor(g, QPalette::Text, black);
-    p.setColor(g, QPalette::Button, QColor(0xF0, 0xF0, 0xF0));  // the standard button face
-    p.setColor(g, QPalette::ButtonText, black);
-    p.setColor(g, QPalette::BrightText, white);
-    p.setColor(g, QPalette::Light, white);
-    p.setColor(g, QPalette::Midlight, QColor(0xE3, 0xE3, 0xE3));
-    p.setColor(g, QPalette::Mid, QColor(0xA0, 0xA0, 0xA0));
-    p.setColor(g, QPalette::Dark, QColor(0x69, 0x69, 0x69));
-    p.setColor(g, QPalette::Shadow, black);
-    p.setColor(g, QPalette::Highlight, QColor(0x00, 0x67, 0xC0));
-    p.setColor(g, QPalette::HighlightedText, white);
-    p.setColor(g, QPalette::Link, QColor(0x00, 0x00, 0xFF));
-    p.setColor(g, QPalette::LinkVisited, QColor(0x80, 0x00, 0x80));
-  }
-  const QColor disabled_text(0x5C, 0x5C, 0x5C);
-  p.setColor(QPalette::Disabled, QPalette::WindowText, disabled_text);
-  p.setColor(QPalette::Disabled, QPalette::Text, disabled_text);
-  p.setColor(QPalette::Disabled, QPalette::ButtonText, disabled_text);
-  p.setColor(QPalette::Disabled, QPalette::Base, QColor(0xF0, 0xF0, 0xF0));
-  p.setColor(QPalette::Disabled, QPalette::Button, QColor(0xE8, 0xE8, 0xE8));
-  p.setColor(QPalette::Disabled, QPalette::Highlight, QColor(0x91, 0x91, 0x91));
-  return p;
-}
-
 // The package's icon, built into the program (the SVG icon engine draws it at every size).
 QIcon window_icon() { return QIcon(":/vorpane.svg"); }
-
-// Shows where the keyboard focus is. A calendar's selected day is strong while the calendar
-// has the focus and pale otherwise (the style's own mark is a one-pixel frame); a read-only
-// pane repaints its frame, which the window's style draws thick while the pane has the focus.
-class FocusMark : public QObject {
- public:
-  bool eventFilter(QObject* watched, QEvent* e) override {
-    if (e->type() != QEvent::FocusIn && e->type() != QEvent::FocusOut) return false;
-    auto* w = static_cast<QWidget*>(watched);
-    if (auto* view = qobject_cast<QAbstractItemView*>(w))
-      mark_day(view, e->type() == QEvent::FocusIn);
-    else
-      w->update();
-    return false;
-  }
-  static void mark_day(QAbstractItemView* view, bool focused) {
-    QPalette p = view->palette();
-    for (QPalette::ColorGroup g : {QPalette::Active, QPalette::Inactive}) {
-      p.setColor(g, QPalette::Highlight, focused ? kFocusColour : QColor(0xCC, 0xE4, 0xF7));
-      p.setColor(g, QPalette::HighlightedText, focused ? QColor(Qt::white) : QColor(Qt::black));
-    }
-    view->setPalette(p);
-  }
-};
 
 // The top level is a window to screen readers (a plain QWidget reports itself as a filler).
 QAccessibleInterface* main_form_accessible(const QString& class_name, QObject* object) {
@@ -171,69 +61,6 @@ void install_accessible_window_role() {
   }();
   (void)installed;
 }
-
-// The few places where the window draws otherwise than the application's style; a style sheet
-// would do the same but would cut the controls off the window's palette.
-class WindowStyle : public QProxyStyle {
- public:
-  explicit WindowStyle(QStyle* base) : QProxyStyle(base) {}
-
-  int styleHint(StyleHint hint, const QStyleOption* option, const QWidget* widget,
-                QStyleHintReturn* data) const override {
-    // Mnemonics underlined only while Alt is held, so that the captions look as they always did.
-    if (hint == SH_UnderlineShortcut) return alt_held ? 1 : 0;
-    // Every character of the password shows as "*", as the login form always did.
-    if (hint == SH_LineEdit_PasswordCharacter) return '*';
-    return QProxyStyle::styleHint(hint, option, widget, data);
-  }
-
-  // The calendars' month and year buttons: no menu arrow over the month's name, narrow margins.
-  QSize sizeFromContents(ContentsType type, const QStyleOption* option, const QSize& size,
-                         const QWidget* widget) const override {
-    if (type == CT_ToolButton) {
-      if (const auto* tool = qstyleoption_cast<const QStyleOptionToolButton*>(option)) {
-        QStyleOptionToolButton plain = *tool;
-        plain.features &= ~(QStyleOptionToolButton::Menu | QStyleOptionToolButton::HasMenu);
-        return QProxyStyle::sizeFromContents(type, &plain, size, widget) - QSize(4, 0);
-      }
-    }
-    return QProxyStyle::sizeFromContents(type, option, size, widget);
-  }
-  void drawComplexControl(ComplexControl control, const QStyleOptionComplex* option,
-                          QPainter* painter, const QWidget* widget) const override {
-    if (control == CC_ToolButton) {
-      if (const auto* tool = qstyleoption_cast<const QStyleOptionToolButton*>(option)) {
-        QStyleOptionToolButton plain = *tool;
-        plain.features &= ~(QStyleOptionToolButton::Menu | QStyleOptionToolButton::HasMenu);
-        QProxyStyle::drawComplexControl(control, &plain, painter, widget);
-        return;
-      }
-    }
-    QProxyStyle::drawComplexControl(control, option, painter, widget);
-  }
-
-  // The read-only panes: a frame that shows the focus.
-  void drawPrimitive(PrimitiveElement element, const QStyleOption* option, QPainter* painter,
-                     const QWidget* widget) const override {
-    if (element == PE_Frame && qobject_cast<const QPlainTextEdit*>(widget)) {
-      const bool focused = option->state & State_HasFocus;
-      painter->save();
-      painter->setPen(Qt::NoPen);
-      painter->setBrush(focused ? kFocusColour : kPaneBorder);
-      const QRect r = option->rect;
-      const int w = focused ? 2 : 1;
-      painter->drawRect(QRect(r.left(), r.top(), r.width(), w));
-      painter->drawRect(QRect(r.left(), r.bottom() - w + 1, r.width(), w));
-      painter->drawRect(QRect(r.left(), r.top(), w, r.height()));
-      painter->drawRect(QRect(r.right() - w + 1, r.top(), w, r.height()));
-      painter->restore();
-      return;
-    }
-    QProxyStyle::drawPrimitive(element, option, painter, widget);
-  }
-
-  bool alt_held = false;
-};
 
 QString qs(const std::string& s) { return QString::fromStdString(s); }
 
@@ -282,45 +109,8 @@ std::string instruction_text() {
   return text;
 }
 
-void CaptionCheckBox::paintEvent(QPaintEvent*) {
-  // QCheckBox draws its caption on one line; a fixed-size box needs it wrapped.
-  QStylePainter p(this);
-  QStyleOptionButton opt;
-  initStyleOption(&opt);
-  const QString caption = opt.text;
-  opt.text.clear();
-  p.drawControl(QStyle::CE_CheckBox, opt);
-  opt.text = caption;
-  QRect contents = style()->subElementRect(QStyle::SE_CheckBoxContents, &opt, this);
-  p.setPen(
-      palette().color(isEnabled() ? QPalette::Active : QPalette::Disabled, QPalette::WindowText));
-  p.drawText(contents, Qt::AlignLeft | Qt::AlignVCenter | Qt::TextWordWrap, caption);
-  if (hasFocus()) {
-    QStyleOptionFocusRect focus;
-    focus.initFrom(this);
-    focus.rect =
-        p.boundingRect(contents, Qt::AlignLeft | Qt::AlignVCenter | Qt::TextWordWrap, caption);
-    p.drawPrimitive(QStyle::PE_FrameFocusRect, focus);
-  }
-}
-
 // Swallows the user's input while a run goes: the window stays as the run left it, and a click
 // made during the run must not act on the after-run window.
-void NoteLabel::paintEvent(QPaintEvent* event) {
-  const QFontMetrics metrics = fontMetrics();
-  // The indent a framed QLabel gives its text: half an "x".
-  const QRect room = contentsRect().adjusted(metrics.horizontalAdvance('x') / 2, 0, 0, 0);
-  if (metrics.horizontalAdvance(text()) > room.width()) {
-    QLabel::paintEvent(event);  // it wraps: the label's own layout
-    return;
-  }
-  QPainter p(this);
-  drawFrame(&p);
-  const QRect ink = metrics.tightBoundingRect(text());
-  p.setPen(palette().color(foregroundRole()));
-  p.drawText(room.left(), room.top() + (room.height() - ink.height()) / 2 - ink.top(), text());
-}
-
 class MainForm::InputBlocker : public QObject {
  public:
   bool eventFilter(QObject*, QEvent* e) override {
@@ -385,7 +175,7 @@ MainForm::MainForm(std::filesystem::path app_dir, const Clock& clock, QWidget* p
         std::cerr.flush();
         std::_Exit(1);
       }) {
-  focus_mark_ = std::make_unique<FocusMark>();
+  focus_frame_ = std::make_unique<FocusFrame>();
   window_style_ = new WindowStyle(QStyleFactory::create(QApplication::style()->name()));
   window_style_->setParent(this);
   install_accessible_window_role();
@@ -612,35 +402,10 @@ void MainForm::build_date_controls(const Twips& twips) {
   const QDate first(static_cast<int>(today.year()),
                     static_cast<int>(static_cast<unsigned>(today.month())),
                     static_cast<int>(static_cast<unsigned>(today.day())));
-  auto calendar = [&](const char* name, int left) {
-    auto* c = twips.place(new QCalendarWidget(client_), name, left, 5760, 2295, 2295);
-    c->setFont(sans(8));
-    c->setVerticalHeaderFormat(QCalendarWidget::NoVerticalHeader);
-    c->setHorizontalHeaderFormat(QCalendarWidget::SingleLetterDayNames);
-    c->setSelectedDate(first);
-    // The weekend's red keeps 4.5:1 on the calendar's white.
-    for (Qt::DayOfWeek day : {Qt::Saturday, Qt::Sunday}) {
-      QTextCharFormat format = c->weekdayTextFormat(day);
-      format.setForeground(kNoteRed);
-      c->setWeekdayTextFormat(day, format);
-    }
-    // The month and year buttons keep the font they were made with, the window's; at this
-    // size the longest month's name fits beside the year only in the calendar's own font,
-    // with smaller arrows, without the month menu's arrow and with narrow margins (the
-    // window's style).
-    for (const char* part : {"qt_calendar_monthbutton", "qt_calendar_yearbutton"})
-      if (auto* b = c->findChild<QToolButton*>(part)) b->setFont(sans(8, true));
-    for (const char* part : {"qt_calendar_prevmonth", "qt_calendar_nextmonth"})
-      if (auto* b = c->findChild<QToolButton*>(part)) b->setIconSize(QSize(12, 12));
-    for (QToolButton* b : c->findChildren<QToolButton*>()) b->setStyle(window_style_);
-    return c;
-  };
-  calendar1_ = calendar("Calendar1", 6960);
-  calendar2_ = calendar("Calendar2", 12000);
-  // The calendars' month menus are windows of their own: they take no palette from the window.
-  for (QCalendarWidget* c : {calendar1_, calendar2_})
-    for (QWidget* w : c->findChildren<QWidget*>())
-      if (w->isWindow()) w->setPalette(form_palette());
+  calendar1_ = twips.place(new DateCalendar(client_, first, window_style_), "Calendar1", 6960, 5760,
+                           2295, 2295);
+  calendar2_ = twips.place(new DateCalendar(client_, first, window_style_), "Calendar2", 12000,
+                           5760, 2295, 2295);
 }
 
 void MainForm::build_run_controls(const Twips& twips) {
@@ -699,17 +464,12 @@ void MainForm::set_keyboard_order() {
     order.push_back(w);
   for (std::size_t i = 0; i + 1 < order.size(); ++i) setTabOrder(order[i], order[i + 1]);
 
-  // The read-only panes and the calendars show their focus, so that a keyboard user can tell
-  // where it is.
+  // The read-only panes show their focus, as the calendars do, so that a keyboard user can
+  // tell where it is.
   for (QPlainTextEdit* pane : {text1_, txt_status_}) {
     pane->setStyle(window_style_);
-    pane->installEventFilter(focus_mark_.get());
+    pane->installEventFilter(focus_frame_.get());
   }
-  for (QCalendarWidget* c : {calendar1_, calendar2_})
-    if (auto* view = c->findChild<QAbstractItemView*>("qt_calendar_calendarview")) {
-      view->installEventFilter(focus_mark_.get());
-      FocusMark::mark_day(view, false);
-    }
 
   // Alt shows the buttons' mnemonics while it is held; the captions stay as they are.
   for (QPushButton* b : {cmdlogin_, cmdloginclr_, cmd_enter_, cmd_clear_, cmd_exit_})
@@ -733,18 +493,8 @@ void MainForm::name_for_screen_readers() {
   text1_->setAccessibleName("Instructions");
   txt_status_->setAccessibleName("Status");
   label_progress_->setAccessibleName("Objects listed");
-  for (auto [calendar, name] :
-       {std::pair{calendar1_, "From date"}, std::pair{calendar2_, "To date"}}) {
-    calendar->setAccessibleName(name);
-    if (auto* view = calendar->findChild<QAbstractItemView*>("qt_calendar_calendarview"))
-      view->setAccessibleName(name);
-    for (auto [part, what] : {std::pair{"qt_calendar_prevmonth", "Previous month"},
-                              std::pair{"qt_calendar_nextmonth", "Next month"},
-                              std::pair{"qt_calendar_monthbutton", "Month"},
-                              std::pair{"qt_calendar_yearbutton", "Year"}})
-      if (auto* b = calendar->findChild<QToolButton*>(part))
-        b->setAccessibleName(QString("%1, %2").arg(what, name));
-  }
+  calendar1_->name_for_screen_readers("From date");
+  calendar2_->name_for_screen_readers("To date");
 }
 
 void MainForm::fit_to(const QRect& available) {
