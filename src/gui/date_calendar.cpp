@@ -64,7 +64,7 @@ void DateCalendar::mark_day(bool focused) {
     p.setColor(g, QPalette::Highlight, focused ? kFocusColour : QColor(0xCC, 0xE4, 0xF7));
     p.setColor(g, QPalette::HighlightedText, focused ? QColor(Qt::white) : QColor(Qt::black));
   }
-  view_->setPalette(p);
+  hold_palette(view_, p);
 }
 
 }  // namespace vorpane

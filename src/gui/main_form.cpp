@@ -189,6 +189,7 @@ MainForm::~MainForm() {
   // The run's thread uses the session and the log: it ends before they go.
   if (run_thread_) run_thread_->wait();
   qApp->removeEventFilter(alt_watch_.get());
+  qApp->removeEventFilter(held_colours_.get());
   // The widgets' style goes with the window; they go after it.
   for (QWidget* w : findChildren<QWidget*>())
     if (w->style() == window_style_) w->setStyle(nullptr);
@@ -283,7 +284,15 @@ void MainForm::build_controls() {
   connect_handlers();
   set_keyboard_order();
   name_for_screen_readers();
+  keep_own_colours();
   fit_to(screen() ? screen()->availableGeometry() : QRect(QPoint(0, 0), client_->size()));
+}
+
+void MainForm::keep_own_colours() {
+  for (QWidget* w : findChildren<QWidget*>()) hold_palette(w, w->palette());
+  hold_palette(this, palette());
+  held_colours_ = std::make_unique<HeldColours>();
+  qApp->installEventFilter(held_colours_.get());
 }
 
 void MainForm::build_login_area(const Twips& twips) {

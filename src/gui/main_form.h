@@ -93,6 +93,7 @@ class MainForm : public QWidget {
   void connect_handlers();
   void set_keyboard_order();
   void name_for_screen_readers();
+  void keep_own_colours();
   void show_mnemonics(bool held);
   void load();
 
@@ -141,6 +142,7 @@ class MainForm : public QWidget {
   std::unique_ptr<QObject> focus_frame_;  // the read-only panes' frames
   QStyle* window_style_ = nullptr;        // a few controls' style, a child of the window
   std::unique_ptr<AltWatch> alt_watch_;
+  std::unique_ptr<QObject> held_colours_;  // the window's colours under a style sheet
 
   QScrollArea* scroller_ = nullptr;
   QWidget* client_ = nullptr;  // the controls' parent, of the specified size

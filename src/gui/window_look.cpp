@@ -1,5 +1,7 @@
 #include "gui/window_look.h"
 
+#include <QEvent>
+#include <QVariant>
 #include <QWidget>
 
 namespace vorpane {
@@ -68,6 +70,29 @@ QPalette form_palette() {
   p.setColor(QPalette::Disabled, QPalette::Button, QColor(0xE8, 0xE8, 0xE8));
   p.setColor(QPalette::Disabled, QPalette::Highlight, QColor(0x91, 0x91, 0x91));
   return p;
+}
+
+namespace {
+constexpr const char* kHeldPalette = "vorpane_held_palette";
+}
+
+void hold_palette(QWidget* w, QPalette palette) {
+  palette.setResolveMask(~QPalette::ResolveMask(0));
+  w->setProperty(kHeldPalette, QVariant::fromValue(palette));
+  w->setPalette(palette);
+}
+
+bool HeldColours::eventFilter(QObject* watched, QEvent* e) {
+  // A style sheet's style sets the palette as it polishes; the Polish and StyleChange events
+  // come after that.
+  if ((e->type() == QEvent::Polish || e->type() == QEvent::StyleChange) &&
+      watched->isWidgetType()) {
+    const QVariant held = watched->property(kHeldPalette);
+    auto* w = static_cast<QWidget*>(watched);
+    if (held.isValid() && w->palette() != held.value<QPalette>())
+      w->setPalette(held.value<QPalette>());
+  }
+  return false;
 }
 
 }  // namespace vorpane

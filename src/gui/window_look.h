@@ -3,6 +3,7 @@
 
 #include <QColor>
 #include <QFont>
+#include <QObject>
 #include <QPalette>
 
 class QWidget;
@@ -34,5 +35,16 @@ void set_colour_always(QWidget* w, QPalette::ColorRole role, QColor colour);
 //! palette: a dark desktop theme must not put white text on our white fields. Texts keep a
 //! contrast of at least 4.5:1 on their grounds, disabled ones too.
 QPalette form_palette();
+
+//! Makes `w` hold every colour of `palette` itself and keep it when a style sheet is set.
+void hold_palette(QWidget* w, QPalette palette);
+
+//! Gives back its held colours to a widget that a style sheet has polished: a style sheet (a
+//! platform theme may install one for the whole application) gives each widget it styles the
+//! application's palette, and its children inherit that. Installed on the application.
+class HeldColours : public QObject {
+ public:
+  bool eventFilter(QObject* watched, QEvent* event) override;
+};
 
 }  // namespace vorpane

@@ -2,6 +2,8 @@
 // readers, and screens smaller than the window.
 #include <QAbstractItemView>
 #include <QAccessible>
+#include <QFile>
+#include <QImage>
 #include <QLabel>
 #include <QPlainTextEdit>
 #include <QScreen>
@@ -63,6 +65,17 @@ double luminance(QColor c) {
 double contrast(QColor a, QColor b) {
   double la = luminance(a), lb = luminance(b);
   return (std::max(la, lb) + 0.05) / (std::min(la, lb) + 0.05);
+}
+
+// The style sheets qt6ct ships and offers in its Interface tab, as it installs them: together.
+QString qt6ct_style_sheets() {
+  QString sheets;
+  for (const char* name : {"fusion-fixes.qss", "scrollbar-simple.qss", "tooltip-simple.qss"}) {
+    QFile file(QString("/usr/share/qt6ct/qss/") + name);
+    if (!file.open(QIODevice::ReadOnly)) qFatal("no %s: the package qt6ct is needed", name);
+    sheets += QString::fromUtf8(file.readAll()) + "\n";
+  }
+  return sheets;
 }
 
 // The text colour of each visible control with a text and the colour it is drawn on.
@@ -141,6 +154,47 @@ class WindowAccessTest : public QObject {
                          .arg(QColor(colours[i]).name(), QColor(dark[path][i]).name());
       QVERIFY2(differs.isEmpty(), qPrintable(path + differs));
     }
+  }
+
+  // A platform theme installs its style sheet once the window is built (qt6ct: when the event
+  // loop starts); the window keeps its colours, drawn as well as held.
+  void the_colours_are_ours_under_a_platform_theme_style_sheet() {
+    AppDir app;
+    std::map<QString, std::vector<QRgb>> plain, styled;
+    {
+      Window w(app);
+      w.login("small", "admin", "secret");
+      plain = colours_of(*w.form);
+    }
+    QApplication::setPalette(dark_desktop_palette());
+    {
+      Window w(app);
+      qApp->setStyleSheet(qt6ct_style_sheets());
+      QApplication::processEvents();
+      w.type("TxtServerName", "small");
+      check_text_contrast(w);
+      const QImage shot = w.form->grab().toImage();
+      auto pixel = [&](const char* name, QPoint at) {
+        return QColor(shot.pixel(w.widget(name)->mapTo(w.form.get(), at)));
+      };
+      QCOMPARE(pixel("Client", QPoint(5, 300)), QColor(0xE0, 0xE0, 0xE0));
+      QCOMPARE(pixel("ProjectName(0)", QPoint(1, 1)), QColor(0xE0, 0xE0, 0xE0));
+      QCOMPARE(pixel("TxtUserName", QPoint(w.widget("TxtUserName")->width() - 10, 10)),
+               QColor(Qt::white));
+      w.login("small", "admin", "secret");
+      styled = colours_of(*w.form);
+      w.choose_project("Zeta Project");
+      w.click("ChkAll");
+      w.click("OptCDate");
+      check_text_contrast(w);
+      w.click("OptAll");
+      w.generate();
+      check_text_contrast(w);
+    }
+    qApp->setStyleSheet(QString());
+    QApplication::setPalette(QPalette());
+    for (const auto& [path, colours] : plain)
+      QVERIFY2(styled.count(path) && styled[path] == colours, qPrintable(path));
   }
 
   void every_text_keeps_a_contrast_of_four_and_a_half() {
