@@ -61,8 +61,8 @@ bool DateCalendar::eventFilter(QObject* watched, QEvent* e) {
 void DateCalendar::mark_day(bool focused) {
   QPalette p = view_->palette();
   for (QPalette::ColorGroup g : {QPalette::Active, QPalette::Inactive}) {
-    p.setColor(g, QPalette::Highlight, focused ? kFocusColour : QColor(0xCC, 0xE4, 0xF7));
-    p.setColor(g, QPalette::HighlightedText, focused ? QColor(Qt::white) : QColor(Qt::black));
+    p.setColor(g, QPalette::Highlight, focused ? kFocusColour : kChosenDay);
+    p.setColor(g, QPalette::HighlightedText, Qt::white);
   }
   hold_palette(view_, p);
 }

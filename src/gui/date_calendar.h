@@ -7,8 +7,8 @@ class QAbstractItemView;
 
 namespace vorpane {
 
-//! A calendar in the window's small size and colours. Its selected day is strong while it has
-//! the keyboard focus and pale otherwise (the style's own mark is a one-pixel frame).
+//! A calendar in the window's small size and colours. Its selected day is navy while it has the
+//! keyboard focus and a lighter blue otherwise (the style's own mark is a one-pixel frame).
 class DateCalendar : public QCalendarWidget {
   Q_OBJECT
 

@@ -435,6 +435,11 @@ void MainForm::build_run_controls(const Twips& twips) {
 }
 
 void MainForm::connect_handlers() {
+  // Whatever takes the focus is brought into view, however it got there (Tab, arrow keys, a
+  // handler), where the screen is too small for the window.
+  connect(qApp, &QApplication::focusChanged, this, [this](QWidget*, QWidget* now) {
+    if (now) show_in_view(now);
+  });
   connect(cmdlogin_, &QPushButton::clicked, this, [this] { cmdlogin_click(); });
   connect(txt_password_, &QLineEdit::returnPressed, this, [this] {
     if (cmdlogin_->isEnabled()) cmdlogin_->click();
@@ -504,6 +509,19 @@ void MainForm::name_for_screen_readers() {
   label_progress_->setAccessibleName("Objects listed");
   calendar1_->name_for_screen_readers("From date");
   calendar2_->name_for_screen_readers("To date");
+}
+
+void MainForm::show_in_view(QWidget* w) {
+  // The control whole, a calendar rather than its grid of days.
+  while (w && w->parentWidget() != client_) w = w->parentWidget();
+  if (!w) return;
+  // Wider or taller than the view: its top left part, where its text begins.
+  const int margin = 4;
+  QRect r = w->geometry();
+  r.setWidth(std::min(r.width(), scroller_->viewport()->width() - 2 * margin));
+  r.setHeight(std::min(r.height(), scroller_->viewport()->height() - 2 * margin));
+  scroller_->ensureVisible(r.center().x(), r.center().y(), r.width() / 2 + margin,
+                           r.height() / 2 + margin);
 }
 
 void MainForm::fit_to(const QRect& available) {
@@ -895,7 +913,10 @@ void MainForm::run_ended() {
   cmd_clear_->hide();
   cmd_exit_->show();
   cmd_exit_->setEnabled(true);
+  // The count above Exit is the run's result: in view with it.
+  show_in_view(label_progress_);
   cmd_exit_->setFocus();
+  show_in_view(cmd_exit_);
   if (close_requested_) close();
 }
 

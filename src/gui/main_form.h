@@ -95,6 +95,8 @@ class MainForm : public QWidget {
   void name_for_screen_readers();
   void keep_own_colours();
   void show_mnemonics(bool held);
+  //! Scrolls the client area so that the control holding `w` is in view.
+  void show_in_view(QWidget* w);
   void load();
 
   void cmdlogin_click();

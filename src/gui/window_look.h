@@ -20,6 +20,9 @@ inline const QColor kStatusText(0x00, 0x00, 0xC0);
 inline const QColor kNoteRed(0xCC, 0x00, 0x00);
 inline const QColor kPaneBorder(0x7A, 0x7A, 0x7A);
 inline const QColor kFocusColour(0x00, 0x00, 0x80);
+//! A calendar's chosen day while the calendar has not the focus: plain on white (4.8:1), white
+//! text on it too, and unlike the focused mark (3.3:1).
+inline const QColor kChosenDay(0x4F, 0x73, 0xA8);
 
 //! The named face first; where it is not installed, the nearest packaged one.
 QFont sans(double points, bool bold = false);

@@ -319,7 +319,8 @@ class WindowAccessTest : public QObject {
     QCOMPARE(boxes.texts, QStringList("Incorrect login/password"));
   }
 
-  // The calendar with the keyboard focus marks its day strongly, the other one palely.
+  // The calendar with the keyboard focus marks its day strongly; the other one's chosen day is
+  // still plain to see, and unlike the focused one.
   void the_focused_calendar_day_is_plain_to_see() {
     AppDir app;
     Window w(app);
@@ -332,14 +333,22 @@ class WindowAccessTest : public QObject {
     auto ground = [](QAbstractItemView* v) {
       return v->palette().color(QPalette::Active, QPalette::Base);
     };
-    for (QAbstractItemView* v : {from, to}) QVERIFY(contrast(day(v), ground(v)) < 1.5);
+    auto day_text = [](QAbstractItemView* v) {
+      return v->palette().color(QPalette::Active, QPalette::HighlightedText);
+    };
+    auto unfocused = [&](QAbstractItemView* v) {
+      QVERIFY2(contrast(day(v), ground(v)) >= 3, qPrintable(day(v).name()));
+      QVERIFY(contrast(day(v), day_text(v)) >= 4.5);
+    };
+    unfocused(from);
+    unfocused(to);
     from->setFocus(Qt::TabFocusReason);
     QVERIFY(contrast(day(from), ground(from)) >= 7);
-    QVERIFY(contrast(day(to), ground(to)) < 1.5);
-    QVERIFY(contrast(day(from),
-                     from->palette().color(QPalette::Active, QPalette::HighlightedText)) >= 4.5);
+    QVERIFY(contrast(day(from), day_text(from)) >= 4.5);
+    QVERIFY(contrast(day(from), day(to)) >= 3);
+    unfocused(to);
     to->setFocus(Qt::TabFocusReason);
-    QVERIFY(contrast(day(from), ground(from)) < 1.5);
+    unfocused(from);
     QVERIFY(contrast(day(to), ground(to)) >= 7);
   }
 
@@ -416,6 +425,40 @@ class WindowAccessTest : public QObject {
     w.form->fit_to(small);
     QApplication::processEvents();
     check_placement(small);
+  }
+
+  // Run on 1280x720 and 1366x768 at 150 % too: the arrow keys and the end of a run move the
+  // focus, and the client area scrolls to show it.
+  void the_focus_is_always_in_view() {
+    AppDir app;
+    Window w(app);
+    w.login("small", "admin", "secret");
+    auto* scroller = w.get<QScrollArea>("Scroller");
+    auto in_view = [&](const char* name) {
+      QWidget* c = w.widget(name);
+      QSize size = c->size();
+      // A label wider than the screen: its text.
+      if (auto* label = qobject_cast<QLabel*>(c))
+        size.setWidth(label->fontMetrics().horizontalAdvance(label->text()));
+      const QRect shown(c->mapTo(scroller->viewport(), QPoint(0, 0)), size);
+      return scroller->viewport()->rect().contains(shown);
+    };
+    w.choose_project("Zeta Project");
+    w.click("ChkTabl");
+    scroller->horizontalScrollBar()->setValue(0);
+    scroller->verticalScrollBar()->setValue(0);
+    w.click("OptCDate");
+    QTest::keyClick(w.widget("OptCDate"), Qt::Key_Right);
+    QTest::keyClick(w.widget("OptMDate"), Qt::Key_Right);
+    QCOMPARE(focused(), QString("OptAll"));
+    QVERIFY(w.checked("OptAll"));
+    QVERIFY(in_view("OptAll"));
+    scroller->horizontalScrollBar()->setValue(0);
+    scroller->verticalScrollBar()->setValue(0);
+    w.generate();
+    QCOMPARE(focused(), QString("CmdExit"));
+    QVERIFY(in_view("CmdExit"));
+    QVERIFY(in_view("LabelProgress"));
   }
 
   // With only the keyboard every control can be reached, and Tab brings it into view.
