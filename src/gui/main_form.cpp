@@ -2,6 +2,7 @@
 
 #include <sodium.h>
 
+#include <QAbstractItemView>
 #include <QAccessible>
 #include <QAccessibleWidget>
 #include <QApplication>
@@ -31,9 +32,11 @@
 
 #include "common/visible_text.h"
 #include "gui/caption_check_box.h"
+#include "gui/count_label.h"
 #include "gui/date_calendar.h"
 #include "gui/note_label.h"
 #include "gui/run_thread.h"
+#include "gui/status_pane.h"
 #include "gui/window_look.h"
 #include "gui/window_style.h"
 #include "run/login.h"
@@ -76,6 +79,25 @@ Day day_of(const QDate& d) {
   return Day{std::chrono::year{d.year()}, std::chrono::month{static_cast<unsigned>(d.month())},
              std::chrono::day{static_cast<unsigned>(d.day())}};
 }
+
+// A combo box's closed list keeps its current item, which screen readers take for a focused
+// one beside the focused combo box: the list forgets it once it has closed (the combo box takes
+// its choice from it as it closes).
+class ClosedListForgetsCurrent : public QObject {
+ public:
+  explicit ClosedListForgetsCurrent(QAbstractItemView* list) : QObject(list), list_(list) {}
+  bool eventFilter(QObject*, QEvent* e) override {
+    if (e->type() == QEvent::Hide)
+      QTimer::singleShot(0, list_, [list = list_] {
+        if (!list->isVisible() && list->selectionModel())
+          list->selectionModel()->setCurrentIndex(QModelIndex(), QItemSelectionModel::NoUpdate);
+      });
+    return false;
+  }
+
+ private:
+  QAbstractItemView* list_;
+};
 
 }  // namespace
 
@@ -418,14 +440,16 @@ void MainForm::build_date_controls(const Twips& twips) {
 }
 
 void MainForm::build_run_controls(const Twips& twips) {
-  txt_status_ =
-      twips.place(new QPlainTextEdit("Text2", client_), "TxtStatus", 120, 4080, 14295, 4215);
-  txt_status_->setReadOnly(true);
+  txt_status_ = twips.place(new StatusPane("Text2", client_), "TxtStatus", 120, 4080, 14295, 4215);
   txt_status_->setLineWrapMode(QPlainTextEdit::NoWrap);
   txt_status_->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
   txt_status_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
   set_colour(txt_status_, QPalette::Text, kStatusText);
-  label_progress_ = twips.label("LabelProgress", "", 120, 8310, 14295, 210, sans(8.25));
+  label_progress_ = twips.place(new CountLabel("Objects listed", client_), "LabelProgress", 120,
+                                8310, 14295, 210);
+  label_progress_->setFont(sans(8.25));
+  label_progress_->setWordWrap(true);
+  label_progress_->setAlignment(Qt::AlignLeft | Qt::AlignTop);
 
   cmd_enter_ = twips.button("CmdEnter", "&Generate Tracking Sheet", 3480, 8640, 2535, 495);
   cmd_exit_ = twips.place(new QPushButton("E&xit", client_), "CmdExit", 6120, 8520, 2055, 495);
@@ -480,7 +504,7 @@ void MainForm::set_keyboard_order() {
 
   // The read-only panes show their focus, as the calendars do, so that a keyboard user can
   // tell where it is.
-  for (QPlainTextEdit* pane : {text1_, txt_status_}) {
+  for (QPlainTextEdit* pane : {text1_, static_cast<QPlainTextEdit*>(txt_status_)}) {
     pane->setStyle(window_style_);
     pane->installEventFilter(focus_frame_.get());
   }
@@ -506,7 +530,8 @@ void MainForm::name_for_screen_readers() {
   }
   text1_->setAccessibleName("Instructions");
   txt_status_->setAccessibleName("Status");
-  label_progress_->setAccessibleName("Objects listed");
+  QAbstractItemView* projects = combo_projects_->view();
+  projects->window()->installEventFilter(new ClosedListForgetsCurrent(projects));
   calendar1_->name_for_screen_readers("From date");
   calendar2_->name_for_screen_readers("To date");
 }
@@ -860,7 +885,7 @@ void MainForm::generation_run() {
   label_progress_->show();
   label_progress_->raise();
   status_text_.clear();
-  show_listed(0);
+  show_listed(0, true);
 
   RunRequest request;
   request.server_name = srv_name_;
@@ -907,7 +932,7 @@ void MainForm::run_ended() {
   }
   std::int64_t total = 0;
   for (std::int64_t c : outcome.counts) total += c;
-  show_listed(total);
+  show_listed(total, true);
   rst();
   cmd_enter_->hide();
   cmd_clear_->hide();
@@ -921,15 +946,19 @@ void MainForm::run_ended() {
 }
 
 void MainForm::append_status(const std::string& line) {
-  // The first line of a run replaces whatever the pane held.
-  if (!status_text_.empty()) status_text_ += "\r\n";
+  // The first line of a run replaces whatever the pane held; then one line at a time, so that
+  // a screen reader hears only the new one.
+  const bool first = status_text_.empty();
+  if (!first) status_text_ += "\r\n";
   status_text_ += line;
-  txt_status_->setPlainText(qs(crlf_to_lf(status_text_)));
-  txt_status_->verticalScrollBar()->setValue(txt_status_->verticalScrollBar()->maximum());
+  if (first)
+    txt_status_->start(qs(crlf_to_lf(line)));
+  else
+    txt_status_->add_line(qs(crlf_to_lf(line)));
 }
 
-void MainForm::show_listed(std::int64_t total) {
-  label_progress_->setText(QString("%1 objects listed").arg(total));
+void MainForm::show_listed(std::int64_t total, bool final) {
+  label_progress_->show_count(QString("%1 objects listed").arg(total), final);
 }
 
 }  // namespace vorpane

@@ -25,8 +25,10 @@ class QScrollArea;
 class QStyle;
 
 namespace vorpane {
+class CountLabel;
 class DateCalendar;
 class RunThread;
+class StatusPane;
 }  // namespace vorpane
 
 namespace vorpane {
@@ -121,7 +123,8 @@ class MainForm : public QWidget {
   //! The failure path: logs `log_message`, prints it and ends the program.
   void fail(const std::string& log_message);
   void append_status(const std::string& line);
-  void show_listed(std::int64_t total);
+  //! `final`: the run's total, announced at once.
+  void show_listed(std::int64_t total, bool final = false);
 
   std::filesystem::path app_dir_;
   const Clock& clock_;
@@ -177,8 +180,8 @@ class MainForm : public QWidget {
   QLabel* label4_ = nullptr;
   DateCalendar* calendar1_ = nullptr;
   DateCalendar* calendar2_ = nullptr;
-  QPlainTextEdit* txt_status_ = nullptr;
-  QLabel* label_progress_ = nullptr;
+  StatusPane* txt_status_ = nullptr;
+  CountLabel* label_progress_ = nullptr;
   QPushButton* cmd_enter_ = nullptr;
   QPushButton* cmd_exit_ = nullptr;
   QPushButton* cmd_clear_ = nullptr;
