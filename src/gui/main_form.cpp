@@ -35,6 +35,7 @@
 #include "gui/count_label.h"
 #include "gui/date_calendar.h"
 #include "gui/note_label.h"
+#include "gui/outside_close.h"
 #include "gui/run_thread.h"
 #include "gui/status_pane.h"
 #include "gui/window_look.h"
@@ -203,6 +204,8 @@ MainForm::MainForm(std::filesystem::path app_dir, const Clock& clock, QWidget* p
   install_accessible_window_role();
   alt_watch_ = std::make_unique<AltWatch>(*this);
   qApp->installEventFilter(alt_watch_.get());
+  outside_close_ = std::make_unique<OutsideClose>(*this);
+  qApp->installNativeEventFilter(outside_close_.get());
   build_controls();
   load();
 }
@@ -211,6 +214,7 @@ MainForm::~MainForm() {
   // The run's thread uses the session and the log: it ends before they go.
   if (run_thread_) run_thread_->wait();
   qApp->removeEventFilter(alt_watch_.get());
+  qApp->removeNativeEventFilter(outside_close_.get());
   qApp->removeEventFilter(held_colours_.get());
   // The widgets' style goes with the window; they go after it.
   for (QWidget* w : findChildren<QWidget*>())

@@ -27,6 +27,7 @@ class QStyle;
 namespace vorpane {
 class CountLabel;
 class DateCalendar;
+class OutsideClose;
 class RunThread;
 class StatusPane;
 }  // namespace vorpane
@@ -147,7 +148,8 @@ class MainForm : public QWidget {
   std::unique_ptr<QObject> focus_frame_;  // the read-only panes' frames
   QStyle* window_style_ = nullptr;        // a few controls' style, a child of the window
   std::unique_ptr<AltWatch> alt_watch_;
-  std::unique_ptr<QObject> held_colours_;  // the window's colours under a style sheet
+  std::unique_ptr<OutsideClose> outside_close_;  // the native window destroyed by another program
+  std::unique_ptr<QObject> held_colours_;        // the window's colours under a style sheet
 
   QScrollArea* scroller_ = nullptr;
   QWidget* client_ = nullptr;  // the controls' parent, of the specified size
