@@ -55,6 +55,13 @@ std::map<QString, std::vector<QRgb>> colours_of(const MainForm& form) {
   return colours;
 }
 
+// The colours of a window just logged in under the application's palette of now.
+std::map<QString, std::vector<QRgb>> colours_after_login(const AppDir& app) {
+  Window w(app);
+  w.login("small", "admin", "secret");
+  return colours_of(*w.form);
+}
+
 double luminance(QColor c) {
   auto channel = [](double v) {
     return v <= 0.04045 ? v / 12.92 : std::pow((v + 0.055) / 1.055, 2.4);
@@ -102,6 +109,17 @@ void check_text_contrast(const Window& w) {
   }
 }
 
+// Logged in: the contrast with the dates shown, then after a run.
+void check_contrast_through_a_run(Window& w) {
+  w.choose_project("Zeta Project");
+  w.click("ChkAll");
+  w.click("OptCDate");
+  check_text_contrast(w);
+  w.click("OptAll");
+  w.generate();
+  check_text_contrast(w);
+}
+
 // The control that has the focus, by its name (a calendar's inner view by its calendar's).
 QString focused() {
   QWidget* f = QApplication::focusWidget();
@@ -129,12 +147,8 @@ class WindowAccessTest : public QObject {
   // Built under a dark desktop palette, every control has the same colours as under a light one.
   void the_colours_are_ours_whatever_the_desktop_palette() {
     AppDir app;
-    std::map<QString, std::vector<QRgb>> light, dark;
-    {
-      Window w(app);
-      w.login("small", "admin", "secret");
-      light = colours_of(*w.form);
-    }
+    std::map<QString, std::vector<QRgb>> dark;
+    const std::map<QString, std::vector<QRgb>> light = colours_after_login(app);
     const QPalette before = QApplication::palette();
     QApplication::setPalette(dark_desktop_palette());
     {
@@ -160,12 +174,8 @@ class WindowAccessTest : public QObject {
   // loop starts); the window keeps its colours, drawn as well as held.
   void the_colours_are_ours_under_a_platform_theme_style_sheet() {
     AppDir app;
-    std::map<QString, std::vector<QRgb>> plain, styled;
-    {
-      Window w(app);
-      w.login("small", "admin", "secret");
-      plain = colours_of(*w.form);
-    }
+    std::map<QString, std::vector<QRgb>> styled;
+    const std::map<QString, std::vector<QRgb>> plain = colours_after_login(app);
     QApplication::setPalette(dark_desktop_palette());
     {
       Window w(app);
@@ -183,13 +193,7 @@ class WindowAccessTest : public QObject {
                QColor(Qt::white));
       w.login("small", "admin", "secret");
       styled = colours_of(*w.form);
-      w.choose_project("Zeta Project");
-      w.click("ChkAll");
-      w.click("OptCDate");
-      check_text_contrast(w);
-      w.click("OptAll");
-      w.generate();
-      check_text_contrast(w);
+      check_contrast_through_a_run(w);
     }
     qApp->setStyleSheet(QString());
     QApplication::setPalette(QPalette());
@@ -206,13 +210,7 @@ class WindowAccessTest : public QObject {
     w.type("TxtPassword", "secret");
     check_text_contrast(w);
     w.click("cmdlogin");
-    w.choose_project("Zeta Project");
-    w.click("ChkAll");
-    w.click("OptCDate");
-    check_text_contrast(w);
-    w.click("OptAll");
-    w.generate();
-    check_text_contrast(w);
+    check_contrast_through_a_run(w);
     QApplication::setPalette(QPalette());
   }
 

@@ -155,10 +155,7 @@ class WindowReaderTest : public QObject {
   void the_pane_tells_each_new_line_once() {
     AppDir app;
     Window w(app);
-    w.login("small", "admin", "secret");
-    w.choose_project("Zeta Project");
-    w.click("OptAll");
-    w.click("ChkAll");
+    w.choose_a_full_run();
     auto* pane = w.get<QPlainTextEdit>("TxtStatus");
     struct Change {
       int from, removed, added;
@@ -193,10 +190,7 @@ class WindowReaderTest : public QObject {
     {
       AppDir app;
       Window w(app);
-      w.login("small", "admin", "secret");
-      w.choose_project("Zeta Project");
-      w.click("OptAll");
-      w.click("ChkAll");
+      w.choose_a_full_run();
       auto* count = w.get<CountLabel>("LabelProgress");
       QStringList announced;
       QObject::connect(count, &CountLabel::announced,

@@ -33,10 +33,7 @@ class WindowX11Test : public QObject {
   void a_window_destroyed_during_a_run_closes_once_the_workbook_is_saved() {
     AppDir app;
     Window w(app);
-    w.login("small", "admin", "secret");
-    w.choose_project("Zeta Project");
-    w.click("ChkAll");
-    w.click("OptAll");
+    w.choose_a_full_run();
     w.click("CmdEnter");
     QVERIFY(w.form->running());
     destroy_from_outside(w.form.get());
