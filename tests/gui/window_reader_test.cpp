@@ -125,21 +125,25 @@ class WindowReaderTest : public QObject {
   void only_the_focus_is_focused() {
     AppDir app;
     Window w(app);
+    // An item chosen from a combo box's opened list, which closes.
+    auto choose_from_list = [&](const char* name, Qt::Key key) {
+      auto* combo = w.get<QComboBox>(name);
+      combo->showPopup();
+      QTest::keyClick(combo->view(), key);
+      QTest::keyClick(combo->view(), Qt::Key_Return);
+      QTRY_VERIFY(!combo->view()->isVisible());
+      QVERIFY(!combo->currentText().isEmpty());
+      // The offscreen platform leaves no window active after a popup.
+      w.form->activateWindow();
+      QVERIFY(QTest::qWaitForWindowActive(w.form.get()));
+      combo->setFocus(Qt::PopupFocusReason);
+      QTRY_COMPARE(focused_objects(w).size(), 1);
+      QCOMPARE(focused_objects(w),
+               QStringList(accessible(combo)->text(QAccessible::Name) + " (2e)"));
+    };
+    choose_from_list("ComboLoginMode", Qt::Key_Up);  // Standard
     w.login("small", "admin", "secret");
-    // The project chosen from the opened list, which closes.
-    auto* projects = w.get<QComboBox>("ComboProjects");
-    projects->showPopup();
-    QTest::keyClick(projects->view(), Qt::Key_Down);
-    QTest::keyClick(projects->view(), Qt::Key_Return);
-    QTRY_VERIFY(!projects->view()->isVisible());
-    QVERIFY(!projects->currentText().isEmpty());
-    // The offscreen platform leaves no window active after a popup.
-    w.form->activateWindow();
-    QVERIFY(QTest::qWaitForWindowActive(w.form.get()));
-    projects->setFocus(Qt::PopupFocusReason);
-    QTRY_COMPARE(focused_objects(w).size(), 1);
-    QCOMPARE(focused_objects(w),
-             QStringList(accessible(projects)->text(QAccessible::Name) + " (2e)"));
+    choose_from_list("ComboProjects", Qt::Key_Down);
     w.click("OptCDate");
     QCOMPARE(focused_objects(w), QStringList("Creation Date (2d)"));
     for (const char* calendar : {"Calendar1", "Calendar2"}) {
