@@ -12,14 +12,28 @@ namespace vorpane {
 namespace {
 
 constexpr int kDays = 7;
+// Children as Qt's own table lays out a QTableView, headers hidden or not, so that the view's
+// focus events (child = (model row + 1) * 8 + column + 1) name the right cell: the header row
+// and the header column first, then the model's rows: the weekdays', then the weeks'.
+constexpr int kColumns = kDays + 1;
+constexpr int kRows = DateCalendar::kWeeks + 2;
 
 class GridAccessible;
 
-// A weekday's header (row -1) or a day of the grid.
+// Where a child sits: `week` -2 is the view's hidden header row, -1 the weekdays' row; `day` -1
+// is the view's hidden header column.
+struct Place {
+  int week, day;
+  static Place of(int index) { return {index / kColumns - 2, index % kColumns - 1}; }
+  int index() const { return (week + 2) * kColumns + day + 1; }
+  bool hidden() const { return week == -2 || day == -1; }
+  bool weekday() const { return week == -1 && day >= 0; }
+};
+
+// A weekday's header or a day of the grid (or one of the hidden headers' cells).
 class DayCell : public QAccessibleInterface, public QAccessibleTableCellInterface {
  public:
-  DayCell(DateCalendar* calendar, int week, int day)
-      : calendar_(calendar), week_(week), day_(day) {}
+  DayCell(DateCalendar* calendar, Place place) : calendar_(calendar), place_(place) {}
 
   bool isValid() const override { return calendar_ && calendar_->view(); }
   QObject* object() const override { return nullptr; }
@@ -35,19 +49,21 @@ class DayCell : public QAccessibleInterface, public QAccessibleTableCellInterfac
   QAccessibleInterface* childAt(int, int) const override { return nullptr; }
 
   QString text(QAccessible::Text t) const override {
-    if (!calendar_ || t != QAccessible::Name) return QString();
-    if (header()) return calendar_->locale().standaloneDayName(calendar_->weekday_at(day_));
+    if (!calendar_ || t != QAccessible::Name || place_.hidden()) return QString();
+    if (place_.weekday())
+      return calendar_->locale().standaloneDayName(calendar_->weekday_at(place_.day));
     return calendar_->date_text(date());
   }
   void setText(QAccessible::Text, const QString&) override {}
   QAccessible::Role role() const override {
-    return header() ? QAccessible::ColumnHeader : QAccessible::Cell;
+    if (place_.day == -1) return QAccessible::RowHeader;
+    return place_.week < 0 ? QAccessible::ColumnHeader : QAccessible::Cell;
   }
   QAccessible::State state() const override {
     QAccessible::State s;
     if (!calendar_) return s;
-    if (!calendar_->isVisible()) s.invisible = true;
-    if (header()) return s;
+    if (!calendar_->isVisible() || place_.hidden()) s.invisible = true;
+    if (place_.week < 0 || place_.day < 0) return s;
     const QDate d = date();
     s.selectable = true;
     s.focusable = true;
@@ -60,9 +76,9 @@ class DayCell : public QAccessibleInterface, public QAccessibleTableCellInterfac
     return s;
   }
   QRect rect() const override {
-    if (!calendar_) return QRect();
+    if (!calendar_ || place_.hidden()) return QRect();
     QAbstractItemView* view = calendar_->view();
-    const QRect r = view->visualRect(view->model()->index(week_ + 1, day_));
+    const QRect r = view->visualRect(view->model()->index(place_.week + 1, place_.day));
     return QRect(view->viewport()->mapToGlobal(r.topLeft()), r.size());
   }
   void* interface_cast(QAccessible::InterfaceType t) override {
@@ -71,26 +87,25 @@ class DayCell : public QAccessibleInterface, public QAccessibleTableCellInterfac
     return nullptr;
   }
 
-  // QAccessibleTableCellInterface
+  // QAccessibleTableCellInterface: the weeks are the table's rows.
   int columnExtent() const override { return 1; }
   QList<QAccessibleInterface*> columnHeaderCells() const override;
-  int columnIndex() const override { return day_; }
+  int columnIndex() const override { return place_.day; }
   int rowExtent() const override { return 1; }
   QList<QAccessibleInterface*> rowHeaderCells() const override { return {}; }
-  int rowIndex() const override { return week_; }
+  int rowIndex() const override { return place_.week; }
   bool isSelected() const override { return state().selected; }
   QAccessibleInterface* table() const override { return parent(); }
 
+  Place place() const { return place_; }
+
  private:
-  bool header() const { return week_ < 0; }
-  QDate date() const { return calendar_->date_at(week_, day_); }
+  QDate date() const { return calendar_->date_at(place_.week, place_.day); }
 
   QPointer<DateCalendar> calendar_;
-  int week_, day_;
+  Place place_;
 };
 
-// The grid: its children are as the view's model has them, the weekdays' row first, so that
-// the view's own focus events (child = row * 7 + column) name the right cell.
 class GridAccessible : public QAccessibleWidget, public QAccessibleTableInterface {
  public:
   GridAccessible(QWidget* view, DateCalendar* calendar)
@@ -112,33 +127,31 @@ class GridAccessible : public QAccessibleWidget, public QAccessibleTableInterfac
     s.focused = false;  // its chosen day is
     return s;
   }
-  int childCount() const override { return (kWeeks + 1) * kDays; }
+  int childCount() const override { return kRows * kColumns; }
   QAccessibleInterface* child(int index) const override {
     if (index < 0 || index >= childCount()) return nullptr;
     auto it = cells_.constFind(index);
     if (it != cells_.constEnd()) return QAccessible::accessibleInterface(*it);
-    auto* cell = new DayCell(calendar_, index / kDays - 1, index % kDays);
+    auto* cell = new DayCell(calendar_, Place::of(index));
     cells_.insert(index, QAccessible::registerAccessibleInterface(cell));
     return cell;
   }
   int indexOfChild(const QAccessibleInterface* child) const override {
-    if (const auto* cell = dynamic_cast<const DayCell*>(child))
-      return (const_cast<DayCell*>(cell)->rowIndex() + 1) * kDays +
-             const_cast<DayCell*>(cell)->columnIndex();
-    return -1;
+    const auto* cell = dynamic_cast<const DayCell*>(child);
+    return cell ? cell->place().index() : -1;
   }
   QAccessibleInterface* childAt(int x, int y) const override {
     QAbstractItemView* view = calendar_->view();
     const QModelIndex at = view->indexAt(view->viewport()->mapFromGlobal(QPoint(x, y)));
-    return at.isValid() ? child(at.row() * kDays + at.column()) : nullptr;
+    return at.isValid() ? child(Place{at.row() - 1, at.column()}.index()) : nullptr;
   }
 
-  // QAccessibleTableInterface
+  // QAccessibleTableInterface: the weeks and the days of the week.
   QAccessibleInterface* caption() const override { return nullptr; }
   QAccessibleInterface* summary() const override { return nullptr; }
   QAccessibleInterface* cellAt(int row, int column) const override {
     if (row < 0 || row >= kWeeks || column < 0 || column >= kDays) return nullptr;
-    return child((row + 1) * kDays + column);
+    return child(Place{row, column}.index());
   }
   int columnCount() const override { return kDays; }
   int rowCount() const override { return kWeeks; }
@@ -174,8 +187,8 @@ class GridAccessible : public QAccessibleWidget, public QAccessibleTableInterfac
 
 QList<QAccessibleInterface*> DayCell::columnHeaderCells() const {
   QAccessibleInterface* grid = parent();
-  if (!grid || header()) return {};
-  return {grid->child(day_)};
+  if (!grid || place_.week < 0 || place_.day < 0) return {};
+  return {grid->child(Place{-1, place_.day}.index())};
 }
 
 // The calendar: its navigation bar and its grid. It has the focus while its grid has, but only
@@ -203,6 +216,8 @@ QAccessibleInterface* calendar_accessible(const QString& class_name, QObject* ob
 }
 
 }  // namespace
+
+int grid_child_index(int week, int day) { return Place{week, day}.index(); }
 
 void install_calendar_accessibility(DateCalendar* calendar) {
   static const bool installed = [] {

@@ -11,4 +11,8 @@ class DateCalendar;
 //! focused grid's chosen day is focused, not the grid nor the calendar.
 void install_calendar_accessibility(DateCalendar* calendar);
 
+//! The index, among the grid's accessible children, of the day in `week` (0 to 5) and `day`
+//! (0 to 6): what an accessibility event about that day names.
+int grid_child_index(int week, int day);
+
 }  // namespace vorpane

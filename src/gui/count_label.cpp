@@ -57,7 +57,6 @@ void CountLabel::announce() {
   since_announced_.start();
   QAccessibleEvent event(this, QAccessible::NameChanged);
   QAccessible::updateAccessibility(&event);
-  emit announced(text());
 }
 
 }  // namespace vorpane

@@ -21,10 +21,6 @@ class CountLabel : public QLabel {
   //! Shows `text`; `final` announces it now.
   void show_count(const QString& text, bool final);
 
- signals:
-  //! A screen reader is told of `text` (a name change of the label).
-  void announced(const QString& text);
-
  private:
   void announce();
 

@@ -85,7 +85,7 @@ void DateCalendar::page_changed() {
       if (date_at(week, day) == selectedDate()) {
         for (QAccessible::Event type : {QAccessible::NameChanged, QAccessible::Focus}) {
           QAccessibleEvent event(view_, type);
-          event.setChild((week + 1) * 7 + day);
+          event.setChild(grid_child_index(week, day));
           QAccessible::updateAccessibility(&event);
         }
       }

@@ -1,12 +1,11 @@
-// What a screen reader gets of the window: the accessible tree, read in-process as an AT-SPI
-// bridge reads it, and the changes a bridge turns into events (without a bridge running,
-// Qt sends no accessibility events, so the tests watch their sources).
+// What a screen reader gets of the window: the accessible tree and its events, read in-process
+// as Qt's AT-SPI bridge reads them. Run by with-at-spi (an X server, a session bus and an
+// accessibility bus of its own): without an active bridge, Qt sends no accessibility events.
 #include <QAbstractItemView>
 #include <QAccessible>
 #include <QFrame>
 #include <QLabel>
 #include <QPlainTextEdit>
-#include <QTextDocument>
 #include <QToolButton>
 
 #include "gui/count_label.h"
@@ -17,7 +16,56 @@ using namespace vorpane::test;
 
 namespace {
 
+// An event as a reader gets it: what it is about, and that object's name at that moment.
+struct Heard {
+  QAccessible::Event type;
+  QObject* object;
+  QString name;
+  QString text;  // inserted or removed
+};
+
+std::vector<Heard>* heard_now = nullptr;
+
+void hear(QAccessibleEvent* e) {
+  if (!heard_now) return;
+  Heard h{e->type(), e->object(), {}, {}};
+  if (QAccessibleInterface* a = e->accessibleInterface()) h.name = a->text(QAccessible::Name);
+  if (e->type() == QAccessible::TextInserted)
+    h.text = static_cast<QAccessibleTextInsertEvent*>(e)->textInserted();
+  if (e->type() == QAccessible::TextRemoved)
+    h.text = static_cast<QAccessibleTextRemoveEvent*>(e)->textRemoved();
+  if (e->type() == QAccessible::TextUpdated)
+    h.text = static_cast<QAccessibleTextUpdateEvent*>(e)->textInserted();
+  heard_now->push_back(h);
+}
+
+// A screen reader listening while it lives (in place of the bridge).
+class Reader {
+ public:
+  Reader() {
+    heard_now = &heard;
+    QAccessible::installUpdateHandler(hear);
+  }
+  ~Reader() {
+    QAccessible::installUpdateHandler(nullptr);
+    heard_now = nullptr;
+  }
+  std::vector<Heard> about(QObject* object, QAccessible::Event type) const {
+    std::vector<Heard> found;
+    for (const Heard& h : heard)
+      if (h.object == object && h.type == type) found.push_back(h);
+    return found;
+  }
+  std::vector<Heard> heard;
+};
+
 QAccessibleInterface* accessible(QWidget* w) { return QAccessible::queryAccessibleInterface(w); }
+
+// The window active, so that it takes the keyboard focus.
+void activate(const Window& w) {
+  w.form->activateWindow();
+  QVERIFY(QTest::qWaitForWindowActive(w.form.get()));
+}
 
 // The names of every object of the tree in the focused state.
 void collect_focused(QAccessibleInterface* a, QStringList& names, int depth = 0) {
@@ -43,6 +91,12 @@ class WindowReaderTest : public QObject {
   Q_OBJECT
 
  private slots:
+  void initTestCase() {
+    // The bridge connects to the accessibility bus once asked for.
+    QTRY_VERIFY2_WITH_TIMEOUT(QAccessible::isActive(), "no AT-SPI bus: run under with-at-spi",
+                              10000);
+  }
+
   // A day is heard by its full date under its weekday's header; the month shown is heard, and
   // so is its change by PageUp.
   void the_calendars_tell_full_dates() {
@@ -86,9 +140,16 @@ class WindowReaderTest : public QObject {
                  ->text(QAccessible::Name),
              QString("Year 2024, From date"));
 
+    activate(w);
     view->setFocus(Qt::TabFocusReason);
+    Reader reader;
     QTest::keyClick(view, Qt::Key_PageUp);
     QCOMPARE(calendar->selectedDate(), QDate(2024, 9, 15));
+    // Heard: the month shown, and the focused day by its new date.
+    QVERIFY(!reader.about(view, QAccessible::DescriptionChanged).empty());
+    const std::vector<Heard> focus = reader.about(view, QAccessible::Focus);
+    QVERIFY(!focus.empty());
+    QCOMPARE(focus.back().name, QString("Sunday, 15 September 2024"));
     QCOMPARE(accessible(view)->text(QAccessible::Description), QString("September 2024"));
     QCOMPARE(accessible(calendar->findChild<QToolButton*>("qt_calendar_monthbutton"))
                  ->text(QAccessible::Name),
@@ -107,6 +168,7 @@ class WindowReaderTest : public QObject {
     w.login("small", "admin", "secret");
     auto* calendar = w.get<QCalendarWidget>("Calendar1");
     auto* view = calendar->findChild<QAbstractItemView*>();
+    activate(w);
     view->setFocus(Qt::TabFocusReason);
     QTest::keyClick(view, Qt::Key_PageUp, Qt::ControlModifier);
     QCOMPARE(calendar->selectedDate(), QDate(2023, 10, 15));
@@ -133,9 +195,7 @@ class WindowReaderTest : public QObject {
       QTest::keyClick(combo->view(), Qt::Key_Return);
       QTRY_VERIFY(!combo->view()->isVisible());
       QVERIFY(!combo->currentText().isEmpty());
-      // The offscreen platform leaves no window active after a popup.
-      w.form->activateWindow();
-      QVERIFY(QTest::qWaitForWindowActive(w.form.get()));
+      activate(w);
       combo->setFocus(Qt::PopupFocusReason);
       QTRY_COMPARE(focused_objects(w).size(), 1);
       QCOMPARE(focused_objects(w),
@@ -146,6 +206,7 @@ class WindowReaderTest : public QObject {
     choose_from_list("ComboProjects", Qt::Key_Down);
     w.click("OptCDate");
     QCOMPARE(focused_objects(w), QStringList("Creation Date (2d)"));
+    activate(w);
     for (const char* calendar : {"Calendar1", "Calendar2"}) {
       w.get<QCalendarWidget>(calendar)->findChild<QAbstractItemView*>()->setFocus(
           Qt::TabFocusReason);
@@ -154,22 +215,14 @@ class WindowReaderTest : public QObject {
     }
   }
 
-  // Each new line of the pane is one insertion of that line (what Qt's text control makes its
-  // accessibility events of), in a status region that a reader announces without the focus.
+  // Each new line of the pane arrives as one insertion of that line, in a status region that a
+  // reader announces without the focus on it.
   void the_pane_tells_each_new_line_once() {
     AppDir app;
     Window w(app);
     w.choose_a_full_run();
     auto* pane = w.get<QPlainTextEdit>("TxtStatus");
-    struct Change {
-      int from, removed, added;
-      QString text;
-    };
-    std::vector<Change> changes;
-    QObject::connect(
-        pane->document(), &QTextDocument::contentsChange, [&](int from, int removed, int added) {
-          changes.push_back({from, removed, added, pane->toPlainText().mid(from, added)});
-        });
+    Reader reader;
     w.generate();
     QAccessibleInterface* a = accessible(pane);
     QCOMPARE(a->role(), QAccessible::StatusBar);
@@ -178,48 +231,54 @@ class WindowReaderTest : public QObject {
              pane->toPlainText());
     const QStringList lines = pane->toPlainText().split('\n');
     QVERIFY(lines.size() > 10);
-    // The first line replaces the pane's text; each one after it is inserted, alone.
-    QVERIFY(int(changes.size()) <= lines.size() + 1);
-    const std::size_t after_first = changes.size() - (lines.size() - 1);
+    // The first line replaces the pane's text ("Text2"); each one after it is inserted, alone,
+    // after a line break (the document's paragraph separator).
+    QCOMPARE(int(reader.about(pane, QAccessible::TextRemoved).size()), 1);
+    QVERIFY(reader.about(pane, QAccessible::TextUpdated).empty());
+    const std::vector<Heard> inserted = reader.about(pane, QAccessible::TextInserted);
+    QCOMPARE(int(inserted.size()), lines.size());
+    QCOMPARE(inserted[0].text, lines[0]);
     for (int i = 1; i < lines.size(); ++i) {
-      const Change& c = changes[after_first + i - 1];
-      QCOMPARE(c.removed, 0);
-      QCOMPARE(c.text, "\n" + lines[i]);
+      QCOMPARE(inserted[i].text.front(), QChar(QChar::ParagraphSeparator));
+      QCOMPARE(inserted[i].text.mid(1), lines[i]);
     }
   }
 
-  // The count is the label's accessible name; its changes are announced at most every two
-  // seconds, the final one at once.
+  // The count is the label's accessible name; its changes are heard at most every two seconds,
+  // the final one at once.
   void the_count_is_heard_at_a_sensible_rate() {
     {
       AppDir app;
       Window w(app);
       w.choose_a_full_run();
-      auto* count = w.get<CountLabel>("LabelProgress");
-      QStringList announced;
-      QObject::connect(count, &CountLabel::announced,
-                       [&](const QString& text) { announced << text; });
+      auto* count = w.get<QLabel>("LabelProgress");
+      Reader reader;
       w.generate();
       QVERIFY(count->text().endsWith(" objects listed"));
       QVERIFY(count->text().section(' ', 0, 0).toInt() > 0);
       QCOMPARE(accessible(count)->text(QAccessible::Name), count->text());
       QCOMPARE(accessible(count)->role(), QAccessible::StatusBar);
-      QVERIFY(!announced.isEmpty());
-      QCOMPARE(announced.back(), count->text());
+      const std::vector<Heard> changes = reader.about(count, QAccessible::NameChanged);
+      QVERIFY(!changes.empty());
+      QCOMPARE(changes.back().name, count->text());
     }
     QWidget parent;
     CountLabel count("Objects listed", &parent);
-    QStringList announced;
-    QObject::connect(&count, &CountLabel::announced,
-                     [&](const QString& text) { announced << text; });
+    Reader reader;
+    auto heard = [&] {
+      QStringList names;
+      for (const Heard& h : reader.about(&count, QAccessible::NameChanged)) names << h.name;
+      return names;
+    };
     for (int i = 1; i <= 100; ++i) count.show_count(QString("%1 objects listed").arg(i), false);
-    QCOMPARE(announced, QStringList("1 objects listed"));
+    QCOMPARE(heard(), QStringList("1 objects listed"));
     QCOMPARE(accessible(&count)->text(QAccessible::Name), QString("100 objects listed"));
-    // The last one is announced once the interval has passed.
-    QTRY_COMPARE_WITH_TIMEOUT(announced.size(), 2, CountLabel::kAnnounceEvery + 1000);
-    QCOMPARE(announced.back(), QString("100 objects listed"));
+    // The last one is heard once the interval has passed.
+    QTRY_COMPARE_WITH_TIMEOUT(heard().size(), 2, CountLabel::kAnnounceEvery + 1000);
+    QCOMPARE(heard().back(), QString("100 objects listed"));
     count.show_count("101 objects listed", true);
-    QCOMPARE(announced.size(), 3);
+    QCOMPARE(heard().size(), 3);
+    QCOMPARE(heard().back(), QString("101 objects listed"));
   }
 };
 
