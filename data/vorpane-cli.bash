@@ -12,7 +12,7 @@ _vorpane_cli() {
   case $command in
     generate)
       options="--server --user --project --kinds --full --created --modified --from --to --on
-               --out --format --compare-with --threads --login-mode --password-stdin
+               --out --format --extension --compare-with --threads --login-mode --password-stdin
                --password-file --ca-file --proxy --connections" ;;
     compare)
       # OLD and NEW come first: inventory files.
@@ -55,6 +55,9 @@ _vorpane_cli() {
       return ;;
     --format)
       mapfile -t COMPREPLY < <(compgen -W "xlsx csv json" -- "$cur")
+      return ;;
+    --extension)
+      mapfile -t COMPREPLY < <(compgen -W "xls xlsx" -- "$cur")
       return ;;
     --login-mode)
       mapfile -t COMPREPLY < <(compgen -W "standard ldap" -- "$cur")

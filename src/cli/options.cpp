@@ -160,6 +160,12 @@ GenerateOptions parse_generate(const std::vector<std::string>& args) {
   r.kinds = parse_kinds(raw.value("kinds").value_or("all"));
   if (auto out = out_folder(raw)) r.output_dir = *out;
   r.format = format_option(raw, r.format);
+  if (auto e = raw.value("extension")) {
+    if (*e == "xlsx") r.extension = WorkbookExtension::xlsx;
+    else if (*e != "xls") throw UsageError("--extension takes xls or xlsx, not \"" + *e + "\"");
+    // A record file's name has its own extension.
+    if (r.format != OutputFormat::xlsx) throw UsageError("--extension goes with --format xlsx");
+  }
   if (auto t = raw.value("threads")) r.threads = static_cast<int>(whole_number("threads", *t, 1, 64));
   g.login.threads = r.threads;
 

@@ -23,6 +23,7 @@ struct RunRequest {
   std::filesystem::path output_dir;      //!< where the workbook goes
   int threads = 0;                       //!< the workbook's compression threads; 0: default
   OutputFormat format = OutputFormat::xlsx;  //!< the workbook, or the same rows as CSV or JSON Lines
+  WorkbookExtension extension = WorkbookExtension::xls;  //!< the workbook's file name's
   ChunkHook before_chunk = {};           //!< for tests: the workbook writer's hook (a chunk's fault)
 };
 

@@ -11,8 +11,8 @@ namespace {
 class WorkbookOutput final : public RunOutput {
  public:
   WorkbookOutput(const std::filesystem::path& folder, std::string_view server, std::string_view project,
-                 int threads, ChunkHook before_chunk)
-      : book_(folder, server, project, threads, std::move(before_chunk)) {}
+                 int threads, ChunkHook before_chunk, WorkbookExtension extension)
+      : book_(folder, server, project, threads, std::move(before_chunk), extension) {}
   void write_headings() override { book_.write_headings(); }
   void begin_summary() override { book_.begin_summary(); }
   void add_summary(std::string_view label, std::int64_t count) override { book_.add_summary(label, count); }
@@ -39,19 +39,18 @@ class RecordRows final : public RowSink {
     const MetaObject& o = row.object;
     // Schema rows show a single space for the owner, as the workbook does.
     std::string_view owner = kind_.collector == Collector::schema_list ? std::string_view(" ") : row.owner;
-    values_.clear();
-    values_.push_back(FieldValue::of_text(kind_.cli_name));
-    values_.push_back(FieldValue::of_number(std::to_string(row.serial)));
-    values_.push_back(FieldValue::of_text(o.name));
-    values_.push_back(FieldValue::of_text(o.id));
-    values_.push_back(FieldValue::of_text(o.version));
-    values_.push_back(FieldValue::of_text(row.path));
-    values_.push_back(FieldValue::of_text(owner));
-    values_.push_back(FieldValue::of_time(local_time(o.created.get())));
-    values_.push_back(FieldValue::of_time(local_time(o.modified.get())));
-    values_.push_back(FieldValue::of_text(o.description));
-    values_.push_back(FieldValue::of_boolean(o.hidden));
-    file_->add(values_);
+    file_->text(kind_.cli_name);
+    file_->number(row.serial);
+    file_->text(o.name);
+    file_->text(o.id);
+    file_->text(o.version);
+    file_->text(row.path);
+    file_->text(owner);
+    file_->time(local_time(o.created.get()));
+    file_->time(local_time(o.modified.get()));
+    file_->text(o.description);
+    file_->boolean(o.hidden);
+    file_->end_record();
   } catch (const WorkbookError& e) {
     throw RowSinkError(e.what());
   }
@@ -59,16 +58,16 @@ class RecordRows final : public RowSink {
  private:
   RecordFile* file_;
   const KindInfo& kind_;
-  std::vector<FieldValue> values_;
 };
 
 class RecordOutput final : public RunOutput {
  public:
-  RecordOutput(const std::filesystem::path& folder, RecordFormat format) : folder_(folder), format_(format) {
+  RecordOutput(const std::filesystem::path& folder, RecordFormat format, int threads)
+      : folder_(folder), format_(format) {
     // A folder that cannot take the file fails at the save, as the workbook's does, so that the
     // run's log line is the same.
     try {
-      file_.emplace(folder, format, record_fields());
+      file_.emplace(folder, format, record_fields(), threads > 0 ? threads : default_threads());
     } catch (const WorkbookError& e) {
       open_error_ = e.what();
     }
@@ -109,14 +108,15 @@ const std::vector<std::string>& record_fields() {
 
 std::unique_ptr<RunOutput> make_run_output(OutputFormat format, const std::filesystem::path& folder,
                                            std::string_view server_name, std::string_view project_name,
-                                           int threads, ChunkHook before_chunk) {
+                                           int threads, ChunkHook before_chunk,
+                                           WorkbookExtension extension) {
   switch (format) {
-    case OutputFormat::csv: return std::make_unique<RecordOutput>(folder, RecordFormat::csv);
-    case OutputFormat::json: return std::make_unique<RecordOutput>(folder, RecordFormat::json_lines);
+    case OutputFormat::csv: return std::make_unique<RecordOutput>(folder, RecordFormat::csv, threads);
+    case OutputFormat::json: return std::make_unique<RecordOutput>(folder, RecordFormat::json_lines, threads);
     case OutputFormat::xlsx: break;
   }
   return std::make_unique<WorkbookOutput>(folder, server_name, project_name, threads,
-                                          std::move(before_chunk));
+                                          std::move(before_chunk), extension);
 }
 
 }  // namespace vorpane

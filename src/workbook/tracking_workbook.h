@@ -32,8 +32,13 @@ inline constexpr std::array<std::string_view, 17> kHeadedSheets = {
     "Prompts", "CustomGroups", "Consolidations", "DrillMaps",         "AutoStyles",
     "Searches", "Subtotals"};
 
-//! "MSTR_VorpaneSheet_<d>_<m>_<yyyy>_<h>_<min>.xls", numbers without leading zeros.
-std::string workbook_file_name(const LocalTime& t);
+//! The workbook's extension: ".xls" as always (files and scripts rely on it), or ".xlsx" for
+//! the tools that choose a reader by the extension.
+enum class WorkbookExtension { xls, xlsx };
+
+//! "MSTR_VorpaneSheet_<d>_<m>_<yyyy>_<h>_<min>.xls" (or ".xlsx"), numbers without leading zeros.
+std::string workbook_file_name(const LocalTime& t,
+                               WorkbookExtension extension = WorkbookExtension::xls);
 
 class TrackingWorkbook {
  public:
@@ -42,7 +47,8 @@ class TrackingWorkbook {
   //! `threads`: the writer's compression threads (0: default_threads()); `before_chunk`: the
   //! writer's hook for tests (StreamWorkbook::Options).
   TrackingWorkbook(const std::filesystem::path& folder, std::string_view server_name,
-                   std::string_view project_name, int threads = 0, ChunkHook before_chunk = {});
+                   std::string_view project_name, int threads = 0, ChunkHook before_chunk = {},
+                   WorkbookExtension extension = WorkbookExtension::xls);
 
   //! Writes the heading row of the 17 sheets that have one (Heading).
   void write_headings();
@@ -59,6 +65,7 @@ class TrackingWorkbook {
 
  private:
   std::filesystem::path folder_;
+  WorkbookExtension extension_;
   StreamWorkbook book_;
   std::int64_t summary_row_ = 8;  // GenRow
 };

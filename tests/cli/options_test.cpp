@@ -59,6 +59,9 @@ TEST(GenerateOptions, KindsAreIndependentOfDates) {
 }
 
 TEST(GenerateOptions, FormatChoosesTheOutput) {
+  EXPECT_EQ(parse_generate(args({})).request.extension, WorkbookExtension::xls);
+  EXPECT_EQ(parse_generate(args({"--extension", "xls"})).request.extension, WorkbookExtension::xls);
+  EXPECT_EQ(parse_generate(args({"--extension=xlsx"})).request.extension, WorkbookExtension::xlsx);
   EXPECT_EQ(parse_generate(args({})).request.format, OutputFormat::xlsx);
   EXPECT_EQ(parse_generate(args({"--format", "xlsx"})).request.format, OutputFormat::xlsx);
   EXPECT_EQ(parse_generate(args({"--format", "csv"})).request.format, OutputFormat::csv);
@@ -101,6 +104,9 @@ TEST(GenerateOptions, RejectsWhatCannotBeMeant) {
       args({"--format", "xls"}),
       args({"--format", "CSV"}),
       args({"--format", "csv", "--compare-with", "old.xls"}),
+      args({"--extension", "XLSX"}),
+      args({"--extension", ".xlsx"}),
+      args({"--extension", "xlsx", "--format", "json"}),
       args({"stray"}),
       args({"--login-mode", "LDAP"}),
       args({"--login-mode", "16"}),

@@ -63,6 +63,13 @@ class RestObjects final : public ObjectSource {
     return members;
   }
 
+  void walks_ahead(const std::vector<MetaObject>& folders) override {
+    std::vector<std::string> ids;
+    for (const MetaObject& f : folders)
+      if (f.is_folder()) ids.push_back(f.id);
+    prefetch_.expect_walks(ids);
+  }
+
   void for_each_schema_entry(SchemaList list,
                              const std::function<void(const SchemaEntry&)>& each) override {
     for_each_schema_entry(
