@@ -315,10 +315,41 @@ void MainForm::build_controls() {
 }
 
 void MainForm::keep_own_colours() {
-  for (QWidget* w : findChildren<QWidget*>()) hold_palette(w, w->palette());
+  // Under a style sheet, a few parts are polished while the window is built, with colours from
+  // the application's palette: they are polished again once the window's colours are held.
+  const QList<QWidget*> widgets = findChildren<QWidget*>();
+  std::vector<QWidget*> polished;
+  for (QWidget* w : widgets)
+    if (w->testAttribute(Qt::WA_WState_Polished)) {
+      w->style()->unpolish(w);
+      polished.push_back(w);
+    }
   hold_palette(this, palette());
+  // Parents first (findChildren goes down the tree). A colour the widget was given keeps, one it
+  // inherits is its parent's; a colour it was given that is the application's is taken for a
+  // style sheet's (QStyleSheetStyle gives a scroll area's viewport the application's palette).
+  for (QWidget* w : widgets) {
+    const QPalette own = w->palette();
+    const QPalette app = QApplication::palette(w);
+    QPalette held = w->parentWidget() ? w->parentWidget()->palette() : form_palette();
+    if (w->isWindow()) held = form_palette();
+    for (int g = 0; g < QPalette::NColorGroups; ++g)
+      for (int r = 0; r < QPalette::NColorRoles; ++r) {
+        const auto group = QPalette::ColorGroup(g);
+        const auto role = QPalette::ColorRole(r);
+        if (role == QPalette::NoRole) continue;
+        if (own.isBrushSet(group, role) && own.brush(group, role) != app.brush(group, role))
+          held.setBrush(group, role, own.brush(group, role));
+      }
+    hold_palette(w, held);
+  }
   held_colours_ = std::make_unique<HeldColours>();
   qApp->installEventFilter(held_colours_.get());
+  for (QWidget* w : polished) {
+    w->style()->polish(w);
+    QEvent polish(QEvent::Polish);
+    held_colours_->eventFilter(w, &polish);
+  }
 }
 
 void MainForm::build_login_area(const Twips& twips) {
@@ -349,8 +380,7 @@ void MainForm::build_login_area(const Twips& twips) {
   label_login_mode_ =
       twips.label("LabelLoginMode", "Login Mode", 720, 2760, 735, 495, sans(9.75, true));
   set_colour(label_login_mode_, QPalette::WindowText, Qt::black);
-  combo_login_mode_ =
-      twips.place(new QComboBox(client_), "ComboLoginMode", 1500, 2760, 1515, 375);
+  combo_login_mode_ = twips.place(new QComboBox(client_), "ComboLoginMode", 1500, 2760, 1515, 375);
   combo_login_mode_->addItem("Standard", static_cast<int>(LoginMode::standard));
   combo_login_mode_->addItem("LDAP", static_cast<int>(LoginMode::ldap));
   combo_login_mode_->setCurrentIndex(0);
@@ -503,10 +533,9 @@ void MainForm::connect_handlers() {
 void MainForm::set_keyboard_order() {
   // The visual order: the login area, then the kind boxes row by row, the date controls, the
   // buttons. The status pane shows only where the selection area is hidden.
-  std::vector<QWidget*> order = {txt_server_name_, txt_user_name_,  txt_password_,
-                                 combo_login_mode_, cmdlogin_,      cmdloginclr_,
-                                 combo_projects_,  text1_,          txt_status_,
-                                 chk_all_};
+  std::vector<QWidget*> order = {
+      txt_server_name_, txt_user_name_,  txt_password_, combo_login_mode_, cmdlogin_,
+      cmdloginclr_,     combo_projects_, text1_,        txt_status_,       chk_all_};
   std::vector<QCheckBox*> boxes(kind_boxes_.begin(), kind_boxes_.end());
   std::stable_sort(boxes.begin(), boxes.end(), [](const QCheckBox* a, const QCheckBox* b) {
     return std::pair(a->y(), a->x()) < std::pair(b->y(), b->x());
@@ -769,9 +798,9 @@ bool MainForm::MSTRInit(const std::string& password) {
       combo_projects_->setCurrentIndex(-1);
       // The next step is the project's choice (the login fields are disabled now).
       next_focus_ = combo_projects_;
-      for (QWidget* w : std::initializer_list<QWidget*>{txt_user_name_, txt_server_name_,
-                                                        txt_password_, combo_login_mode_,
-                                                        cmdloginclr_, cmdlogin_})
+      for (QWidget* w :
+           std::initializer_list<QWidget*>{txt_user_name_, txt_server_name_, txt_password_,
+                                           combo_login_mode_, cmdloginclr_, cmdlogin_})
         w->setEnabled(false);
       break;
     case LoginResult::Status::incorrect_login:
@@ -832,9 +861,9 @@ void MainForm::ChkOneDate_click() {
 
 void MainForm::CmdClear_click() {
   try {
-    for (QWidget* w : std::initializer_list<QWidget*>{txt_user_name_, txt_server_name_,
-                                                      txt_password_, combo_login_mode_, cmdlogin_,
-                                                      cmdloginclr_})
+    for (QWidget* w :
+         std::initializer_list<QWidget*>{txt_user_name_, txt_server_name_, txt_password_,
+                                         combo_login_mode_, cmdlogin_, cmdloginclr_})
       w->setEnabled(true);
     txt_user_name_->clear();
     txt_password_->clear();

@@ -171,15 +171,23 @@ class WindowAccessTest : public QObject {
   }
 
   // A platform theme installs its style sheet once the window is built (qt6ct: when the event
-  // loop starts); the window keeps its colours, drawn as well as held.
+  // loop starts), or before (a theme that sets it as it starts, -stylesheet); the window keeps
+  // its colours, drawn as well as held.
+  void the_colours_are_ours_under_a_platform_theme_style_sheet_data() {
+    QTest::addColumn<bool>("before");
+    QTest::newRow("installed after the window is built") << false;
+    QTest::newRow("installed before") << true;
+  }
   void the_colours_are_ours_under_a_platform_theme_style_sheet() {
+    QFETCH(bool, before);
     AppDir app;
     std::map<QString, std::vector<QRgb>> styled;
     const std::map<QString, std::vector<QRgb>> plain = colours_after_login(app);
     QApplication::setPalette(dark_desktop_palette());
+    if (before) qApp->setStyleSheet(qt6ct_style_sheets());
     {
       Window w(app);
-      qApp->setStyleSheet(qt6ct_style_sheets());
+      if (!before) qApp->setStyleSheet(qt6ct_style_sheets());
       QApplication::processEvents();
       w.type("TxtServerName", "small");
       check_text_contrast(w);
