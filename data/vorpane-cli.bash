@@ -12,8 +12,8 @@ _vorpane_cli() {
   case $command in
     generate)
       options="--server --user --project --kinds --full --created --modified --from --to --on
-               --out --format --extension --compare-with --threads --login-mode --password-stdin
-               --password-file --ca-file --proxy --connections" ;;
+               --out --format --extension --compare-with --any-project --threads --login-mode
+               --password-stdin --password-file --ca-file --proxy --connections" ;;
     compare)
       # OLD and NEW come first: inventory files.
       if ((COMP_CWORD <= 3)) && [[ $cur != -* ]]; then
@@ -21,7 +21,7 @@ _vorpane_cli() {
         mapfile -t COMPREPLY < <(compgen -f -- "$cur")
         return
       fi
-      options="--out --format --kinds --threads" ;;
+      options="--out --format --kinds --any-project --threads" ;;
     projects)
       options="--server --user --login-mode --password-stdin --password-file --ca-file --proxy
                --connections" ;;

@@ -152,7 +152,9 @@ const std::vector<CommandSpec>& commands() {
                           "reader by the extension"),
            option("compare-with", "PREVIOUS")
                .noted("then the change report")
-               .described("then the change report of the inventory PREVIOUS against this one"),
+               .described("then the change report of the inventory PREVIOUS against this one; given a "
+                          "folder, of the newest earlier inventory there of this server, project and filter"),
+           option("any-project").described("with --compare-with: also an inventory of another project"),
            kThreads.described("threads that compress the workbook and read a repository ahead, 1 to 64"),
            kLoginMode,
            kPasswordStdin,
@@ -172,6 +174,9 @@ const std::vector<CommandSpec>& commands() {
                .noted("default: xlsx")
                .described("the report as a workbook, or the same records as CSV or as JSON Lines"),
            option("kinds", "all | KIND[,KIND...]").noted("default: all").described("the kinds to compare"),
+           option("any-project")
+               .noted("also inventories of two projects")
+               .described("compares inventories of two projects instead of refusing them"),
            kThreads.described("kinds read at the same time, 1 to 64"),
        },
        compare_command,
@@ -263,8 +268,11 @@ compare reads two inventories (any workbook with the tracking layout, also after
 application saved it) and writes the change report MSTR_VorpaneChanges_<d>_<m>_<y>_<h>_<min>
 (.xlsx; .csv or .jsonl with --format csv or json: one record a line, a "change" field of
 added, removed or changed). It prints one line per kind, then the report's full path.
-generate --compare-with PREVIOUS writes the inventory, then the report of PREVIOUS against it;
-a failed compare leaves the saved inventory in place.
+Every inventory records its run (server, project, filter, kinds, start, totals) in its custom
+document properties; compare refuses inventories of two projects (unless --any-project) or of
+two filters. generate --compare-with PREVIOUS writes the inventory, then the report of PREVIOUS
+against it; with a FOLDER, PREVIOUS is the newest inventory there of the same server, project
+and filter (none: nothing is compared). A failed compare leaves the saved inventory in place.
 
 Exit status:
 )";

@@ -1,9 +1,11 @@
+#include <algorithm>
 #include <chrono>
 #include <ostream>
 #include <tuple>
 
 #include "cli/commands.h"
 #include "common/visible_text.h"
+#include "compare/inventory_folder.h"
 #include "compare/inventory_reader.h"
 
 namespace vorpane::cli {
@@ -50,9 +52,16 @@ int generate_command(const std::vector<std::string>& args, Context& ctx) {
   if (request.output_dir.empty()) request.output_dir = ctx.app_dir / "VorpaneSheets";
   request.output_dir = std::filesystem::absolute(request.output_dir).lexically_normal();
 
-  if (!options.compare_with.empty()) {
+  std::error_code ec;
+  const bool compare_folder = !options.compare_with.empty() && std::filesystem::is_directory(options.compare_with, ec);
+  std::vector<std::string> folder_warnings;
+  if (compare_folder) {
+    // The inventories there that may be the previous one are kept whatever this run's name.
+    for (const FolderInventory& f : inventories_in(options.compare_with, folder_warnings))
+      if (f.record.server == request.server_name && f.record.filter == record_filter(request.filter))
+        request.keep.push_back(f.file);
+  } else if (!options.compare_with.empty()) {
     // Found missing only after a long run would waste the run.
-    std::error_code ec;
     if (!std::filesystem::is_regular_file(options.compare_with, ec)) {
       ctx.err << "vorpane-cli generate: the previous inventory " << visible_text(options.compare_with.string(), 300)
               << " is not a file; nothing was generated\n";
@@ -98,6 +107,20 @@ int generate_command(const std::vector<std::string>& args, Context& ctx) {
 
   CompareRequest compare;
   compare.old_file = options.compare_with;
+  compare.any_project = options.any_project;
+  if (compare_folder) {
+    auto previous = previous_inventory(options.compare_with, outcome.record, folder_warnings, outcome.file);
+    // The folder was read before the run too: each file's warning once.
+    std::sort(folder_warnings.begin(), folder_warnings.end());
+    folder_warnings.erase(std::unique(folder_warnings.begin(), folder_warnings.end()), folder_warnings.end());
+    for (const std::string& w : folder_warnings) ctx.err << "vorpane-cli generate: warning: " << w << "\n";
+    if (!previous) {
+      ctx.err << "vorpane-cli generate: " << visible_text(options.compare_with.string(), 300)
+              << " holds no earlier inventory of this server, project and filter: nothing to compare with\n";
+      return kExitSaved;
+    }
+    compare.old_file = previous->file;
+  }
   compare.new_file = outcome.file;
   compare.output_dir = request.output_dir;
   int status = run_compare(compare, ctx);

@@ -155,6 +155,7 @@ GenerateOptions parse_generate(const std::vector<std::string>& args) {
   g.login = login_options(raw);
   RunRequest& r = g.request;
   r.server_name = g.login.server;
+  r.user = g.login.user;
   r.project = raw.values.at("project");
   if (r.project.empty()) throw UsageError("--project is empty");
   r.kinds = parse_kinds(raw.value("kinds").value_or("all"));
@@ -175,6 +176,8 @@ GenerateOptions parse_generate(const std::vector<std::string>& args) {
     // The change report reads workbooks: the new inventory must be one.
     if (r.format != OutputFormat::xlsx) throw UsageError("--compare-with goes with --format xlsx");
   }
+  g.any_project = raw.has("any-project");
+  if (g.any_project && g.compare_with.empty()) throw UsageError("--any-project goes with --compare-with");
 
   int modes = raw.has("full") + raw.has("created") + raw.has("modified");
   if (modes > 1) throw UsageError("choose one of --full, --created and --modified");
@@ -224,6 +227,7 @@ CompareRequest parse_compare(const std::vector<std::string>& args) {
   r.format = format_option(raw, r.format);
   r.kinds = parse_kinds(raw.value("kinds").value_or("all"));
   if (auto t = raw.value("threads")) r.threads = static_cast<unsigned>(whole_number("threads", *t, 1, 64));
+  r.any_project = raw.has("any-project");
   return r;
 }
 

@@ -47,7 +47,8 @@ struct LoginOptions {
 struct GenerateOptions {
   LoginOptions login;
   RunRequest request;  //!< server_name and project set; output_dir empty for the default
-  std::filesystem::path compare_with;  //!< --compare-with: the previous inventory, or empty
+  std::filesystem::path compare_with;  //!< --compare-with: the previous inventory or a folder of them, or empty
+  bool any_project = false;            //!< --any-project, for the compare
 };
 
 //! compare OLD NEW: the request with its output folder empty for the default.

@@ -941,6 +941,7 @@ void MainForm::generation_run() {
 
   RunRequest request;
   request.server_name = srv_name_;
+  request.user = usr_name_;
   request.project = prj_name_;
   for (std::size_t k = 0; k < kKindCount; ++k)
     request.kinds.set(k, chk_all_->isChecked() || kind_boxes_[k]->isChecked());

@@ -149,6 +149,11 @@ Sheet* Workbook::sheet(std::string_view name) {
   return nullptr;
 }
 
+void Workbook::custom_property(const std::string& name, const std::string& value) {
+  if (workbook_set_custom_property_string(wb_, name.c_str(), value.c_str()) != LXW_NO_ERROR)
+    throw WorkbookError("cannot set the workbook's property " + name);
+}
+
 void Workbook::save(const std::filesystem::path& file) {
   if (!wb_) throw WorkbookError("the workbook is closed");
   // The writer library does not check its writes of the row data: look for a failed one

@@ -79,6 +79,9 @@ class Workbook {
   //! The sheet of that name, or nullptr.
   Sheet* sheet(std::string_view name);
 
+  //! A custom document property of text (docProps/custom.xml).
+  void custom_property(const std::string& name, const std::string& value);
+
   //! Writes the file and renames it to `file` (in the folder given at construction), replacing
   //! any file of that name. The workbook is closed afterwards, saved or not.
   void save(const std::filesystem::path& file);
