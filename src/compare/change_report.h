@@ -24,6 +24,9 @@ namespace vorpane {
 
 enum class ReportFormat { xlsx, csv, json };
 
+//! Cells of rows held unmatched that a compare keeps in memory by default.
+inline constexpr std::uint64_t kHeldRowsBytes = std::uint64_t{256} << 20;
+
 struct CompareRequest {
   std::filesystem::path old_file;
   std::filesystem::path new_file;
@@ -34,7 +37,7 @@ struct CompareRequest {
   ZipLimits limits;
   //! Bytes of cells of unmatched rows held in memory; past them the rows wait in a scratch
   //! file in the output folder (removed at the end).
-  std::uint64_t held_rows_bytes = std::uint64_t{256} << 20;
+  std::uint64_t held_rows_bytes = kHeldRowsBytes;
   //! Compares inventories of two projects (an environment's copy under another name).
   bool any_project = false;
 };
@@ -88,9 +91,23 @@ struct ChangeSet {
   std::vector<std::string> warnings;
 };
 
+//! The columns compared between two rows of one object, in the report's order.
+inline constexpr std::array<int, 8> kComparedFields = {kName,    kVersion,  kPath,        kOwner,
+                                                       kCreated, kModified, kDescription, kHidden};
+
 //! Reads both inventories and finds every change. Bad input is a WorkbookReadError.
 ChangeSet find_changes(const CompareRequest& request);
+//! The same for two inventories already opened: their sheets are read here, once each, for
+//! the kinds in `kinds` that both list, on `threads` threads (0: the default); rows held past
+//! `held_rows_bytes` wait in a scratch file in `scratch_folder` (empty: the system's
+//! temporary folder).
+ChangeSet find_changes(const Inventory& old_inv, const Inventory& new_inv,
+                       const std::bitset<kKindCount>& kinds, unsigned threads = 0,
+                       const std::filesystem::path& scratch_folder = {},
+                       std::uint64_t held_rows_bytes = kHeldRowsBytes);
 
+//! "<prefix>_<d>_<m>_<yyyy>_<h>_<min>.xlsx" (.csv, .jsonl), no leading zeros.
+std::string dated_file_name(std::string_view prefix, const LocalTime& t, ReportFormat format);
 //! "MSTR_VorpaneChanges_<d>_<m>_<yyyy>_<h>_<min>.xlsx" (.csv, .jsonl), no leading zeros.
 std::string report_file_name(const LocalTime& t, ReportFormat format);
 
