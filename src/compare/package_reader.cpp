@@ -13,6 +13,7 @@
 #include <fstream>
 #include <unordered_map>
 
+#include "common/utf8.h"
 #include "common/visible_text.h"
 
 namespace vorpane {
@@ -129,13 +130,6 @@ struct PackageDirectory {
 
 namespace {
 
-std::string folded(std::string_view name) {
-  std::string out(name);
-  for (char& c : out)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  return out;
-}
-
 bool readable_method(unsigned long method) { return method == 0 || method == Z_DEFLATED; }
 
 std::uint64_t little_endian(const unsigned char* p, int bytes) {
@@ -247,7 +241,7 @@ void Package::read_directory() {
       e.own_check = true;
     }
     // Two entries of one name: a reader would pick one, another reader the other.
-    if (!dir->by_name.emplace(folded(e.name), dir->entries.size()).second)
+    if (!dir->by_name.emplace(ascii_lowercase(e.name), dir->entries.size()).second)
       throw WorkbookReadError(shown(file_) + " holds two zip entries named " +
                               in_quotes(visible_text(e.name, 200)) +
                               ", which a workbook never has: refused");
@@ -294,16 +288,16 @@ Package::~Package() {
 }
 
 bool Package::has(std::string_view part) const {
-  return directory_->by_name.count(folded(part)) != 0;
+  return directory_->by_name.count(ascii_lowercase(part)) != 0;
 }
 
 std::uint64_t Package::declared_size(std::string_view part) const {
-  auto it = directory_->by_name.find(folded(part));
+  auto it = directory_->by_name.find(ascii_lowercase(part));
   return it == directory_->by_name.end() ? 0 : directory_->entries[it->second].size;
 }
 
 const Package::Entry& Package::entry(std::string_view part) const {
-  auto it = directory_->by_name.find(folded(part));
+  auto it = directory_->by_name.find(ascii_lowercase(part));
   if (it == directory_->by_name.end())
     throw WorkbookReadError(shown(file_) + " has no part " + visible_text(part, 200));
   return directory_->entries[it->second];
