@@ -3,6 +3,7 @@
 #include <sodium.h>
 
 #include <charconv>
+#include <cstdlib>
 #include <limits>
 #include <thread>
 #include <utility>
@@ -31,6 +32,18 @@ bool overloaded(long status) {
 
 bool starts_with(std::string_view s, std::string_view prefix) {
   return s.substr(0, prefix.size()) == prefix;
+}
+
+// The password of a proxy written [scheme://][user[:password]@]host[:port], as written.
+std::string proxy_password(std::string_view proxy) {
+  if (std::size_t scheme = proxy.find("://"); scheme != std::string_view::npos)
+    proxy.remove_prefix(scheme + 3);
+  proxy = proxy.substr(0, proxy.find_first_of("/?#"));
+  std::size_t at = proxy.rfind('@');
+  if (at == std::string_view::npos) return {};
+  std::string_view userinfo = proxy.substr(0, at);
+  std::size_t colon = userinfo.find(':');
+  return colon == std::string_view::npos ? std::string() : std::string(userinfo.substr(colon + 1));
 }
 
 // What each answer of this API can cost, whatever its status: a page of 1,000 members is a few
@@ -195,6 +208,16 @@ RestSession::RestSession(std::string base_url, const SourceOptions& options,
   settings_.proxy = options.proxy;
   settings_.connect_timeout = options.connect_timeout;
   settings_.request_timeout = options.request_timeout;
+  // libcurl quotes a proxy it cannot use whole, in messages that reach the log: the proxy's
+  // password, given or from the variables libcurl reads, is never part of them.
+  std::vector<std::string> proxies = {settings_.proxy};
+  for (const char* name : {"https_proxy", "HTTPS_PROXY", "http_proxy", "all_proxy", "ALL_PROXY"})
+    if (const char* value = std::getenv(name)) proxies.emplace_back(value);
+  for (const std::string& proxy : proxies) {
+    std::string password = proxy_password(proxy);
+    if (password.empty()) continue;
+    hidden_proxy_.push_back(std::make_unique<HiddenSecret>(std::move(password), "<proxy password>"));
+  }
 }
 
 RestSession::~RestSession() { logout(); }

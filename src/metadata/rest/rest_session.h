@@ -144,6 +144,7 @@ class RestSession {
   RestTuning tuning_;
   std::unique_ptr<HttpShare> share_;
   std::unique_ptr<HttpClient> main_;
+  std::vector<std::unique_ptr<HiddenSecret>> hidden_proxy_;  // the proxies' passwords
 
   mutable std::mutex mutex_;  // guards what follows
   std::string user_;
