@@ -226,8 +226,12 @@ TEST_F(DeployedCli, APasswordFileOthersMayReadIsRefusedBeforeAnythingIsSent) {
     std::filesystem::path file;
     std::optional<mode_t> mode;  // empty: not made
     std::string message;         // what standard error says
+    std::string fix = {};        // the chmod's word for the file, when not its name
   } cases[] = {
       {"group may read", secrets.path() / "group", 0640, ""},
+      // The fix is a command to paste: a name a shell would split comes quoted.
+      {"a name with a space and a quote", secrets.path() / "bi pass'word", 0640, "",
+       "'" + secrets.path().string() + "/bi pass'\\''word'"},
       {"others may read", secrets.path() / "others", 0604, ""},
       {"group may write", secrets.path() / "write", 0620, ""},
       {"missing", secrets.path() / "missing", std::nullopt,
@@ -244,7 +248,7 @@ TEST_F(DeployedCli, APasswordFileOthersMayReadIsRefusedBeforeAnythingIsSent) {
       std::snprintf(octal, sizeof octal, "%04o", static_cast<unsigned>(*c.mode));
       c.message = "the password file \"" + c.file.string() +
                   "\" is open to its group or others (permissions " + octal +
-                  "); make it private: chmod 600 " + c.file.string();
+                  "); make it private: chmod 600 " + (c.fix.empty() ? c.file.string() : c.fix);
     }
     for (const auto& command : {projects(stub.url(), "admin"), generate(stub.url())}) {
       std::vector<std::string> args = command;
