@@ -1,12 +1,27 @@
 #include "workbook/run_output.h"
 
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
 #include <optional>
 
 #include "workbook/record_file.h"
 #include "workbook/tracking_workbook.h"
+#include "workbook/workbook.h"
 
 namespace vorpane {
 namespace {
+
+void write_all(int fd, std::string_view text) {
+  while (!text.empty()) {
+    ssize_t n = ::write(fd, text.data(), text.size());
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0)
+      throw WorkbookError(std::string("cannot write the run's record: ") + std::strerror(n < 0 ? errno : ENOSPC));
+    text.remove_prefix(static_cast<std::size_t>(n));
+  }
+}
 
 class WorkbookOutput final : public RunOutput {
  public:
@@ -21,7 +36,10 @@ class WorkbookOutput final : public RunOutput {
     if (kind.collector == Collector::schema_list) return std::make_unique<SchemaRowWriter>(sheet);
     return std::make_unique<WalkRowWriter>(sheet);
   }
-  std::filesystem::path save(const LocalTime& now) override { return book_.save(now); }
+  void set_record(const RunRecord& record) override { book_.set_record(record); }
+  std::filesystem::path save(const LocalTime& now, const MayReplace& may_replace) override {
+    return book_.save(now, may_replace);
+  }
   void discard() override { book_.discard(); }
 
  private:
@@ -79,11 +97,40 @@ class RecordOutput final : public RunOutput {
   std::unique_ptr<RowSink> rows(const KindInfo& kind) override {
     return std::make_unique<RecordRows>(file_ ? &*file_ : nullptr, kind);
   }
-  std::filesystem::path save(const LocalTime& now) override {
+  void set_record(const RunRecord& record) override { record_ = record_json(record) + "\n"; }
+  std::filesystem::path save(const LocalTime& now, const MayReplace& may_replace) override {
     if (!file_) throw WorkbookError(open_error_);
-    std::filesystem::path file = folder_ / workbook_file_name(now);
-    file.replace_extension(format_ == RecordFormat::csv ? ".csv" : ".jsonl");
-    file_->save(file);
+    std::filesystem::path wanted = folder_ / workbook_file_name(now);
+    wanted.replace_extension(format_ == RecordFormat::csv ? ".csv" : ".jsonl");
+    // The companion's name goes with the file's: both free, or both of this server and project.
+    std::filesystem::path file = free_file_name(wanted, [&](const std::filesystem::path& f) {
+      std::error_code ec;
+      auto companion = std::filesystem::symlink_status(record_companion(f), ec).type();
+      bool companion_free = companion == std::filesystem::file_type::not_found;
+      return (!may_replace || may_replace(f)) &&
+             (companion_free || companion == std::filesystem::file_type::regular);
+    });
+    std::filesystem::path companion = record_companion(file);
+    bool companion_written = false;
+    if (!record_.empty()) {
+      try {
+        AtomicFile out(folder_);
+        write_all(out.fd(), record_);
+        out.commit(companion);
+        companion_written = true;
+      } catch (const std::exception& e) {
+        throw WorkbookError(e.what());
+      }
+    }
+    try {
+      file_->save(file);
+    } catch (...) {
+      if (companion_written) {
+        std::error_code ec;
+        std::filesystem::remove(companion, ec);
+      }
+      throw;
+    }
     return file;
   }
   void discard() override { file_.reset(); }
@@ -93,9 +140,16 @@ class RecordOutput final : public RunOutput {
   RecordFormat format_;
   std::optional<RecordFile> file_;
   std::string open_error_;
+  std::string record_;  // the companion's text
 };
 
 }  // namespace
+
+std::filesystem::path record_companion(const std::filesystem::path& record_file) {
+  std::filesystem::path p = record_file;
+  p += ".run.json";
+  return p;
+}
 
 const std::vector<std::string>& record_fields() {
   static const std::vector<std::string> fields = [] {

@@ -9,6 +9,7 @@
 #include <string_view>
 
 #include "collect/row_sink.h"
+#include "workbook/run_record.h"
 #include "workbook/stream_workbook.h"
 
 namespace vorpane {
@@ -59,8 +60,11 @@ class TrackingWorkbook {
 
   StreamSheet& sheet(std::string_view name);
 
-  //! Saves under the name for `now` in the folder and closes the workbook (ExcelSave).
-  std::filesystem::path save(const LocalTime& now);
+  //! The run's record: the workbook's custom document properties.
+  void set_record(const RunRecord& record) { book_.set_custom_properties(record_properties(record)); }
+  //! Saves under the name for `now` in the folder (or the next free one where `may_replace`
+  //! refuses the file of that name) and closes the workbook (ExcelSave).
+  std::filesystem::path save(const LocalTime& now, const MayReplace& may_replace = {});
   void discard() { book_.discard(); }
 
  private:
