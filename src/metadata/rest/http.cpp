@@ -1,5 +1,8 @@
 #include "metadata/rest/http.h"
 
+#include <poll.h>
+#include <sys/socket.h>
+
 #include <algorithm>
 #include <cctype>
 
@@ -86,38 +89,53 @@ void HttpShare::clear_cookies() {
 }
 
 HttpClient::HttpClient(HttpShare& share, const HttpSettings& settings)
-    : request_timeout_(settings.request_timeout) {
+    : share_(share), settings_(settings) {
   init_curl_once();
-  curl_ = curl_easy_init();
-  if (!curl_) throw TransferError(CURLE_OUT_OF_MEMORY, "cannot start an HTTP connection");
+  curl_ = new_handle();
+}
+
+CURL* HttpClient::new_handle() {
+  CURL* curl = curl_easy_init();
+  if (!curl) throw TransferError(CURLE_OUT_OF_MEMORY, "cannot start an HTTP connection");
+  HttpClient* self = this;
   try {
-    set(curl_, CURLOPT_SHARE, share.handle());
-    set(curl_, CURLOPT_COOKIEFILE, "");  // the cookie engine, with no file behind it
-    set(curl_, CURLOPT_NOSIGNAL, 1L);    // timeouts without signals: several threads use curl
-    set(curl_, CURLOPT_ERRORBUFFER, error_);
-    set(curl_, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(settings.connect_timeout.count()));
-    set(curl_, CURLOPT_SSL_VERIFYPEER, 1L);
-    set(curl_, CURLOPT_SSL_VERIFYHOST, 2L);
-    if (!settings.ca_file.empty()) set(curl_, CURLOPT_CAINFO, settings.ca_file.c_str());
-    set(curl_, CURLOPT_FOLLOWLOCATION, 0L);  // a redirect is not an answer of this API
+    set(curl, CURLOPT_SHARE, share_.handle());
+    set(curl, CURLOPT_COOKIEFILE, "");  // the cookie engine, with no file behind it
+    set(curl, CURLOPT_NOSIGNAL, 1L);    // timeouts without signals: several threads use curl
+    set(curl, CURLOPT_ERRORBUFFER, self->error_);
+    set(curl, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(settings_.connect_timeout.count()));
+    set(curl, CURLOPT_SSL_VERIFYPEER, 1L);
+    set(curl, CURLOPT_SSL_VERIFYHOST, 2L);
+    if (!settings_.ca_file.empty()) set(curl, CURLOPT_CAINFO, settings_.ca_file.c_str());
+    set(curl, CURLOPT_FOLLOWLOCATION, 0L);  // a redirect is not an answer of this API
 #if LIBCURL_VERSION_NUM >= 0x075500
-    set(curl_, CURLOPT_PROTOCOLS_STR, "http,https");
+    set(curl, CURLOPT_PROTOCOLS_STR, "http,https");
 #else
-    set(curl_, CURLOPT_PROTOCOLS, static_cast<long>(CURLPROTO_HTTP | CURLPROTO_HTTPS));
+    set(curl, CURLOPT_PROTOCOLS, static_cast<long>(CURLPROTO_HTTP | CURLPROTO_HTTPS));
 #endif
-    set(curl_, CURLOPT_ACCEPT_ENCODING,
+    set(curl, CURLOPT_ACCEPT_ENCODING,
         "gzip");  // what servers of this API send; listings shrink tenfold
-    set(curl_, CURLOPT_WRITEFUNCTION, &HttpClient::on_body);
-    set(curl_, CURLOPT_WRITEDATA, this);
-    set(curl_, CURLOPT_HEADERFUNCTION, &HttpClient::on_header);
-    set(curl_, CURLOPT_HEADERDATA, this);
-    set(curl_, CURLOPT_XFERINFOFUNCTION, &HttpClient::on_progress);
-    set(curl_, CURLOPT_XFERINFODATA, this);
-    set(curl_, CURLOPT_NOPROGRESS, 0L);
+    set(curl, CURLOPT_WRITEFUNCTION, &HttpClient::on_body);
+    set(curl, CURLOPT_WRITEDATA, self);
+    set(curl, CURLOPT_HEADERFUNCTION, &HttpClient::on_header);
+    set(curl, CURLOPT_HEADERDATA, self);
+    set(curl, CURLOPT_XFERINFOFUNCTION, &HttpClient::on_progress);
+    set(curl, CURLOPT_XFERINFODATA, self);
+    set(curl, CURLOPT_NOPROGRESS, 0L);
   } catch (...) {
-    curl_easy_cleanup(curl_);
+    curl_easy_cleanup(curl);
     throw;
   }
+  return curl;
+}
+
+bool HttpClient::unread_bytes_waiting() const {
+  if (kept_socket_ == CURL_SOCKET_BAD) return false;
+  pollfd p{kept_socket_, POLLIN, 0};
+  if (poll(&p, 1, 0) <= 0 || !(p.revents & POLLIN)) return false;
+  // Readable with nothing to read is the peer's end of the connection, which libcurl notices.
+  char byte;
+  return recv(kept_socket_, &byte, 1, MSG_PEEK | MSG_DONTWAIT) > 0;
 }
 
 HttpClient::~HttpClient() { curl_easy_cleanup(curl_); }
@@ -142,9 +160,21 @@ size_t HttpClient::on_header(char* data, size_t size, size_t count, void* self) 
     return n;
   }
   auto colon = line.find(':');
-  if (colon != std::string_view::npos)
-    c->current_->headers[lower(trim(line.substr(0, colon)))] =
-        std::string(trim(line.substr(colon + 1)));
+  if (colon == std::string_view::npos) return n;
+  std::string name = lower(trim(line.substr(0, colon)));
+  std::string_view value = trim(line.substr(colon + 1));
+  if (name == "set-cookie") {
+    // "name=value; attributes": the value alone.
+    std::string_view cookie = value.substr(0, value.find(';'));
+    std::size_t eq = cookie.find('=');
+    if (eq != std::string_view::npos)
+      c->current_->set_cookies.emplace_back(trim(cookie.substr(eq + 1)));
+  }
+  auto [it, added] = c->current_->headers.try_emplace(std::move(name), value);
+  if (!added) {
+    it->second += ", ";
+    it->second += value;
+  }
   return n;
 }
 
@@ -193,10 +223,18 @@ HttpResponse HttpClient::perform(const char* method, const std::string& url,
   }
   CURLcode rc = CURLE_OK;
   try {
+    if (unread_bytes_waiting()) {
+      // A fresh handle holds no connection: the next answer comes on a connection of its own.
+      CURL* fresh = new_handle();
+      curl_easy_cleanup(curl_);
+      curl_ = fresh;
+      ++dropped_;
+    }
+    kept_socket_ = CURL_SOCKET_BAD;
     std::string_view m(method);
     set(curl_, CURLOPT_URL, url.c_str());
     set(curl_, CURLOPT_TIMEOUT_MS,
-        static_cast<long>(limits.timeout.value_or(request_timeout_).count()));
+        static_cast<long>(limits.timeout.value_or(settings_.request_timeout).count()));
     set(curl_, CURLOPT_HTTPHEADER, list);
     if (m == "GET") {
       set(curl_, CURLOPT_CUSTOMREQUEST, static_cast<const char*>(nullptr));
@@ -232,6 +270,14 @@ HttpResponse HttpClient::perform(const char* method, const std::string& url,
     throw TransferError(rc, text);
   }
   curl_easy_getinfo(curl_, CURLINFO_RESPONSE_CODE, &response.status);
+  // The connection libcurl keeps for the next request, when it keeps one. Over HTTP/2 and later
+  // every answer names its request, and frames of the connection's own may come at any time.
+  long version = 0;
+  curl_socket_t socket = CURL_SOCKET_BAD;
+  if (curl_easy_getinfo(curl_, CURLINFO_HTTP_VERSION, &version) == CURLE_OK &&
+      (version == CURL_HTTP_VERSION_1_0 || version == CURL_HTTP_VERSION_1_1) &&
+      curl_easy_getinfo(curl_, CURLINFO_ACTIVESOCKET, &socket) == CURLE_OK)
+    kept_socket_ = socket;
   return response;
 }
 
