@@ -105,8 +105,10 @@ Checked<std::string> folder_path_from_ancestors(const json& j, const std::string
                                                 bool* short_of_root) {
   if (short_of_root) *short_of_root = false;
   auto it = j.find("ancestors");
-  if (it == j.end() || !it->is_array() || it->empty())
+  if (it == j.end() || !it->is_array() || it->empty()) {
+    if (short_of_root && it != j.end() && it->is_array()) *short_of_root = true;
     return Checked<std::string>::failure("the server gives no folders above object " + object_id);
+  }
   struct Ancestor {
     std::int64_t level;
     std::string name;

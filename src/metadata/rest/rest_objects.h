@@ -28,7 +28,7 @@ MetaObject object_from_json(const nlohmann::json& j, const std::string& where);
 //! The path of the folder that holds the object `j`, from its "ancestors" ("\" for a member of
 //! the root folder; the root's own name is not part of it). They must form one chain whose top
 //! is the project's root folder; `short_of_root`, when given, tells a whole chain whose top is
-//! another folder (or gives no ID) from one that is no chain.
+//! another folder (or gives no ID), or an empty one, from one that is no chain.
 Checked<std::string> folder_path_from_ancestors(const nlohmann::json& j,
                                                 const std::string& object_id,
                                                 bool* short_of_root = nullptr);
