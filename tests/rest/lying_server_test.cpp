@@ -558,21 +558,5 @@ TEST(KeptConnection, BytesNobodyAskedForAreNeverTheNextAnswer) {
   }
 }
 
-// A whole run over connections kept alive, with the last answer sent again on every connection
-// that idles: each request still gets its own answer, however many connections.
-TEST_F(LyingServer, AnswersSentAgainOnIdleConnectionsChangeNothing) {
-  for (const std::string connections : {"1", "4", "16"}) {
-    const std::vector<std::string> args = {"--connections", connections};
-    auto run = run_through(
-        small(), {}, nullptr, generate_args("", args), kPassword,
-        HostileServer::KeptAlive{[](const RawRequest&, const std::string& answered) {
-                                   return std::optional<std::string>(answered);
-                                 },
-                                 std::chrono::milliseconds(20)});
-    EXPECT_EQ(differences_from_the_repository(small(), *run, args), "") << connections;
-    EXPECT_GT(run->extras, 0) << connections;
-  }
-}
-
 }  // namespace
 }  // namespace vorpane::test

@@ -97,12 +97,11 @@ HttpClient::HttpClient(HttpShare& share, const HttpSettings& settings)
 CURL* HttpClient::new_handle() {
   CURL* curl = curl_easy_init();
   if (!curl) throw TransferError(CURLE_OUT_OF_MEMORY, "cannot start an HTTP connection");
-  HttpClient* self = this;
   try {
     set(curl, CURLOPT_SHARE, share_.handle());
     set(curl, CURLOPT_COOKIEFILE, "");  // the cookie engine, with no file behind it
     set(curl, CURLOPT_NOSIGNAL, 1L);    // timeouts without signals: several threads use curl
-    set(curl, CURLOPT_ERRORBUFFER, self->error_);
+    set(curl, CURLOPT_ERRORBUFFER, error_);
     set(curl, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(settings_.connect_timeout.count()));
     set(curl, CURLOPT_SSL_VERIFYPEER, 1L);
     set(curl, CURLOPT_SSL_VERIFYHOST, 2L);
@@ -116,11 +115,11 @@ CURL* HttpClient::new_handle() {
     set(curl, CURLOPT_ACCEPT_ENCODING,
         "gzip");  // what servers of this API send; listings shrink tenfold
     set(curl, CURLOPT_WRITEFUNCTION, &HttpClient::on_body);
-    set(curl, CURLOPT_WRITEDATA, self);
+    set(curl, CURLOPT_WRITEDATA, this);
     set(curl, CURLOPT_HEADERFUNCTION, &HttpClient::on_header);
-    set(curl, CURLOPT_HEADERDATA, self);
+    set(curl, CURLOPT_HEADERDATA, this);
     set(curl, CURLOPT_XFERINFOFUNCTION, &HttpClient::on_progress);
-    set(curl, CURLOPT_XFERINFODATA, self);
+    set(curl, CURLOPT_XFERINFODATA, this);
     set(curl, CURLOPT_NOPROGRESS, 0L);
   } catch (...) {
     curl_easy_cleanup(curl);

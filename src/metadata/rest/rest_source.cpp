@@ -67,7 +67,7 @@ class RestObjects final : public ObjectSource {
       if (folder.name == kSchemaObjects && !schema_index_.started())
         schema_top_.emplace(folder.id, members);
     } else {
-      walked(folder, members);
+      check_walk_members(folder, members);
     }
     return members;
   }
@@ -181,7 +181,7 @@ class RestObjects final : public ObjectSource {
  private:
   // A kind's walk starts at its kind folder, a member of a top folder: an object that a second
   // folder of the same tree lists would be written twice on its sheet.
-  void walked(const MetaObject& folder, const std::vector<MetaObject>& members) {
+  void check_walk_members(const MetaObject& folder, const std::vector<MetaObject>& members) {
     if (kind_folders_.count(folder.id)) {
       walk_members_.clear();
       walk_folders_.clear();
