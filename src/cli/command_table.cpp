@@ -11,8 +11,11 @@ namespace {
 // The login options, shared by the commands that log in.
 constexpr OptionSpec kServer = option("server", "NAME").must_be_given();
 constexpr OptionSpec kUser = option("user", "LOGIN").must_be_given();
+constexpr OptionSpec kLoginMode = option("login-mode", "standard | ldap").noted("default: standard");
 constexpr OptionSpec kPasswordStdin = option("password-stdin");
+constexpr OptionSpec kPasswordFile = option("password-file", "FILE").joined(Join::alternative);
 constexpr OptionSpec kCaFile = option("ca-file", "FILE");
+constexpr OptionSpec kProxy = option("proxy", "URL");
 constexpr OptionSpec kConnections = option("connections", "N");
 // Worker threads, for the commands that have work to share out.
 constexpr OptionSpec kThreads = option("threads", "N").noted("default: the cores, at most 8");
@@ -109,8 +112,11 @@ const std::vector<CommandSpec>& commands() {
            option("format", "xlsx | csv | json").noted("default: xlsx"),
            option("compare-with", "PREVIOUS").noted("then the change report"),
            kThreads,
+           kLoginMode,
            kPasswordStdin,
+           kPasswordFile,
            kCaFile,
+           kProxy,
            kConnections,
        },
        generate_command},
@@ -122,7 +128,9 @@ const std::vector<CommandSpec>& commands() {
            kThreads,
        },
        compare_command, "OLD NEW"},
-      {"projects", {kServer, kUser, kPasswordStdin, kCaFile, kConnections}, projects_command},
+      {"projects",
+       {kServer, kUser, kLoginMode, kPasswordStdin, kPasswordFile, kCaFile, kProxy, kConnections},
+       projects_command},
       {"make-demo",
        {
            option("out", "FILE").must_be_given(),
@@ -169,13 +177,25 @@ is beside it, else $XDG_DATA_HOME/vorpane (~/.local/share/vorpane), made on the 
   kinds.back() = '.';
   out += wrapped(kinds + " --created and --modified need --on, or --from and --to (both days included).");
   out += R"(
-The password never goes on the command line: it is the first line of standard input with
---password-stdin, else the environment variable VORPANE_PASSWORD, else asked for without echo
-when standard input is a terminal, else empty. make-demo's login takes VORPANE_PASSWORD too.
+--login-mode ldap logs in through the company directory (LDAP) instead of as one of the
+server's own users; a repository file has standard logins only.
+
+The password never goes on the command line. It is the first of these that is given:
+  1. the first line of standard input, with --password-stdin;
+  2. the first line of FILE, with --password-file FILE; a FILE that its group or others may
+     read is refused (make it private with chmod 600 FILE);
+  3. the first line of $CREDENTIALS_DIRECTORY/vorpane-password, when that file exists (a
+     systemd unit's LoadCredential=vorpane-password:FILE or SetCredentialEncrypted=);
+  4. the environment variable VORPANE_PASSWORD;
+  5. asked for without echo when standard input is a terminal; else it is empty.
+make-demo's login takes VORPANE_PASSWORD.
 
 A REST server is given VORPANE_CONNECT_TIMEOUT_MS (default 15000) to accept the connection and
 VORPANE_REQUEST_TIMEOUT_MS (default 120000) for each whole request, in milliseconds.
---ca-file (or VORPANE_CA_FILE) adds certificate authorities for https.
+--ca-file (or VORPANE_CA_FILE) adds certificate authorities for https, for the server and for
+an https proxy. Requests go through the proxy of https_proxy or http_proxy, except to the hosts
+of no_proxy; --proxy URL sends every request through URL instead. An https:// server is reached
+through a tunnel and verified as without a proxy: the proxy sees neither password nor token.
 
 generate prints the status lines, then the saved workbook's full path as the last line. Log
 lines go to <app dir>/Log/VorpaneLog.log when that file exists. --format csv saves the same rows

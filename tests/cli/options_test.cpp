@@ -65,6 +65,21 @@ TEST(GenerateOptions, FormatChoosesTheOutput) {
   EXPECT_EQ(parse_generate(args({"--format=json"})).request.format, OutputFormat::json);
 }
 
+TEST(GenerateOptions, LoginModePasswordFileAndProxyGoToTheLogin) {
+  LoginOptions plain = parse_generate(args({})).login;
+  EXPECT_EQ(plain.login_mode, LoginMode::standard);
+  EXPECT_TRUE(plain.password_file.empty());
+  EXPECT_EQ(plain.proxy, "");
+  LoginOptions given = parse_generate(args({"--login-mode", "ldap", "--password-file", "pw",
+                                            "--proxy", "http://proxy:3128"}))
+                           .login;
+  EXPECT_EQ(given.login_mode, LoginMode::ldap);
+  EXPECT_EQ(given.password_file, "pw");
+  EXPECT_EQ(given.proxy, "http://proxy:3128");
+  EXPECT_EQ(parse_projects({"--server", "s", "--user", "u", "--login-mode=standard"}).login_mode,
+            LoginMode::standard);
+}
+
 TEST(GenerateOptions, RejectsWhatCannotBeMeant) {
   const std::vector<std::vector<std::string>> bad = {
       args({"--created", "--modified", "--on", "2024-01-01"}),
@@ -87,6 +102,11 @@ TEST(GenerateOptions, RejectsWhatCannotBeMeant) {
       args({"--format", "CSV"}),
       args({"--format", "csv", "--compare-with", "old.xls"}),
       args({"stray"}),
+      args({"--login-mode", "LDAP"}),
+      args({"--login-mode", "16"}),
+      args({"--password-file", ""}),
+      args({"--password-file", "pw", "--password-stdin"}),
+      args({"--proxy", ""}),
       {"--server", "demo", "--project", "P"},
   };
   for (const auto& a : bad) EXPECT_THROW(parse_generate(a), UsageError);

@@ -33,14 +33,21 @@ class CliInstall {
   //! `env`: more environment variables than the password.
   CliResult run(const std::vector<std::string>& args, const std::string& password,
                 const std::map<std::string, std::string>& env = {}) {
+    std::map<std::string, std::string> all = env;
+    all["VORPANE_PASSWORD"] = password;
+    return run_with(args, all, "");
+  }
+
+  //! `env`: the whole environment; `input`: what standard input holds.
+  CliResult run_with(const std::vector<std::string>& args,
+                     const std::map<std::string, std::string>& env, const std::string& input) {
     std::ostringstream out, err;
-    std::istringstream in;
+    std::istringstream in(input);
     FixedClock clock(Timestamp{std::chrono::seconds{1766390400}});  // 2025-12-22
     cli::Context ctx{out,
                      err,
                      in,
                      [&](const std::string& name) -> std::optional<std::string> {
-                       if (name == "VORPANE_PASSWORD") return password;
                        if (auto it = env.find(name); it != env.end()) return it->second;
                        return std::nullopt;
                      },

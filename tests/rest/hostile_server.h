@@ -14,6 +14,8 @@
 #include <utility>
 #include <vector>
 
+#include "rest/loopback_listener.h"
+
 namespace vorpane::test {
 
 struct RawRequest {
@@ -58,7 +60,7 @@ class HostileServer {
   HostileServer(const HostileServer&) = delete;
   HostileServer& operator=(const HostileServer&) = delete;
 
-  std::string url() const { return "http://127.0.0.1:" + std::to_string(port_); }
+  std::string url() const { return "http://127.0.0.1:" + std::to_string(listener_.port()); }
   //! The stub's answer to `request`.
   RawAnswer forward(const RawRequest& request) const;
   //! Every request received so far.
@@ -79,13 +81,10 @@ class HostileServer {
   Rule rule_;
   std::optional<KeptAlive> kept_;
   std::atomic<int> extras_{0};
-  int listener_ = -1;
-  int port_ = 0;
-  std::atomic<bool> stopping_{false};
-  std::thread acceptor_;
-  mutable std::mutex mutex_;  // guards what follows
-  std::vector<std::thread> connections_;
+  std::atomic<int> connections_{0};
+  mutable std::mutex mutex_;  // guards requests_ and kept_
   std::vector<RawRequest> requests_;
+  LoopbackListener listener_;  // last: its connections end before what they use
 };
 
 }  // namespace vorpane::test

@@ -105,7 +105,19 @@ CURL* HttpClient::new_handle() {
     set(curl, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(settings_.connect_timeout.count()));
     set(curl, CURLOPT_SSL_VERIFYPEER, 1L);
     set(curl, CURLOPT_SSL_VERIFYHOST, 2L);
-    if (!settings_.ca_file.empty()) set(curl, CURLOPT_CAINFO, settings_.ca_file.c_str());
+    if (!settings_.ca_file.empty()) {
+      set(curl, CURLOPT_CAINFO, settings_.ca_file.c_str());
+      // An in-house authority often signs the company's https proxy too.
+      set(curl, CURLOPT_PROXY_CAINFO, settings_.ca_file.c_str());
+    }
+    // No proxy option otherwise: libcurl then follows the environment's proxy variables.
+    // https:// goes through a proxy as a CONNECT tunnel, verified as without one.
+    if (!settings_.proxy.empty()) {
+      set(curl, CURLOPT_PROXY, settings_.proxy.c_str());
+      set(curl, CURLOPT_NOPROXY, "");  // the given proxy counts for every host
+    }
+    set(curl, CURLOPT_PROXY_SSL_VERIFYPEER, 1L);
+    set(curl, CURLOPT_PROXY_SSL_VERIFYHOST, 2L);
     set(curl, CURLOPT_FOLLOWLOCATION, 0L);  // a redirect is not an answer of this API
 #if LIBCURL_VERSION_NUM >= 0x075500
     set(curl, CURLOPT_PROTOCOLS_STR, "http,https");

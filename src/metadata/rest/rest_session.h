@@ -96,7 +96,9 @@ class RestSession {
 
   //! Logs in; fails with kIncorrectLogin, kIncorrectServer or the server's description. A user
   //! or password that is not UTF-8 fails before anything is sent, and the failure shows neither.
-  void login(const std::string& user, const std::string& password);
+  //! A new login after the session died uses the same `mode`.
+  void login(const std::string& user, const std::string& password,
+             LoginMode mode = LoginMode::standard);
   //! Logs out if logged in; never fails, and forgets the password and token.
   void logout() noexcept;
   bool logged_in() const;
@@ -167,6 +169,7 @@ class RestSession {
   mutable std::mutex mutex_;  // guards what follows
   std::string user_;
   std::string password_;  // kept for one new login only, then wiped
+  int login_mode_ = 1;    // the API's loginMode
   bool may_renew_ = false;
   std::string token_;
   std::uint64_t generation_ = 0;  // counts logins: a request knows which one it used

@@ -484,9 +484,10 @@ class RestSource final : public DataSource {
       : session_(std::make_shared<RestSession>(server_name, options, tuning)),
         connections_(options.connections) {}
 
-  void connect(const std::string& user, const std::string& password) override {
+  void connect(const std::string& user, const std::string& password,
+               LoginMode mode = LoginMode::standard) override {
     projects_.clear();
-    session_->login(user, password);
+    session_->login(user, password, mode);
   }
 
   std::vector<std::string> project_names() override {
