@@ -20,6 +20,7 @@
 #include "rest/hostile_rules.h"
 #include "rest/schema_tree.h"
 #include "rest/stub_server.h"
+#include "rest/test_certificates.h"
 #include "support/memory_source.h"
 
 namespace vorpane::test {
@@ -556,6 +557,24 @@ TEST(KeptConnection, BytesNobodyAskedForAreNeverTheNextAnswer) {
     EXPECT_EQ(server.connections(), c.connections) << c.name;
     EXPECT_EQ(client.dropped_connections(), c.connections - 1) << c.name;
   }
+}
+
+// Over https the connection carries TLS records of its own (the session tickets that follow the
+// handshake): an idle connection is still used again.
+TEST_F(LyingServer, KeptTlsConnectionIsUsedAgain) {
+  TempDir certs;
+  TestCertificates ours = make_test_certificates(certs.path(), "ours");
+  StubServer stub(small(), {}, StubTls{ours.server, ours.server_key});
+  rest::HttpShare share;
+  rest::HttpSettings settings;
+  settings.ca_file = ours.ca.string();
+  rest::HttpClient client(share, settings);
+  for (int k = 0; k < 3; ++k) {
+    rest::HttpResponse r = client.perform("GET", stub.url() + "/api/sessions", {}, "");
+    EXPECT_EQ(r.status, 401);
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+  EXPECT_EQ(client.dropped_connections(), 0);
 }
 
 }  // namespace
