@@ -1,8 +1,8 @@
 #include "collect/folder_walk.h"
 
 #include <array>
-#include <string_view>
 #include <optional>
+#include <string_view>
 #include <unordered_map>
 #include <vector>
 
@@ -115,9 +115,8 @@ class Walk {
       if (f == first)
         return folder + " (" + visible_text(path_ + "\\" + m.name, kShownTextMax) +
                ") lies inside itself";
-    return folder + " is listed in two folders, as " +
-           visible_text(path_of(first), kShownTextMax) + " and as " +
-           visible_text(path_ + "\\" + m.name, kShownTextMax);
+    return folder + " is listed in two folders, as " + visible_text(path_of(first), kShownTextMax) +
+           " and as " + visible_text(path_ + "\\" + m.name, kShownTextMax);
   }
 
   std::vector<MetaObject> read_contents(const MetaObject& folder) {
@@ -184,7 +183,7 @@ class Walk {
     std::uint32_t parent;  // kNone for the kind folder
     std::string name;
   };
-  std::vector<Entered> folders_;                             // the folders this walk entered
+  std::vector<Entered> folders_;                            // the folders this walk entered
   std::unordered_map<std::string, std::uint32_t> entered_;  // their IDs -> their numbers
   std::string kind_path_;
   std::string path_;

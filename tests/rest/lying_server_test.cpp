@@ -6,8 +6,8 @@
 
 #include <algorithm>
 #include <atomic>
-#include <mutex>
 #include <memory>
+#include <mutex>
 #include <nlohmann/json.hpp>
 #include <thread>
 
@@ -29,13 +29,12 @@ namespace {
 using nlohmann::json;
 
 constexpr const char* kPassword = "secret";
-constexpr const char* kReportsFolder = "536F07A342CA5864518A51F34D8B9198";  // 8 members
-constexpr const char* kSalesFolder = "5600976F2025790230C7D6C22930BA58";    // in Reports
-constexpr const char* kUmsatzMaerz = "4FAA130FD22E12F9E6A46E7A6FB525A3";    // in Sales
+constexpr const char* kReportsFolder = "536F07A342CA5864518A51F34D8B9198";   // in Public Objects
+constexpr const char* kSalesFolder = "5600976F2025790230C7D6C22930BA58";     // in Reports
+constexpr const char* kUmsatzMaerz = "4FAA130FD22E12F9E6A46E7A6FB525A3";     // in Sales
 constexpr const char* kRegionalFolder = "B418F92AF395A04A66350AD33FC8B85A";  // in Sales
-constexpr const char* kMetric1 = "700522D246066D8E010FC330B49549BA";        // in Metrics
-constexpr const char* kLuRegion = "5846E1217B73671DC57D9324B5519EC3";       // a table
-constexpr const char* kLuDay = "9A1A072D28B2114A0A0325C9EC2359EB";          // another
+constexpr const char* kMetric1 = "700522D246066D8E010FC330B49549BA";         // in Metrics
+constexpr const char* kLuRegion = "5846E1217B73671DC57D9324B5519EC3";        // a table
 
 std::vector<std::string> generate_args(const std::string& server,
                                        const std::vector<std::string>& extra) {
@@ -104,8 +103,8 @@ class LyingServer : public ::testing::Test {
     // 20 members in Reports: pages of 7 take three.
     std::string more_reports;
     for (int k = 0; k < 12; ++k)
-      more_reports += added_object(added_id(100 + k), kReportsFolder, 20 + k, 3,
-                                   "Report " + std::to_string(k));
+      more_reports +=
+          added_object(added_id(100 + k), kReportsFolder, 20 + k, 3, "Report " + std::to_string(k));
     make_repository(tree(), {schema_tree_sql(), more_reports});
   }
   static void TearDownTestSuite() {
@@ -119,8 +118,8 @@ class LyingServer : public ::testing::Test {
   static std::string differences_from_the_repository(const std::filesystem::path& repository,
                                                      const HostileRun& run,
                                                      const std::vector<std::string>& extra) {
-    if (run.result.status != 0) return "exit status " + std::to_string(run.result.status) +
-                                       ": " + run.result.err;
+    if (run.result.status != 0)
+      return "exit status " + std::to_string(run.result.status) + ": " + run.result.err;
     CliInstall local;
     CliResult expected = local.run(generate_args(repository.string(), extra), kPassword);
     if (expected.status != 0) return "the repository's run failed: " + expected.err;
@@ -187,15 +186,21 @@ TEST_P(Secrets, NeverShownWhateverTheServerEchoes) {
 INSTANTIATE_TEST_SUITE_P(
     LyingServer, Secrets,
     ::testing::Values(
-        SecretCase{"password_quoted_by_a_refused_login", kPassword, {},
+        SecretCase{"password_quoted_by_a_refused_login",
+                   kPassword,
+                   {},
                    [](auto) { return login_refused_quoting_the_body(1); },
                    "-LoginFailure-ERR006: Invalid input: "
                    "{\"loginMode\":1,\"password\":\"<password>\",\"username\":\"admin\"}"},
-        SecretCase{"password_of_one_letter_hidden_as_a_word_only", "a", {},
+        SecretCase{"password_of_one_letter_hidden_as_a_word_only",
+                   "a",
+                   {},
                    [](auto) { return login_refused_quoting_the_body(1); },
                    "-LoginFailure-ERR006: Invalid input: "
                    "{\"loginMode\":1,\"password\":\"<password>\",\"username\":\"admin\"}"},
-        SecretCase{"password_that_the_body_escapes", "p\"w\\d \xC3\xA9t\xC3\xA9", {},
+        SecretCase{"password_that_the_body_escapes",
+                   "p\"w\\d \xC3\xA9t\xC3\xA9",
+                   {},
                    [](auto) { return login_refused_quoting_the_body(1); },
                    "\"password\":\"<password>\",\"username\":\"admin\"}"},
         // The session dies after the root folder; the new login is refused so.
@@ -247,7 +252,7 @@ struct ListingCase {
   const char* name;
   std::vector<std::string> args;
   Rule rule;
-  std::string failure;  // "" when the run must give the repository's workbook
+  std::string failure;            // "" when the run must give the repository's workbook
   bool as_the_repository = true;  // without a failure: the same workbook, else only saved
   bool search_ancestors = false;  // the stub's search results carry "ancestors"
 };
@@ -282,13 +287,13 @@ Rule changing_reports_pages(std::function<void(RawAnswer&, const RawRequest&)> c
 
 // The schema's search results, pages of at most 7 entries, changed by `change`.
 Rule search_pages_of_7(std::function<void(RawAnswer&, json&)> change) {
-  return changing("GET", "/api/metadataSearches/results?searchId=",
-                  [change](RawAnswer& a, const RawRequest&) {
-                    json page = json::parse(a.body);
-                    if (page.size() > 7) page.erase(page.begin() + 7, page.end());
-                    change(a, page);
-                    a.body = page.dump();
-                  });
+  return changing(
+      "GET", "/api/metadataSearches/results?searchId=", [change](RawAnswer& a, const RawRequest&) {
+        json page = json::parse(a.body);
+        if (page.size() > 7) page.erase(page.begin() + 7, page.end());
+        change(a, page);
+        a.body = page.dump();
+      });
 }
 
 const std::string kReportsWhat = std::string("the contents of folder ") + kReportsFolder;
@@ -322,10 +327,9 @@ INSTANTIATE_TEST_SUITE_P(
                     changing_reports_pages([](RawAnswer& a, const RawRequest& r) {
                       if (!later_page(r)) return;
                       auto& h = a.headers;
-                      h.erase(std::remove_if(h.begin(), h.end(),
-                                             [](const auto& p) {
-                                               return p.first == "X-MSTR-Total-Count";
-                                             }),
+                      h.erase(std::remove_if(
+                                  h.begin(), h.end(),
+                                  [](const auto& p) { return p.first == "X-MSTR-Total-Count"; }),
                               h.end());
                     }),
                     ""},
@@ -414,7 +418,8 @@ INSTANTIATE_TEST_SUITE_P(
                                a.body = j.dump();
                              }),
                     "the folders above object " + kPublicTable +
-                        " end at folder \"Public Objects\" (" + kPublicObjectsId + ")"
+                        " end at folder \"Public Objects\" (" + kPublicObjectsId +
+                        ")"
                         ", not at the project's root folder"},
         // Information on another object
         ListingCase{"object_information_of_another_object",
@@ -474,8 +479,8 @@ TEST_F(LyingServer, SearchMadeAgainAfterANewLoginLeavesNoHole) {
             second_id = search["id"];
             RawRequest all = r;
             all.method = "GET";
-            all.target = "/api/metadataSearches/results?searchId=" + second_id +
-                         "&offset=0&limit=1000";
+            all.target =
+                "/api/metadataSearches/results?searchId=" + second_id + "&offset=0&limit=1000";
             second_list = json::parse(server.forward(all).body);
             c.change(second_list);
             search["totalItems"] = second_list.size();
@@ -485,9 +490,11 @@ TEST_F(LyingServer, SearchMadeAgainAfterANewLoginLeavesNoHole) {
           if (r.target.find("searchId=" + second_id + "&") == std::string::npos ||
               second_id.empty())
             return std::nullopt;
-          long long offset = query_number(r.target, "offset"), limit = query_number(r.target, "limit");
+          long long offset = query_number(r.target, "offset"),
+                    limit = query_number(r.target, "limit");
           json page = json::array();
-          for (long long k = offset; k < offset + limit && k < static_cast<long long>(second_list.size()); ++k)
+          for (long long k = offset;
+               k < offset + limit && k < static_cast<long long>(second_list.size()); ++k)
             page.push_back(second_list[static_cast<std::size_t>(k)]);
           return answer(200, page.dump()).bytes();
         });

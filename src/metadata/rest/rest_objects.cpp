@@ -137,9 +137,9 @@ Checked<std::string> folder_path_from_ancestors(const json& j, const std::string
     if (short_of_root) *short_of_root = true;
     return Checked<std::string>::failure(
         "the folders above object " + object_id + " end at " +
-        (chain[0].id.empty() ? "a folder without an ID"
-                             : "folder " + in_quotes(shown(chain[0].name)) + " (" +
-                                   shown(chain[0].id) + ")") +
+        (chain[0].id.empty()
+             ? "a folder without an ID"
+             : "folder " + in_quotes(shown(chain[0].name)) + " (" + shown(chain[0].id) + ")") +
         ", not at the project's root folder");
   }
   std::string path;

@@ -457,8 +457,8 @@ class RestObjects final : public ObjectSource {
   MetaObject root_;
   std::unordered_set<std::string> top_folders_;
   std::unordered_set<std::string> kind_folders_;  // the folders of the top folders
-  IdTable walk_members_;                         // the objects of this walk -> their folder
-  std::vector<std::string> walk_folders_;        // the folders this walk read, as named
+  IdTable walk_members_;                          // the objects of this walk -> their folder
+  std::vector<std::string> walk_folders_;         // the folders this walk read, as named
 
   std::optional<std::vector<MetaObject>> root_members_;  // for the index
   std::optional<std::pair<std::string, std::vector<MetaObject>>>

@@ -87,8 +87,8 @@ std::string shown(std::string_view server_text) {
   {
     std::lock_guard lock(secrets_mutex);
     const auto& sets = live_sets();
-    bool any = std::any_of(sets.begin(), sets.end(),
-                           [](const HiddenSecrets* s) { return s->count_ > 0; });
+    bool any =
+        std::any_of(sets.begin(), sets.end(), [](const HiddenSecrets* s) { return s->count_ > 0; });
     if (!any) return visible_text(text, kShownTextMax);
     hidden.reserve(text.size());
     for (std::size_t at = 0; at < text.size();) {
