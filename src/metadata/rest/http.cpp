@@ -1,5 +1,6 @@
 #include "metadata/rest/http.h"
 
+#include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
 
@@ -133,6 +134,10 @@ CURL* HttpClient::new_handle() {
     set(curl, CURLOPT_XFERINFOFUNCTION, &HttpClient::on_progress);
     set(curl, CURLOPT_XFERINFODATA, this);
     set(curl, CURLOPT_NOPROGRESS, 0L);
+#if LIBCURL_VERSION_NUM >= 0x075000
+    set(curl, CURLOPT_PREREQFUNCTION, &HttpClient::on_prereq);
+    set(curl, CURLOPT_PREREQDATA, this);
+#endif
   } catch (...) {
     curl_easy_cleanup(curl);
     throw;
@@ -211,6 +216,25 @@ std::vector<std::string> HttpClient::cookies() {
   return out;
 }
 
+int HttpClient::on_prereq(void* self, char*, char*, int, int local_port) {
+  // Called once libcurl holds the connection, right before the request goes: the last moment at
+  // which bytes waiting on the kept connection cannot be the answer to this request.
+  auto* c = static_cast<HttpClient*>(self);
+  if (local_port != c->kept_port_ || !c->unread_bytes_waiting()) return 0;  // go on
+  c->stray_bytes_ = true;
+  return 1;  // CURL_PREREQFUNC_ABORT
+}
+
+void HttpClient::drop_connection() {
+  // A fresh handle holds no connection: the next answer comes on a connection of its own.
+  CURL* fresh = new_handle();
+  curl_easy_cleanup(curl_);
+  curl_ = fresh;
+  kept_socket_ = CURL_SOCKET_BAD;
+  kept_port_ = -1;
+  ++dropped_;
+}
+
 int HttpClient::on_progress(void* self, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
   return static_cast<HttpClient*>(self)->aborted() ? 1 : 0;
 }
@@ -234,29 +258,37 @@ HttpResponse HttpClient::perform(const char* method, const std::string& url,
   }
   CURLcode rc = CURLE_OK;
   try {
-    if (unread_bytes_waiting()) {
-      // A fresh handle holds no connection: the next answer comes on a connection of its own.
-      CURL* fresh = new_handle();
-      curl_easy_cleanup(curl_);
-      curl_ = fresh;
-      ++dropped_;
+#if LIBCURL_VERSION_NUM < 0x075000
+    if (unread_bytes_waiting()) drop_connection();  // without on_prereq, the last moment here
+#endif
+    auto set_request = [&] {
+      std::string_view m(method);
+      set(curl_, CURLOPT_URL, url.c_str());
+      set(curl_, CURLOPT_TIMEOUT_MS,
+          static_cast<long>(limits.timeout.value_or(settings_.request_timeout).count()));
+      set(curl_, CURLOPT_HTTPHEADER, list);
+      if (m == "GET") {
+        set(curl_, CURLOPT_CUSTOMREQUEST, static_cast<const char*>(nullptr));
+        set(curl_, CURLOPT_HTTPGET, 1L);
+      } else {
+        set(curl_, CURLOPT_POST, 1L);
+        set(curl_, CURLOPT_POSTFIELDS, body.data());
+        set(curl_, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body.size()));
+        set(curl_, CURLOPT_CUSTOMREQUEST,
+            m == "POST" ? static_cast<const char*>(nullptr) : method);
+      }
+    };
+    set_request();
+    stray_bytes_ = false;
+    rc = curl_easy_perform(curl_);
+    if (rc == CURLE_ABORTED_BY_CALLBACK && stray_bytes_) {
+      // Nothing was sent yet: the request goes once more, on a fresh connection.
+      drop_connection();
+      set_request();
+      rc = curl_easy_perform(curl_);
     }
     kept_socket_ = CURL_SOCKET_BAD;
-    std::string_view m(method);
-    set(curl_, CURLOPT_URL, url.c_str());
-    set(curl_, CURLOPT_TIMEOUT_MS,
-        static_cast<long>(limits.timeout.value_or(settings_.request_timeout).count()));
-    set(curl_, CURLOPT_HTTPHEADER, list);
-    if (m == "GET") {
-      set(curl_, CURLOPT_CUSTOMREQUEST, static_cast<const char*>(nullptr));
-      set(curl_, CURLOPT_HTTPGET, 1L);
-    } else {
-      set(curl_, CURLOPT_POST, 1L);
-      set(curl_, CURLOPT_POSTFIELDS, body.data());
-      set(curl_, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body.size()));
-      set(curl_, CURLOPT_CUSTOMREQUEST, m == "POST" ? static_cast<const char*>(nullptr) : method);
-    }
-    rc = curl_easy_perform(curl_);
+    kept_port_ = -1;
     // The request's buffers are the caller's: no pointer to them outlives this call.
     curl_easy_setopt(curl_, CURLOPT_HTTPHEADER, static_cast<curl_slist*>(nullptr));
     curl_easy_setopt(curl_, CURLOPT_POSTFIELDS, static_cast<const char*>(nullptr));
@@ -287,8 +319,17 @@ HttpResponse HttpClient::perform(const char* method, const std::string& url,
   curl_socket_t socket = CURL_SOCKET_BAD;
   if (curl_easy_getinfo(curl_, CURLINFO_HTTP_VERSION, &version) == CURLE_OK &&
       (version == CURL_HTTP_VERSION_1_0 || version == CURL_HTTP_VERSION_1_1) &&
-      curl_easy_getinfo(curl_, CURLINFO_ACTIVESOCKET, &socket) == CURLE_OK)
-    kept_socket_ = socket;
+      curl_easy_getinfo(curl_, CURLINFO_ACTIVESOCKET, &socket) == CURLE_OK &&
+      socket != CURL_SOCKET_BAD) {
+    sockaddr_storage local{};
+    socklen_t size = sizeof local;
+    if (getsockname(socket, reinterpret_cast<sockaddr*>(&local), &size) == 0) {
+      kept_socket_ = socket;
+      kept_port_ = ntohs(local.ss_family == AF_INET6
+                             ? reinterpret_cast<sockaddr_in6*>(&local)->sin6_port
+                             : reinterpret_cast<sockaddr_in*>(&local)->sin_port);
+    }
+  }
   return response;
 }
 

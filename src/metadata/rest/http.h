@@ -97,6 +97,8 @@ class HttpClient {
 
  private:
   CURL* new_handle();
+  //! Closes the kept connection: the handle is made anew.
+  void drop_connection();
   //! Bytes wait on the kept connection of the last transfer: the server sent more than its
   //! answer, and libcurl would take them for the next request's answer.
   bool unread_bytes_waiting() const;
@@ -106,6 +108,7 @@ class HttpClient {
   static size_t on_body(char* data, size_t size, size_t count, void* self);
   static size_t on_header(char* data, size_t size, size_t count, void* self);
   static int on_progress(void* self, curl_off_t, curl_off_t, curl_off_t, curl_off_t);
+  static int on_prereq(void* self, char*, char*, int, int local_port);
 
   CURL* curl_ = nullptr;
   char error_[CURL_ERROR_SIZE] = {};
@@ -114,6 +117,8 @@ class HttpClient {
   bool too_large_ = false;
   const std::atomic<bool>* abort_ = nullptr;
   curl_socket_t kept_socket_ = CURL_SOCKET_BAD;  // HTTP/1 only: later versions frame answers
+  int kept_port_ = -1;                           // its local port: on_prereq tells it so
+  bool stray_bytes_ = false;                     // a request stopped before it went
   int dropped_ = 0;
 };
 
