@@ -1,10 +1,11 @@
 // bench_generate: `vorpane-cli generate --kinds all --full` on demo repositories of growing
 // size, against a bare baseline measured in the same run: one SQLite scan of the same objects
 // and libxlsxwriter writing the same cells in constant-memory mode (the floor). For each size
-// and each --threads value, prints the run's time as a ratio to the floor, its peak memory and
-// its file size against the floor's, and the cores it may use.
+// and each --threads value and --format, prints the run's time as a ratio to the floor, its peak
+// memory and its file size against the floor's, and the cores it may use.
 //
-//   bench_generate [--sizes 100000,1000000] [--threads 1,2,4,8] [--work DIR]
+//   bench_generate [--sizes 100000,1000000] [--threads 1,2,4,8] [--formats xlsx,csv,json]
+//                  [--work DIR]
 #include <sqlite3.h>
 #include <fcntl.h>
 #include <sys/resource.h>
@@ -134,18 +135,20 @@ int baseline(const fs::path& repo, const fs::path& out_dir) {
 int main(int argc, char** argv) {
   std::vector<long long> sizes = {100000, 1000000};
   std::vector<long long> thread_counts = {1, 2, 4, 8};
+  std::vector<std::string> formats = {"xlsx"};
   fs::path work = fs::temp_directory_path() / "vorpane-bench";
   for (int i = 1; i + 1 < argc; i += 2) {
     std::string a = argv[i];
     if (a == "--sizes") sizes = bench::parse_sizes(argv[i + 1]);
     else if (a == "--work") work = argv[i + 1];
     else if (a == "--threads") thread_counts = bench::parse_sizes(argv[i + 1]);
+    else if (a == "--formats") formats = bench::parse_words(argv[i + 1]);
   }
   // The CLI built beside this benchmark.
   fs::path cli = fs::read_symlink("/proc/self/exe").parent_path() / "vorpane-cli";
   fs::create_directories(work);
   std::printf("cores: %d\n", vorpane::available_cores());
-  std::printf("%10s %7s %9s %9s %7s %10s %10s %10s %10s\n", "objects", "threads", "run (s)",
+  std::printf("%10s %6s %7s %9s %9s %7s %10s %10s %10s %10s\n", "objects", "format", "threads", "run (s)",
               "floor (s)", "ratio", "peak (MB)", "floor (MB)", "size (MB)", "size/floor");
   for (long long n : sizes) {
     fs::path repo = work / ("demo-" + std::to_string(n) + ".sqlite");
@@ -179,6 +182,7 @@ int main(int argc, char** argv) {
     }
     double floor_size = static_cast<double>(fs::file_size(out / "baseline.xlsx"));
     fs::remove(out / "baseline.xlsx");
+    for (const std::string& format : formats)
     for (long long threads : thread_counts) {
       Measure run = in_child([&] {
         int devnull = ::open("/dev/null", O_WRONLY);
@@ -187,7 +191,7 @@ int main(int argc, char** argv) {
         std::string t = std::to_string(threads);
         execl(cli.c_str(), cli.c_str(), "generate", "--server", repo.c_str(), "--user", "Administrator",
               "--project", project.c_str(), "--kinds", "all", "--full", "--out", out.c_str(),
-              "--threads", t.c_str(), static_cast<char*>(nullptr));
+              "--threads", t.c_str(), "--format", format.c_str(), static_cast<char*>(nullptr));
         return 127;
       });
       if (run.status != 0) {
@@ -196,7 +200,7 @@ int main(int argc, char** argv) {
       }
       double size = 0;
       for (auto& e : fs::directory_iterator(out)) size += static_cast<double>(fs::file_size(e.path()));
-      std::printf("%10lld %7lld %9.2f %9.2f %7.3f %10.1f %10.1f %10.1f %10.4f\n", n, threads,
+      std::printf("%10lld %6s %7lld %9.2f %9.2f %7.3f %10.1f %10.1f %10.1f %10.4f\n", n, format.c_str(), threads,
                   run.seconds, base.seconds, run.seconds / base.seconds, run.peak_mb, base.peak_mb,
                   size / 1e6, size / floor_size);
       std::fflush(stdout);

@@ -4,6 +4,7 @@
 
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "cli/cli.h"
@@ -20,13 +21,17 @@ enum class Join {
 struct OptionSpec {
   std::string_view name;   //!< without the leading "--"
   std::string_view value;  //!< what the value is called in the help ("NAME"); empty: a switch
-  bool required = false;   //!< shown without brackets; parsing fails without it
+  //! Shown without brackets; parsing fails without it. With options joined to it as
+  //! alternatives, one of them must be given ("--project NAME | --all-projects").
+  bool required = false;
   std::string_view note;   //!< after the usage, on the same line ("default: all")
   Join join = Join::apart;
+  std::string_view about;  //!< what it does, in the command's own help
 
   constexpr OptionSpec must_be_given() const { return with(&OptionSpec::required, true); }
   constexpr OptionSpec noted(std::string_view text) const { return with(&OptionSpec::note, text); }
   constexpr OptionSpec joined(Join how) const { return with(&OptionSpec::join, how); }
+  constexpr OptionSpec described(std::string_view text) const { return with(&OptionSpec::about, text); }
 
  private:
   template <typename T>
@@ -50,7 +55,12 @@ struct CommandSpec {
   std::vector<OptionSpec> options;
   int (*handler)(const std::vector<std::string>& args, Context& ctx);
   std::string_view operands = {};  //!< what comes before the options in the usage ("OLD NEW")
+  std::string_view about = {};     //!< what it does, the first line of its own help
+  std::vector<ExitStatus> exits = {kExitSaved, kExitRunFailed, kExitUsage, kExitLoginRefused};
 };
+
+//! The options of `c` in groups: an option and those joined to it, as [begin, end) positions.
+std::vector<std::pair<std::size_t, std::size_t>> option_groups(const CommandSpec& c);
 
 //! The commands in the order the help lists them.
 const std::vector<CommandSpec>& commands();
@@ -66,5 +76,10 @@ const std::vector<ExitStatusSpec>& exit_statuses();
 
 //! vorpane-cli --help.
 std::string help_text();
+//! vorpane-cli COMMAND --help: its usage, options and exit statuses.
+std::string command_help_text(const CommandSpec& command);
+//! True when `args` (the words after the command) ask for the command's help: --help or -h
+//! where an option may stand, not as another option's value.
+bool asks_for_help(const std::vector<std::string>& args, const CommandSpec& command);
 
 }  // namespace vorpane::cli

@@ -112,6 +112,9 @@ class ObjectSource {
   //! The path of the folder that holds `entry` ("\" for the root folder's members); may be
   //! called while for_each_schema_entry runs, from inside `each`. Fails with a MetadataError.
   virtual std::string schema_folder_path(const SchemaEntry& entry) = 0;
+  //! The folders whose walks come next, in the order they will be walked (the first is walked
+  //! next): a source may read into them ahead, while the walk before them ends.
+  virtual void walks_ahead(const std::vector<MetaObject>& folders) { (void)folders; }
 };
 
 //! An open project.
@@ -119,6 +122,8 @@ class Connection {
  public:
   virtual ~Connection() = default;
   virtual ObjectSource& objects() = 0;
+  //! The project's ID on its server ("" when the backend has none).
+  virtual std::string project_id() const { return {}; }
   //! Ends the project's connection; failures are MetadataErrors.
   virtual void close() = 0;
 };

@@ -6,8 +6,10 @@
 #include "collect/folder_walk.h"
 #include "collect/schema_listing.h"
 #include "common/run_failure.h"
+#include "compare/inventory_folder.h"
 #include "metadata/folder_lookup.h"
 #include "workbook/run_output.h"
+#include "workbook/tracking_workbook.h"
 
 namespace vorpane {
 namespace {
@@ -31,22 +33,31 @@ class Run {
 
   RunOutcome execute() {
     RunOutcome outcome;
+    RunRecord& record = outcome.record;
+    record = current_run_record(clock_.now());
+    record.server = request_.server_name;
+    record.project = request_.project;
+    record.user = request_.user;
+    record.filter = record_filter(request_.filter);
+    record.kinds = request_.kinds;
     observer_.status("Connecting MSTR.......");
     auto connection = step("-MSTRConnectionFailure-",
                            [&] { return session_.open_project(request_.project); });
     log_.write("-MSTRConnection Successfull");
+    record.project_id = connection->project_id();
     ObjectSource& objects = connection->objects();
 
     observer_.status("MSTR Connected, Connecting Excel........");
     step("-Error in Excel Creation-", [&] {
       book_ = make_run_output(request_.format, request_.output_dir, request_.server_name, request_.project,
-                               request_.threads, request_.before_chunk);
+                               request_.threads, request_.before_chunk, request_.extension);
     });
     observer_.status("Excel Connected");
     KindFolders folders = step("-Error in Find Obj No.-", [&] { return find_kind_folders(objects); });
     step("-Error in Heading-", [&] { book_->write_headings(); });
     observer_.collecting();
     step("-Error in Cmd - Enter-", [&] { book_->begin_summary(); });
+    tell_walks(objects, folders);
 
     for (std::size_t k = 0; k < kKinds.size(); ++k) {
       if (!request_.kinds.test(k)) continue;
@@ -54,6 +65,7 @@ class Run {
       observer_.status(std::string(kind.first_line));
       std::int64_t count = collect(objects, folders, kind);
       outcome.counts[k] = count;
+      record.totals[k] = count;
       step("-Error in Cmd - Enter-", [&] { book_->add_summary(kind.label, count); });
       observer_.status(std::string(kind.last_line));
     }
@@ -62,10 +74,17 @@ class Run {
     outcome.file = step("-Error in Saving Excel-", [&] {
       // Everything is read: closed first, a failing close cannot undo a saved file.
       connection->close();
-      return book_->save(local_time(clock_.now()));
+      book_->set_record(record);
+      LocalTime now = local_time(clock_.now());
+      std::filesystem::path file = book_->save(now, [&](const std::filesystem::path& existing) {
+        return !kept(existing) && replaceable_by(existing, record);
+      });
+      outcome.renamed = file.filename() != book_name(now, file);
+      return file;
     });
     observer_.status("Excel File Saved");
-    observer_.status(saved_in_line(request_.output_dir));
+    observer_.status(outcome.renamed ? saved_in_line(request_.output_dir, outcome.file)
+                                     : saved_in_line(request_.output_dir));
     outcome.saved = true;
     return outcome;
   }
@@ -75,6 +94,21 @@ class Run {
   }
 
  private:
+  // The name the output takes when it is free: the minute's, with the saved file's extension.
+  static std::filesystem::path book_name(const LocalTime& now, const std::filesystem::path& saved) {
+    std::filesystem::path name = workbook_file_name(now);
+    name.replace_extension(saved.extension());
+    return name;
+  }
+
+  // A file the request keeps, by device and inode, whatever path names it.
+  bool kept(const std::filesystem::path& existing) const {
+    std::error_code ec;
+    for (const std::filesystem::path& k : request_.keep)
+      if (std::filesystem::equivalent(existing, k, ec)) return true;
+    return false;
+  }
+
   std::int64_t collect(ObjectSource& objects, const KindFolders& folders, const KindInfo& kind) {
     std::unique_ptr<RowSink> writer = step("-Error in Cmd - Enter-", [&] { return book_->rows(kind); });
     auto listed = [this] { observer_.listed(++listed_); };
@@ -97,6 +131,21 @@ class Run {
     return 0;
   }
 
+  // The walks of the chosen kinds in "Public Objects", so that the source can read into them
+  // while the lists before them go on, and from the end of one into the next. Those in
+  // "Schema Objects" are left out: the schema lists may read that tree themselves.
+  void tell_walks(ObjectSource& objects, const KindFolders& folders) {
+    std::vector<MetaObject> walks;
+    for (std::size_t k = 0; k < kKinds.size(); ++k) {
+      const KindInfo& kind = kKinds[k];
+      if (!request_.kinds.test(k) || kind.collector == Collector::schema_list ||
+          kind.top_folder != kPublicObjects)
+        continue;
+      if (const MetaObject* folder = folders.find(kind.top_folder, kind.folder)) walks.push_back(*folder);
+    }
+    if (!walks.empty()) step("-Error in Cmd - Enter-", [&] { objects.walks_ahead(walks); });
+  }
+
   DataSource& session_;
   const RunRequest& request_;
   const RunLog& log_;
@@ -112,6 +161,11 @@ std::string saved_in_line(const std::filesystem::path& folder) {
   std::string text = folder.string();
   while (text.size() > 1 && text.back() == '/') text.pop_back();
   return "Vorpane File Sccessfully Generated, Saved in: " + text;
+}
+
+std::string saved_in_line(const std::filesystem::path& folder, const std::filesystem::path& file) {
+  return saved_in_line(folder) + " as " + file.filename().string() +
+         " (the first name is taken by a file that is no inventory of this server and project)";
 }
 
 RunOutcome generate(DataSource& session, const RunRequest& request, const RunLog& log,

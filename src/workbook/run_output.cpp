@@ -1,18 +1,33 @@
 #include "workbook/run_output.h"
 
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
 #include <optional>
 
 #include "workbook/record_file.h"
 #include "workbook/tracking_workbook.h"
+#include "workbook/workbook.h"
 
 namespace vorpane {
 namespace {
 
+void write_all(int fd, std::string_view text) {
+  while (!text.empty()) {
+    ssize_t n = ::write(fd, text.data(), text.size());
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0)
+      throw WorkbookError(std::string("cannot write the run's record: ") + std::strerror(n < 0 ? errno : ENOSPC));
+    text.remove_prefix(static_cast<std::size_t>(n));
+  }
+}
+
 class WorkbookOutput final : public RunOutput {
  public:
   WorkbookOutput(const std::filesystem::path& folder, std::string_view server, std::string_view project,
-                 int threads, ChunkHook before_chunk)
-      : book_(folder, server, project, threads, std::move(before_chunk)) {}
+                 int threads, ChunkHook before_chunk, WorkbookExtension extension)
+      : book_(folder, server, project, threads, std::move(before_chunk), extension) {}
   void write_headings() override { book_.write_headings(); }
   void begin_summary() override { book_.begin_summary(); }
   void add_summary(std::string_view label, std::int64_t count) override { book_.add_summary(label, count); }
@@ -21,7 +36,10 @@ class WorkbookOutput final : public RunOutput {
     if (kind.collector == Collector::schema_list) return std::make_unique<SchemaRowWriter>(sheet);
     return std::make_unique<WalkRowWriter>(sheet);
   }
-  std::filesystem::path save(const LocalTime& now) override { return book_.save(now); }
+  void set_record(const RunRecord& record) override { book_.set_record(record); }
+  std::filesystem::path save(const LocalTime& now, const MayReplace& may_replace) override {
+    return book_.save(now, may_replace);
+  }
   void discard() override { book_.discard(); }
 
  private:
@@ -39,19 +57,18 @@ class RecordRows final : public RowSink {
     const MetaObject& o = row.object;
     // Schema rows show a single space for the owner, as the workbook does.
     std::string_view owner = kind_.collector == Collector::schema_list ? std::string_view(" ") : row.owner;
-    values_.clear();
-    values_.push_back(FieldValue::of_text(kind_.cli_name));
-    values_.push_back(FieldValue::of_number(std::to_string(row.serial)));
-    values_.push_back(FieldValue::of_text(o.name));
-    values_.push_back(FieldValue::of_text(o.id));
-    values_.push_back(FieldValue::of_text(o.version));
-    values_.push_back(FieldValue::of_text(row.path));
-    values_.push_back(FieldValue::of_text(owner));
-    values_.push_back(FieldValue::of_time(local_time(o.created.get())));
-    values_.push_back(FieldValue::of_time(local_time(o.modified.get())));
-    values_.push_back(FieldValue::of_text(o.description));
-    values_.push_back(FieldValue::of_boolean(o.hidden));
-    file_->add(values_);
+    file_->text(kind_.cli_name);
+    file_->number(row.serial);
+    file_->text(o.name);
+    file_->text(o.id);
+    file_->text(o.version);
+    file_->text(row.path);
+    file_->text(owner);
+    file_->time(local_time(o.created.get()));
+    file_->time(local_time(o.modified.get()));
+    file_->text(o.description);
+    file_->boolean(o.hidden);
+    file_->end_record();
   } catch (const WorkbookError& e) {
     throw RowSinkError(e.what());
   }
@@ -59,16 +76,16 @@ class RecordRows final : public RowSink {
  private:
   RecordFile* file_;
   const KindInfo& kind_;
-  std::vector<FieldValue> values_;
 };
 
 class RecordOutput final : public RunOutput {
  public:
-  RecordOutput(const std::filesystem::path& folder, RecordFormat format) : folder_(folder), format_(format) {
+  RecordOutput(const std::filesystem::path& folder, RecordFormat format, int threads)
+      : folder_(folder), format_(format) {
     // A folder that cannot take the file fails at the save, as the workbook's does, so that the
     // run's log line is the same.
     try {
-      file_.emplace(folder, format, record_fields());
+      file_.emplace(folder, format, record_fields(), threads > 0 ? threads : default_threads());
     } catch (const WorkbookError& e) {
       open_error_ = e.what();
     }
@@ -80,11 +97,40 @@ class RecordOutput final : public RunOutput {
   std::unique_ptr<RowSink> rows(const KindInfo& kind) override {
     return std::make_unique<RecordRows>(file_ ? &*file_ : nullptr, kind);
   }
-  std::filesystem::path save(const LocalTime& now) override {
+  void set_record(const RunRecord& record) override { record_ = record_json(record) + "\n"; }
+  std::filesystem::path save(const LocalTime& now, const MayReplace& may_replace) override {
     if (!file_) throw WorkbookError(open_error_);
-    std::filesystem::path file = folder_ / workbook_file_name(now);
-    file.replace_extension(format_ == RecordFormat::csv ? ".csv" : ".jsonl");
-    file_->save(file);
+    std::filesystem::path wanted = folder_ / workbook_file_name(now);
+    wanted.replace_extension(format_ == RecordFormat::csv ? ".csv" : ".jsonl");
+    // The companion's name goes with the file's: both free, or both of this server and project.
+    std::filesystem::path file = free_file_name(wanted, [&](const std::filesystem::path& f) {
+      std::error_code ec;
+      auto companion = std::filesystem::symlink_status(record_companion(f), ec).type();
+      bool companion_free = companion == std::filesystem::file_type::not_found;
+      return (!may_replace || may_replace(f)) &&
+             (companion_free || companion == std::filesystem::file_type::regular);
+    });
+    std::filesystem::path companion = record_companion(file);
+    bool companion_written = false;
+    if (!record_.empty()) {
+      try {
+        AtomicFile out(folder_);
+        write_all(out.fd(), record_);
+        out.commit(companion);
+        companion_written = true;
+      } catch (const std::exception& e) {
+        throw WorkbookError(e.what());
+      }
+    }
+    try {
+      file_->save(file);
+    } catch (...) {
+      if (companion_written) {
+        std::error_code ec;
+        std::filesystem::remove(companion, ec);
+      }
+      throw;
+    }
     return file;
   }
   void discard() override { file_.reset(); }
@@ -94,9 +140,16 @@ class RecordOutput final : public RunOutput {
   RecordFormat format_;
   std::optional<RecordFile> file_;
   std::string open_error_;
+  std::string record_;  // the companion's text
 };
 
 }  // namespace
+
+std::filesystem::path record_companion(const std::filesystem::path& record_file) {
+  std::filesystem::path p = record_file;
+  p += ".run.json";
+  return p;
+}
 
 const std::vector<std::string>& record_fields() {
   static const std::vector<std::string> fields = [] {
@@ -109,14 +162,15 @@ const std::vector<std::string>& record_fields() {
 
 std::unique_ptr<RunOutput> make_run_output(OutputFormat format, const std::filesystem::path& folder,
                                            std::string_view server_name, std::string_view project_name,
-                                           int threads, ChunkHook before_chunk) {
+                                           int threads, ChunkHook before_chunk,
+                                           WorkbookExtension extension) {
   switch (format) {
-    case OutputFormat::csv: return std::make_unique<RecordOutput>(folder, RecordFormat::csv);
-    case OutputFormat::json: return std::make_unique<RecordOutput>(folder, RecordFormat::json_lines);
+    case OutputFormat::csv: return std::make_unique<RecordOutput>(folder, RecordFormat::csv, threads);
+    case OutputFormat::json: return std::make_unique<RecordOutput>(folder, RecordFormat::json_lines, threads);
     case OutputFormat::xlsx: break;
   }
   return std::make_unique<WorkbookOutput>(folder, server_name, project_name, threads,
-                                          std::move(before_chunk));
+                                          std::move(before_chunk), extension);
 }
 
 }  // namespace vorpane

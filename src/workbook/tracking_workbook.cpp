@@ -31,18 +31,20 @@ void write_date(StreamSheet& sheet, std::int64_t r, int col, Timestamp t) {
 
 }  // namespace
 
-std::string workbook_file_name(const LocalTime& t) {
+std::string workbook_file_name(const LocalTime& t, WorkbookExtension extension) {
   return "MSTR_VorpaneSheet_" + std::to_string(t.day) + "_" + std::to_string(t.month) + "_" +
          std::to_string(t.year) + "_" + std::to_string(t.hour) + "_" + std::to_string(t.minute) +
-         ".xls";
+         (extension == WorkbookExtension::xlsx ? ".xlsx" : ".xls");
 }
 
 TrackingWorkbook::TrackingWorkbook(const std::filesystem::path& folder,
                                    std::string_view server_name, std::string_view project_name,
-                                   int threads, ChunkHook before_chunk)
+                                   int threads, ChunkHook before_chunk, WorkbookExtension extension)
     : folder_(folder),
+      extension_(extension),
       book_(folder, StreamWorkbook::Options{.threads = threads > 0 ? threads : default_threads(),
-                                            .before_chunk = std::move(before_chunk)}) {
+                                            .before_chunk = std::move(before_chunk),
+                                            .custom_properties = true}) {
   for (std::string_view name : kSheetNames) {
     StreamSheet& s = book_.add_sheet(std::string(name));
     // Date-time values wider than a default column show as "###"; a spreadsheet widens the
@@ -84,8 +86,8 @@ void TrackingWorkbook::add_summary(std::string_view label, std::int64_t count) {
   ++summary_row_;
 }
 
-std::filesystem::path TrackingWorkbook::save(const LocalTime& now) {
-  std::filesystem::path file = folder_ / workbook_file_name(now);
+std::filesystem::path TrackingWorkbook::save(const LocalTime& now, const MayReplace& may_replace) {
+  std::filesystem::path file = free_file_name(folder_ / workbook_file_name(now, extension_), may_replace);
   book_.save(file);
   return file;
 }

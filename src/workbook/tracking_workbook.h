@@ -9,6 +9,7 @@
 #include <string_view>
 
 #include "collect/row_sink.h"
+#include "workbook/run_record.h"
 #include "workbook/stream_workbook.h"
 
 namespace vorpane {
@@ -32,8 +33,13 @@ inline constexpr std::array<std::string_view, 17> kHeadedSheets = {
     "Prompts", "CustomGroups", "Consolidations", "DrillMaps",         "AutoStyles",
     "Searches", "Subtotals"};
 
-//! "MSTR_VorpaneSheet_<d>_<m>_<yyyy>_<h>_<min>.xls", numbers without leading zeros.
-std::string workbook_file_name(const LocalTime& t);
+//! The workbook's extension: ".xls" as always (files and scripts rely on it), or ".xlsx" for
+//! the tools that choose a reader by the extension.
+enum class WorkbookExtension { xls, xlsx };
+
+//! "MSTR_VorpaneSheet_<d>_<m>_<yyyy>_<h>_<min>.xls" (or ".xlsx"), numbers without leading zeros.
+std::string workbook_file_name(const LocalTime& t,
+                               WorkbookExtension extension = WorkbookExtension::xls);
 
 class TrackingWorkbook {
  public:
@@ -42,7 +48,8 @@ class TrackingWorkbook {
   //! `threads`: the writer's compression threads (0: default_threads()); `before_chunk`: the
   //! writer's hook for tests (StreamWorkbook::Options).
   TrackingWorkbook(const std::filesystem::path& folder, std::string_view server_name,
-                   std::string_view project_name, int threads = 0, ChunkHook before_chunk = {});
+                   std::string_view project_name, int threads = 0, ChunkHook before_chunk = {},
+                   WorkbookExtension extension = WorkbookExtension::xls);
 
   //! Writes the heading row of the 17 sheets that have one (Heading).
   void write_headings();
@@ -53,12 +60,16 @@ class TrackingWorkbook {
 
   StreamSheet& sheet(std::string_view name);
 
-  //! Saves under the name for `now` in the folder and closes the workbook (ExcelSave).
-  std::filesystem::path save(const LocalTime& now);
+  //! The run's record: the workbook's custom document properties.
+  void set_record(const RunRecord& record) { book_.set_custom_properties(record_properties(record)); }
+  //! Saves under the name for `now` in the folder (or the next free one where `may_replace`
+  //! refuses the file of that name) and closes the workbook (ExcelSave).
+  std::filesystem::path save(const LocalTime& now, const MayReplace& may_replace = {});
   void discard() { book_.discard(); }
 
  private:
   std::filesystem::path folder_;
+  WorkbookExtension extension_;
   StreamWorkbook book_;
   std::int64_t summary_row_ = 8;  // GenRow
 };

@@ -234,13 +234,26 @@ class CompareInventories(unittest.TestCase):
         self.assertEqual(report.added, added)
         self.assertEqual(report.removed, removed)
 
+    def test_without_out_the_report_goes_into_the_tools_sheets_folder(self):
+        elsewhere = tempfile.mkdtemp(dir=self.work)
+        before = set(os.listdir(self.inst.sheets))
+        res = self.inst.cli("compare", self.old, self.new, cwd=elsewhere)
+        self.assertEqual(res.returncode, 0, res.stderr)
+        path = res.stdout.splitlines()[-1]
+        self.assertEqual(os.path.dirname(path), self.inst.sheets)
+        self.assertEqual(set(os.listdir(self.inst.sheets)) - before, {os.path.basename(path)})
+        self.assertEqual(os.listdir(elsewhere), [])
+        os.remove(path)
+
     def test_xlsx_report_holds_every_change_and_is_a_list_to_filter(self):
         res, path = self.compare(self.old, self.new)
         self.assertRegex(os.path.basename(path), r"^MSTR_VorpaneChanges_\d{1,2}_\d{1,2}_\d{4}_\d{1,2}_\d{1,2}\.xlsx$")
         report, wb = Report.from_xlsx(path)
         self.assert_report(report)
         lines = res.stdout.splitlines()[:-1]
-        self.assertIn("Metrics: 9 \u2192 9, 1 added, 0 removed, 2 changed", lines)
+        # Two repository files are two servers: each total says whose.
+        self.assertIn(f"Metrics: 9 on {self.inst.repo} \u2192 9 on {self.new_repo}, 1 added, 0 removed, 2 changed",
+                      lines)
         self.assertIn("Searches: not compared, only the old inventory lists it", lines)
         for kind, (old_total, new_total, added, removed, changed, moved) in EXPECTED_SUMMARY.items():
             self.assertEqual(report.summary[kind][:6], (old_total, new_total, added, removed, changed, moved), kind)
@@ -381,7 +394,8 @@ class CompareInventories(unittest.TestCase):
         inventory, report_path = lines.index(next(l for l in lines if l.endswith(".xls"))), lines[-1]
         self.assertEqual(os.path.dirname(report_path), self.inst.sheets)
         self.assertLess(inventory, len(lines) - 1)
-        self.assertIn("Metrics: 9 \u2192 9, 1 added, 0 removed, 2 changed", lines)
+        self.assertIn(f"Metrics: 9 on {self.inst.repo} \u2192 9 on {self.new_repo}, 1 added, 0 removed, 2 changed",
+                      lines)
         report, _ = Report.from_xlsx(report_path)
         self.assert_report(report)
         for name in os.listdir(self.inst.sheets):

@@ -35,6 +35,8 @@ expect "tables,attributes" generate --kinds tables,at
 expect "tables,custom-groups" generate --kinds tables,cu
 expect "" generate --project ""
 expect "csv json xlsx" generate --format ""
+expect "xls xlsx" generate --extension ""
+expect "--extension" generate --e
 expect "ldap standard" projects --login-mode ""
 expect "ldap" generate --login-mode l
 expect "" generate --proxy ""
@@ -44,6 +46,9 @@ expect "--modified" generate --full --m
 expect "" generate --modified --m
 expect "--connections" projects --server demo --user x --co
 expect "--objects --out --seed --user" make-demo --projects 3 --
+expect "--all-projects" generate --al
+expect "--format --id --out" history /srv/inventories --
+expect "" history /srv/inventories --id ""
 expect "" no-such-command --
 
 # In step with the program: every command and option of the help's usage, every kind.
