@@ -1,6 +1,7 @@
 #include "compare/values.h"
 
 #include <algorithm>
+#include <charconv>
 #include <clocale>
 #include <cstdlib>
 #include <cstring>
@@ -421,14 +422,19 @@ std::pair<std::unique_ptr<DateReading>, std::unique_ptr<DateReading>> date_readi
   return {std::move(a), std::move(b)};
 }
 
+std::optional<double> number_text(std::string_view text) {
+  double v = 0;
+  auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), v);
+  if (ec != std::errc() || end != text.data() + text.size()) return std::nullopt;
+  return v;
+}
+
 std::optional<std::int64_t> cell_time(CellView cell, const DateReading& reading) {
   std::optional<std::int64_t> wall;
   if (cell.type == CellType::number) {
-    char* end = nullptr;
-    std::string t(cell.text);
-    double v = std::strtod(t.c_str(), &end);
-    if (end != t.c_str() + t.size()) return std::nullopt;
-    auto lt = serial_time(v, reading.date1904);
+    auto v = number_text(cell.text);
+    if (!v) return std::nullopt;
+    auto lt = serial_time(*v, reading.date1904);
     if (!lt) return std::nullopt;
     wall = wall_seconds(lt->year, lt->month, lt->day, lt->hour, lt->minute, lt->second);
   } else if (cell.type == CellType::text) {
@@ -495,13 +501,9 @@ FieldValue field_value(int field, CellView cell, bool date1904) {
     case CellType::boolean:
       return FieldValue::of_boolean(boolean_of(cell).value_or(false));
     case CellType::number:
-      if (field == kCreated || field == kModified) {
-        char* end = nullptr;
-        std::string t(cell.text);
-        double v = std::strtod(t.c_str(), &end);
-        if (end == t.c_str() + t.size())
-          if (auto lt = serial_time(v, date1904)) return FieldValue::of_time(*lt);
-      }
+      if (field == kCreated || field == kModified)
+        if (auto v = number_text(cell.text))
+          if (auto lt = serial_time(*v, date1904)) return FieldValue::of_time(*lt);
       return FieldValue::of_number(cell.text);
   }
   return {};

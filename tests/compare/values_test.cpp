@@ -129,6 +129,11 @@ TEST(CompareValues, WallClockTimesOfTwoZonesCompareAsInstants) {
   EXPECT_TRUE(same_value(kCreated, text("2024-01-15 18:00:00"), *b, text("2024-01-15 12:00:00"), *n));
   // Date cells (serial numbers) alike.
   EXPECT_TRUE(same_value(kCreated, {CellType::number, "45474.75"}, *b, {CellType::number, "45474.5"}, *n));
+  // A reader whose LC_NUMERIC writes a decimal comma reads the cells' numbers all the same.
+  ASSERT_NE(std::setlocale(LC_NUMERIC, "de_DE.UTF-8"), nullptr) << "locales-all is missing";
+  EXPECT_TRUE(same_value(kCreated, {CellType::number, "45474.75"}, *b, {CellType::number, "45474.5"}, *n));
+  EXPECT_EQ(field_value(kCreated, {CellType::number, "45474.75"}, false).type, FieldValue::Type::date_time);
+  std::setlocale(LC_NUMERIC, "C");
   // One zone on both sides: compared as they are, whatever the offsets at the runs' starts.
   RunRecord summer = berlin;
   summer.utc_offset = 7200;
