@@ -429,7 +429,10 @@ std::optional<double> number_text(std::string_view text) {
   return v;
 }
 
-std::optional<std::int64_t> cell_time(CellView cell, const DateReading& reading) {
+namespace {
+
+// The cell's date as wall-clock time of its inventory's zone.
+std::optional<std::int64_t> cell_wall(CellView cell, const DateReading& reading) {
   std::optional<std::int64_t> wall;
   if (cell.type == CellType::number) {
     auto v = number_text(cell.text);
@@ -454,6 +457,13 @@ std::optional<std::int64_t> cell_time(CellView cell, const DateReading& reading)
       }
     }
   }
+  return wall;
+}
+
+}  // namespace
+
+std::optional<std::int64_t> cell_time(CellView cell, const DateReading& reading) {
+  auto wall = cell_wall(cell, reading);
   if (!wall) return std::nullopt;
   if (reading.to_utc && reading.zone) return reading.zone->instant_of(*wall);
   return wall;
@@ -480,6 +490,13 @@ bool same_value(int field, CellView a, const DateReading& ra, CellView b, const 
     return true;
   if (date) {
     auto ta = cell_time(a, ra), tb = cell_time(b, rb);
+    if (ta && tb && *ta != *tb && ra.to_utc && ra.zone && rb.zone) {
+      // A wall time of the hour a change back from summer time repeats is either of two
+      // instants: the same as the other's if one of them is.
+      auto wa = cell_wall(a, ra), wb = cell_wall(b, rb);
+      std::int64_t la = ra.zone->later_instant_of(*wa), lb = rb.zone->later_instant_of(*wb);
+      return la == *tb || *ta == lb || la == lb;
+    }
     if (ta && tb) return *ta == *tb;
   } else if (field == kHidden) {
     auto ba = boolean_of(a), bb = boolean_of(b);
