@@ -195,9 +195,6 @@ class IdTable {
   std::unordered_map<std::string, Slot> other_;
 };
 
-constexpr std::array<int, 8> kComparedFields = {kName,    kVersion,  kPath,        kOwner,
-                                                kCreated, kModified, kDescription, kHidden};
-
 ObjectRecord record_of(const Stored& s, bool date1904) {
   ObjectRecord r;
   r.row = s.row;
@@ -443,6 +440,11 @@ ChangeSet find_changes(const CompareRequest& request) {
   Inventory old_inv = read_inventory(request.old_file, request.limits);
   Inventory new_inv = read_inventory(request.new_file, request.limits);
   check_comparable(old_inv, new_inv, request.any_project);
+  return find_changes(old_inv, new_inv, request.kinds, request.threads);
+}
+
+ChangeSet find_changes(const Inventory& old_inv, const Inventory& new_inv, const std::bitset<kKindCount>& kinds,
+                       unsigned thread_limit) {
   ChangeSet set;
   set.old_info = {old_inv.file.filename().string(), old_inv.server, old_inv.project,
                   old_inv.saved_at, old_inv.record};
@@ -456,7 +458,7 @@ ChangeSet find_changes(const CompareRequest& request) {
     KindSummary& s = set.kinds[k];
     s.in_old = old_inv.listed.test(k);
     s.in_new = new_inv.listed.test(k);
-    s.compared = s.in_old && s.in_new && request.kinds.test(k);
+    s.compared = s.in_old && s.in_new && kinds.test(k);
     if (s.compared) work.push_back(k);
   }
   // The biggest sheets first, so that no thread starts a big one last.
@@ -471,7 +473,7 @@ ChangeSet find_changes(const CompareRequest& request) {
   std::atomic<std::size_t> next{0};
   std::atomic<bool> stop{false};
   Comparer comparer(old_inv, new_inv);
-  unsigned n = thread_count(request.threads);
+  unsigned n = thread_count(thread_limit);
   auto worker = [&] {
     for (;;) {
       std::size_t i = next.fetch_add(1);
@@ -560,13 +562,17 @@ std::string_view change_name(int what) {
   return kNames[static_cast<std::size_t>(what)];
 }
 
-std::string report_file_name(const LocalTime& t, ReportFormat format) {
+std::string dated_file_name(std::string_view prefix, const LocalTime& t, ReportFormat format) {
   const char* ext = format == ReportFormat::xlsx  ? ".xlsx"
                     : format == ReportFormat::csv ? ".csv"
                                                   : ".jsonl";
-  return "MSTR_VorpaneChanges_" + std::to_string(t.day) + "_" + std::to_string(t.month) + "_" +
+  return std::string(prefix) + "_" + std::to_string(t.day) + "_" + std::to_string(t.month) + "_" +
          std::to_string(t.year) + "_" + std::to_string(t.hour) + "_" + std::to_string(t.minute) +
          ext;
+}
+
+std::string report_file_name(const LocalTime& t, ReportFormat format) {
+  return dated_file_name("MSTR_VorpaneChanges", t, format);
 }
 
 std::vector<std::string> summary_lines(const ChangeSet& changes) {

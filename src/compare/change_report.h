@@ -77,9 +77,19 @@ struct ChangeSet {
   std::vector<std::string> warnings;
 };
 
+//! The columns compared between two rows of one object, in the report's order.
+inline constexpr std::array<int, 8> kComparedFields = {kName,    kVersion,  kPath,        kOwner,
+                                                       kCreated, kModified, kDescription, kHidden};
+
 //! Reads both inventories and finds every change. Bad input is a WorkbookReadError.
 ChangeSet find_changes(const CompareRequest& request);
+//! The same for two inventories already opened: their sheets are read here, once each, for
+//! the kinds in `kinds` that both list, on `threads` threads (0: the default).
+ChangeSet find_changes(const Inventory& old_inv, const Inventory& new_inv,
+                       const std::bitset<kKindCount>& kinds, unsigned threads = 0);
 
+//! "<prefix>_<d>_<m>_<yyyy>_<h>_<min>.xlsx" (.csv, .jsonl), no leading zeros.
+std::string dated_file_name(std::string_view prefix, const LocalTime& t, ReportFormat format);
 //! "MSTR_VorpaneChanges_<d>_<m>_<yyyy>_<h>_<min>.xlsx" (.csv, .jsonl), no leading zeros.
 std::string report_file_name(const LocalTime& t, ReportFormat format);
 

@@ -110,7 +110,10 @@ TEST(CommandHelp, EveryCommandOfTheTableHasItsOwnHelp) {
     EXPECT_EQ(help.rfind("vorpane-cli " + name + ": " + std::string(c.about.substr(0, 20)), 0), 0u) << help;
     for (const OptionSpec& o : c.options) {
       const std::string usage = "--" + std::string(o.name) + (o.value.empty() ? "" : " " + std::string(o.value));
-      EXPECT_NE(help.find("\n  " + usage + " "), std::string::npos) << usage;
+      // A long one stands on a line of its own, its description below it.
+      EXPECT_TRUE(help.find("\n  " + usage + " ") != std::string::npos ||
+                  help.find("\n  " + usage + "\n") != std::string::npos)
+          << usage;
       // The description's first words, before any line break.
       std::string about(o.about.substr(0, o.about.find(' ', 30)));
       EXPECT_FALSE(about.empty()) << usage;
@@ -128,11 +131,15 @@ TEST(CommandHelp, EveryCommandOfTheTableHasItsOwnHelp) {
                        "--help", "--kinds", "facts"});
   EXPECT_EQ(r.status, kExitRunFailed) << r.out;
   EXPECT_NE(r.err.find("no project named \"--help\""), std::string::npos) << r.err;
-  for (const std::vector<std::string>& bad :
-       std::vector<std::vector<std::string>>{{"help", "nope"}, {"help", "generate", "compare"}}) {
+  const std::pair<std::vector<std::string>, std::string> bad_uses[] = {
+      {{"help", "nope"}, "vorpane-cli help: unknown command \"nope\"; see vorpane-cli --help\n"},
+      {{"help", "generate", "compare"},
+       "vorpane-cli help: give one command: help COMMAND; see vorpane-cli --help\n"},
+  };
+  for (const auto& [bad, message] : bad_uses) {
     test::CliResult b = tool.run(bad);
     EXPECT_EQ(b.status, kExitUsage);
-    EXPECT_NE(b.err.find("help COMMAND"), std::string::npos) << b.err;
+    EXPECT_EQ(b.err, message);
   }
 }
 

@@ -38,6 +38,7 @@ struct StubFaults {
   int slow_after = -1;            //!< the folder GET after this many answers after slow_ms
   int slow_ms = 0;
   int truncate_after = -1;  //!< the folder GET after this many comes cut in half
+  std::string offline_project;  //!< this project is listed with status -1 and answers none
   //! Users of the company directory: they log in with loginMode 16 (LDAP) only, and every
   //! other user with 1 (standard) only; the wrong mode is a refused login.
   std::vector<std::string> directory_users;
@@ -61,6 +62,7 @@ struct StubCounts {
   std::atomic<int> search_gets{0};
   std::atomic<int> in_flight{0};
   std::atomic<int> max_in_flight{0};
+  std::atomic<int> stray_project_headers{0};  //!< X-MSTR-ProjectID where the API takes none
 };
 
 class StubServer {
