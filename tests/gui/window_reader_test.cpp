@@ -213,6 +213,14 @@ class WindowReaderTest : public QObject {
       QCOMPARE(focused_objects(w), QStringList("Tuesday, 15 October 2024 (1d)"));
       QVERIFY(grid(w, calendar)->cellAt(2, 1)->state().focused);
     }
+    // A read-only pane, not its viewport (whose focus proxy the pane is) beside it.
+    w.widget("TxtStatus")->show();
+    for (const auto& [pane, name] : {std::pair{"Text1", "Instructions"}, {"TxtStatus", "Status"}}) {
+      w.widget(pane)->setFocus(Qt::TabFocusReason);
+      const QStringList focused = focused_objects(w);
+      QVERIFY2(focused.size() == 1 && focused[0].startsWith(QString(name) + " ("),
+               qPrintable(focused.join(", ")));
+    }
   }
 
   // Each new line of the pane arrives as one insertion of that line, in a status region that a
