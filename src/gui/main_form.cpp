@@ -619,9 +619,13 @@ void MainForm::show_in_view(QWidget* w) {
   // The control whole, a calendar rather than its grid of days.
   while (w && w->parentWidget() != client_) w = w->parentWidget();
   if (!w) return;
+  // With its label, which says what it is for (a focus passing a control on the right on
+  // its way may have scrolled the label out of view).
+  QRect r = w->geometry();
+  for (QLabel* label : client_->findChildren<QLabel*>(Qt::FindDirectChildrenOnly))
+    if (label->buddy() == w && label->isVisible()) r = r.united(label->geometry());
   // Wider or taller than the view: its top left part, where its text begins.
   const int margin = 4;
-  QRect r = w->geometry();
   r.setWidth(std::min(r.width(), scroller_->viewport()->width() - 2 * margin));
   r.setHeight(std::min(r.height(), scroller_->viewport()->height() - 2 * margin));
   scroller_->ensureVisible(r.center().x(), r.center().y(), r.width() / 2 + margin,
