@@ -358,6 +358,37 @@ class History(unittest.TestCase):
         self.assertEqual(os.listdir(out), [])
 
 
+class HistoryAcrossTimeZones(unittest.TestCase):
+    def test_id_tells_no_change_where_only_the_runs_time_zone_differs(self):
+        # The dates of a run in Tokyo read nine hours later than a run in UTC: the same instants,
+        # which the change report does not count as changes, nor must the object's life.
+        inst = Install()
+        self.addCleanup(inst.cleanup)
+        make_repository(inst.repo)
+        folder = os.path.join(inst.dir, "weeks")
+        os.mkdir(folder)
+        for week, (tz, sql) in enumerate([("UTC", ""), ("Asia/Tokyo", f"UPDATE objects SET name = 'Shop' WHERE id = '{STORE}';")]):
+            if sql:
+                with sqlite3.connect(inst.repo) as db:
+                    db.executescript(sql)
+                time.sleep(1.1)
+            r = inst.cli("generate", "--server", inst.repo, "--user", "admin", "--project", "Zeta Project", tz=tz)
+            self.assertEqual(r.returncode, 0, r.stderr)
+            shutil.move(r.stdout.splitlines()[-1], os.path.join(folder, week_name(week)))
+        r = inst.cli("history", folder, "--id", STORE, tz="UTC")
+        self.assertEqual(r.returncode, 0, r.stderr)
+        changes = [l.split(": ", 2)[1] for l in r.stdout.splitlines()[1:]]
+        self.assertEqual(changes, ["first listed", "Name"], r.stdout)
+        out = os.path.join(inst.dir, "out")
+        os.mkdir(out)
+        r = inst.cli("history", folder, "--out", out, "--format", "json", tz="UTC")
+        self.assertEqual(r.returncode, 0, r.stderr)
+        with open(r.stdout.splitlines()[-1], encoding="utf-8") as f:
+            changed = {x["kind"]: x["changed"] for x in map(json.loads, f) if x["record"] == "changes"}
+        self.assertEqual(changed["attributes"], 1)
+        self.assertEqual(sum(changed.values()), 1)
+
+
 def coloured_pixels(ppm):
     """Pixels whose red, green and blue differ markedly: not black, grey or white."""
     with open(ppm, "rb") as f:
