@@ -139,6 +139,14 @@ class EveryProject(unittest.TestCase):
             self.assertIn(os.path.join(self.out, project, reports[0]), blocks[project])
         self.assertEqual([f for f in saved["Newcomer"] if f.startswith("MSTR_VorpaneChanges_")], [])
 
+    def test_a_login_that_may_open_no_project_fails(self):
+        make_repository(self.inst.repo, "DELETE FROM objects; DELETE FROM projects;")
+        r = self.run_all()
+        self.assertEqual(r.returncode, 1, r.stderr)
+        self.assertEqual(r.stdout.splitlines()[-1], "0 projects: 0 saved, 0 failed")
+        self.assertIn("lists no project that this user may open", r.stderr)
+        self.assertEqual(os.listdir(self.out), [])
+
     def test_a_refused_login_lists_nothing(self):
         make_repository(self.inst.repo)
         r = self.run_all(password="wrong")
