@@ -389,6 +389,38 @@ class HistoryAcrossTimeZones(unittest.TestCase):
         self.assertEqual(sum(changed.values()), 1)
 
 
+class HistoryOfAProjectNamedLikeAHiddenFile(unittest.TestCase):
+    def test_its_sheets_charts_are_drawn(self):
+        # A sheet ".hidden" must be quoted in the charts' ranges, or they are drawn empty.
+        inst = Install()
+        self.addCleanup(inst.cleanup)
+        make_repository(inst.repo, "UPDATE projects SET name = '.hidden' WHERE name = 'Zeta Project';")
+        folder = os.path.join(inst.dir, "weeks")
+        os.mkdir(folder)
+        r = inst.cli("generate", "--server", inst.repo, "--user", "admin", "--project", ".hidden")
+        self.assertEqual(r.returncode, 0, r.stderr)
+        shutil.move(r.stdout.splitlines()[-1], os.path.join(folder, week_name(0)))
+        out = os.path.join(inst.dir, "out")
+        os.mkdir(out)
+        r = inst.cli("history", folder, "--out", out)
+        self.assertEqual(r.returncode, 0, r.stderr)
+        history = r.stdout.splitlines()[-1]
+        with zipfile.ZipFile(history) as z:
+            ranges = {f for name in z.namelist() if name.startswith("xl/charts/")
+                      for f in re.findall(r"<c:f>([^<]*)</c:f>", z.read(name).decode())}
+        self.assertTrue(ranges)
+        self.assertEqual({f for f in ranges if not f.startswith("'.hidden'!")}, set())
+        if not shutil.which("pdftoppm"):
+            self.skipTest("pdftoppm (poppler-utils) is not installed")
+        work = tempfile.mkdtemp(prefix="vorpane-lo-", dir=inst.dir)
+        shutil.copy(history, os.path.join(work, "history.xlsx"))
+        run_libreoffice(["--convert-to", "pdf", "--outdir", work, os.path.join(work, "history.xlsx")], work)
+        subprocess.run(["pdftoppm", "-r", "40", "-f", "1", "-l", "1", os.path.join(work, "history.pdf"),
+                        os.path.join(work, "page")], capture_output=True, timeout=120, check=True)
+        page = [n for n in os.listdir(work) if n.startswith("page") and n.endswith(".ppm")]
+        self.assertGreater(coloured_pixels(os.path.join(work, page[0])), 50)
+
+
 def coloured_pixels(ppm):
     """Pixels whose red, green and blue differ markedly: not black, grey or white."""
     with open(ppm, "rb") as f:
