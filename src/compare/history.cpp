@@ -452,7 +452,8 @@ void write_group(Workbook& book, const HistoryGroup& g, const std::string& name)
 
 void write_xlsx(const History& history, const fs::path& file) {
   Workbook book(file.parent_path());
-  std::set<std::string> taken = {"skipped"};
+  // Excel keeps "History" for itself (the library's documentation says so too).
+  std::set<std::string> taken = {"skipped", "history"};
   for (const HistoryGroup& g : history.groups)
     write_group(book, g, sheet_name(g.facts().project, taken));
   Sheet& skipped = book.add_sheet("Skipped");

@@ -420,6 +420,19 @@ class HistoryOfAProjectNamedLikeAHiddenFile(unittest.TestCase):
         page = [n for n in os.listdir(work) if n.startswith("page") and n.endswith(".ppm")]
         self.assertGreater(coloured_pixels(os.path.join(work, page[0])), 50)
 
+    def test_a_project_named_history_gets_a_sheet_name_excel_takes(self):
+        inst = Install()
+        self.addCleanup(inst.cleanup)
+        make_repository(inst.repo, "UPDATE projects SET name = 'history' WHERE name = 'Zeta Project';")
+        folder = os.path.join(inst.dir, "weeks")
+        os.mkdir(folder)
+        r = inst.cli("generate", "--server", inst.repo, "--user", "admin", "--project", "history")
+        self.assertEqual(r.returncode, 0, r.stderr)
+        shutil.move(r.stdout.splitlines()[-1], os.path.join(folder, week_name(0)))
+        r = inst.cli("history", folder, "--out", inst.dir)
+        self.assertEqual(r.returncode, 0, r.stderr)
+        self.assertEqual(openpyxl.load_workbook(r.stdout.splitlines()[-1]).sheetnames, ["history (2)", "Skipped"])
+
 
 def coloured_pixels(ppm):
     """Pixels whose red, green and blue differ markedly: not black, grey or white."""
