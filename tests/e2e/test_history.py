@@ -389,22 +389,26 @@ class HistoryAcrossTimeZones(unittest.TestCase):
         self.assertEqual(sum(changed.values()), 1)
 
 
-class HistoryOfAProjectNamedLikeAHiddenFile(unittest.TestCase):
-    def test_its_sheets_charts_are_drawn(self):
-        # A sheet ".hidden" must be quoted in the charts' ranges, or they are drawn empty.
+class HistoryOfAwkwardProjectNames(unittest.TestCase):
+    def history_of(self, project):
+        """The history of one inventory of the small project renamed `project`: its path."""
         inst = Install()
         self.addCleanup(inst.cleanup)
-        make_repository(inst.repo, "UPDATE projects SET name = '.hidden' WHERE name = 'Zeta Project';")
+        make_repository(inst.repo, f"UPDATE projects SET name = '{project}' WHERE name = 'Zeta Project';")
         folder = os.path.join(inst.dir, "weeks")
         os.mkdir(folder)
-        r = inst.cli("generate", "--server", inst.repo, "--user", "admin", "--project", ".hidden")
+        r = inst.cli("generate", "--server", inst.repo, "--user", "admin", "--project", project)
         self.assertEqual(r.returncode, 0, r.stderr)
         shutil.move(r.stdout.splitlines()[-1], os.path.join(folder, week_name(0)))
         out = os.path.join(inst.dir, "out")
         os.mkdir(out)
         r = inst.cli("history", folder, "--out", out)
         self.assertEqual(r.returncode, 0, r.stderr)
-        history = r.stdout.splitlines()[-1]
+        return r.stdout.splitlines()[-1]
+
+    def test_a_sheet_named_like_a_hidden_file_has_its_charts_drawn(self):
+        # A sheet ".hidden" must be quoted in the charts' ranges, or they are drawn empty.
+        history = self.history_of(".hidden")
         with zipfile.ZipFile(history) as z:
             ranges = {f for name in z.namelist() if name.startswith("xl/charts/")
                       for f in re.findall(r"<c:f>([^<]*)</c:f>", z.read(name).decode())}
@@ -412,7 +416,7 @@ class HistoryOfAProjectNamedLikeAHiddenFile(unittest.TestCase):
         self.assertEqual({f for f in ranges if not f.startswith("'.hidden'!")}, set())
         if not shutil.which("pdftoppm"):
             self.skipTest("pdftoppm (poppler-utils) is not installed")
-        work = tempfile.mkdtemp(prefix="vorpane-lo-", dir=inst.dir)
+        work = os.path.dirname(history)
         shutil.copy(history, os.path.join(work, "history.xlsx"))
         run_libreoffice(["--convert-to", "pdf", "--outdir", work, os.path.join(work, "history.xlsx")], work)
         subprocess.run(["pdftoppm", "-r", "40", "-f", "1", "-l", "1", os.path.join(work, "history.pdf"),
@@ -421,17 +425,8 @@ class HistoryOfAProjectNamedLikeAHiddenFile(unittest.TestCase):
         self.assertGreater(coloured_pixels(os.path.join(work, page[0])), 50)
 
     def test_a_project_named_history_gets_a_sheet_name_excel_takes(self):
-        inst = Install()
-        self.addCleanup(inst.cleanup)
-        make_repository(inst.repo, "UPDATE projects SET name = 'history' WHERE name = 'Zeta Project';")
-        folder = os.path.join(inst.dir, "weeks")
-        os.mkdir(folder)
-        r = inst.cli("generate", "--server", inst.repo, "--user", "admin", "--project", "history")
-        self.assertEqual(r.returncode, 0, r.stderr)
-        shutil.move(r.stdout.splitlines()[-1], os.path.join(folder, week_name(0)))
-        r = inst.cli("history", folder, "--out", inst.dir)
-        self.assertEqual(r.returncode, 0, r.stderr)
-        self.assertEqual(openpyxl.load_workbook(r.stdout.splitlines()[-1]).sheetnames, ["history (2)", "Skipped"])
+        history = self.history_of("history")
+        self.assertEqual(openpyxl.load_workbook(history).sheetnames, ["history (2)", "Skipped"])
 
 
 def coloured_pixels(ppm):
