@@ -103,33 +103,33 @@ class RecordOutput final : public RunOutput {
     std::filesystem::path wanted = folder_ / workbook_file_name(now);
     wanted.replace_extension(format_ == RecordFormat::csv ? ".csv" : ".jsonl");
     // The companion's name goes with the file's: both free, or both of this server and project.
-    std::filesystem::path file = free_file_name(wanted, [&](const std::filesystem::path& f) {
-      std::error_code ec;
-      auto companion = std::filesystem::symlink_status(record_companion(f), ec).type();
-      bool companion_free = companion == std::filesystem::file_type::not_found;
-      return (!may_replace || may_replace(f)) &&
-             (companion_free || companion == std::filesystem::file_type::regular);
-    });
-    std::filesystem::path companion = record_companion(file);
-    bool companion_written = false;
+    // The file takes its name first (another run's file that got there meanwhile is never
+    // replaced), then the companion, written before, follows it.
+    std::optional<AtomicFile> companion;
     if (!record_.empty()) {
       try {
-        AtomicFile out(folder_);
-        write_all(out.fd(), record_);
-        out.commit(companion);
-        companion_written = true;
+        companion.emplace(folder_);
+        write_all(companion->fd(), record_);
       } catch (const std::exception& e) {
         throw WorkbookError(e.what());
       }
     }
-    try {
-      file_->save(file);
-    } catch (...) {
-      if (companion_written) {
+    std::filesystem::path file = file_->save(wanted, [&](const std::filesystem::path& f) {
+      std::error_code ec;
+      auto type = std::filesystem::symlink_status(record_companion(f), ec).type();
+      bool companion_free = type == std::filesystem::file_type::not_found;
+      return (!may_replace || may_replace(f)) &&
+             (companion_free || type == std::filesystem::file_type::regular);
+    });
+    if (companion) {
+      try {
+        companion->commit(record_companion(file));
+      } catch (const std::exception& e) {
+        // Without its record the file would be taken for another's: neither, then.
         std::error_code ec;
-        std::filesystem::remove(companion, ec);
+        std::filesystem::remove(file, ec);
+        throw WorkbookError(e.what());
       }
-      throw;
     }
     return file;
   }
