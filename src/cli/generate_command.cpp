@@ -191,7 +191,8 @@ int generate_all_projects(GenerateOptions& options, Context& ctx) {
   if (reports_failed > 0)
     ctx.out << "; " << reports_failed << (reports_failed == 1 ? " change report" : " change reports") << " failed";
   ctx.out << "\n" << std::flush;
-  return failed > 0 || reports_failed > 0 ? kExitRunFailed : kExitSaved;
+  // No project is no inventory: a scheduled run must not pass for one that saved them all.
+  return projects.empty() || failed > 0 || reports_failed > 0 ? kExitRunFailed : kExitSaved;
 }
 
 }  // namespace
