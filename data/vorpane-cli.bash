@@ -12,7 +12,8 @@ _vorpane_cli() {
   case $command in
     generate)
       options="--server --user --project --kinds --full --created --modified --from --to --on
-               --out --format --compare-with --threads --password-stdin --ca-file --connections" ;;
+               --out --format --compare-with --dependencies --threads --password-stdin --ca-file
+               --connections" ;;
     compare)
       # OLD and NEW come first: inventory files.
       if ((COMP_CWORD <= 3)) && [[ $cur != -* ]]; then

@@ -108,6 +108,7 @@ const std::vector<CommandSpec>& commands() {
            option("out", "DIR").noted("default: <app dir>/VorpaneSheets"),
            option("format", "xlsx | csv | json").noted("default: xlsx"),
            option("compare-with", "PREVIOUS").noted("then the change report"),
+           option("dependencies").noted("what uses what; the unused"),
            kThreads,
            kPasswordStdin,
            kCaFile,
@@ -180,7 +181,10 @@ VORPANE_REQUEST_TIMEOUT_MS (default 120000) for each whole request, in milliseco
 generate prints the status lines, then the saved workbook's full path as the last line. Log
 lines go to <app dir>/Log/VorpaneLog.log when that file exists. --format csv saves the same rows
 as CSV (RFC 4180, a kind column first, dates in ISO 8601), json as JSON Lines; the name is the
-workbook's with .csv or .jsonl.
+workbook's with .csv or .jsonl. --dependencies adds to every kind sheet how many objects each
+object uses and how many use it, a "Dependencies" sheet of every direct use (a used object that
+is gone is named (missing)) and an "Unused" sheet; a record file gets uses and used_by (and
+uses_ids in JSON), and a second file <name>_dependencies.csv or .jsonl of the uses.
 
 compare reads two inventories (any workbook with the tracking layout, also after a spreadsheet
 application saved it) and writes the change report MSTR_VorpaneChanges_<d>_<m>_<y>_<h>_<min>

@@ -9,6 +9,17 @@
 namespace vorpane::cli {
 namespace {
 
+// 30000 as "30,000".
+std::string grouped(std::int64_t n) {
+  std::string digits = std::to_string(n);
+  std::string out;
+  for (std::size_t i = 0; i < digits.size(); ++i) {
+    if (i > 0 && digits[i - 1] != '-' && (digits.size() - i) % 3 == 0) out += ',';
+    out += digits[i];
+  }
+  return out;
+}
+
 // Status lines to standard output as the run reaches them; on a terminal, a count of the
 // listed objects on standard error, redrawn a few times a second.
 class CliObserver final : public RunObserver {
@@ -34,6 +45,15 @@ class CliObserver final : public RunObserver {
     last_ = now;
     shown_ = true;
     ctx_.err << "\r" << total << " objects listed" << std::flush;
+  }
+
+  void dependencies(std::int64_t answered, std::int64_t listed) override {
+    if (!ctx_.stderr_is_terminal) return;
+    auto now = std::chrono::steady_clock::now();
+    if (shown_ && now - last_ < std::chrono::milliseconds(200) && answered != listed) return;
+    last_ = now;
+    shown_ = true;
+    ctx_.err << "\r\033[Kdependencies: " << grouped(answered) << " of " << grouped(listed) << std::flush;
   }
 
  private:

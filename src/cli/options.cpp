@@ -141,6 +141,7 @@ GenerateOptions parse_generate(const std::vector<std::string>& args) {
   r.kinds = parse_kinds(raw.value("kinds").value_or("all"));
   if (auto out = out_folder(raw)) r.output_dir = *out;
   r.format = format_option(raw, r.format);
+  r.dependencies = raw.has("dependencies");
   if (auto t = raw.value("threads")) r.threads = static_cast<int>(whole_number("threads", *t, 1, 64));
   g.login.threads = r.threads;
 

@@ -5,6 +5,7 @@
 
 #include "collect/folder_walk.h"
 #include "collect/schema_listing.h"
+#include "collect/uses_lookup.h"
 #include "common/run_failure.h"
 #include "metadata/folder_lookup.h"
 #include "workbook/run_output.h"
@@ -37,10 +38,16 @@ class Run {
     log_.write("-MSTRConnection Successfull");
     ObjectSource& objects = connection->objects();
 
+    DependencyLayout layout;
+    if (request_.dependencies) {
+      uses_ = step(kDependenciesFailure, [&] { return objects.read_dependencies(); });
+      layout = {true, uses_->most_uses().value_or(0)};
+    }
+
     observer_.status("MSTR Connected, Connecting Excel........");
     step("-Error in Excel Creation-", [&] {
       book_ = make_run_output(request_.format, request_.output_dir, request_.server_name, request_.project,
-                               request_.threads, request_.before_chunk);
+                               request_.threads, request_.before_chunk, layout);
     });
     observer_.status("Excel Connected");
     KindFolders folders = step("-Error in Find Obj No.-", [&] { return find_kind_folders(objects); });
@@ -57,6 +64,8 @@ class Run {
       step("-Error in Cmd - Enter-", [&] { book_->add_summary(kind.label, count); });
       observer_.status(std::string(kind.last_line));
     }
+
+    if (uses_) step(kDependenciesFailure, [&] { book_->write_dependencies(); });
 
     observer_.status("Saving Excel File");
     outcome.file = step("-Error in Saving Excel-", [&] {
@@ -77,10 +86,22 @@ class Run {
  private:
   std::int64_t collect(ObjectSource& objects, const KindFolders& folders, const KindInfo& kind) {
     std::unique_ptr<RowSink> writer = step("-Error in Cmd - Enter-", [&] { return book_->rows(kind); });
+    if (!uses_) return list_kind(objects, folders, kind, *writer);
+    const std::int64_t before = answered_;
+    UsesLookup lookup(*uses_, *writer, [this, before](std::int64_t n) {
+      answered_ = before + n;
+      observer_.dependencies(answered_, listed_);
+    });
+    std::int64_t count = list_kind(objects, folders, kind, lookup);
+    step(kDependenciesFailure, [&] { lookup.flush(); });
+    return count;
+  }
+
+  std::int64_t list_kind(ObjectSource& objects, const KindFolders& folders, const KindInfo& kind, RowSink& writer) {
     auto listed = [this] { observer_.listed(++listed_); };
     switch (kind.collector) {
       case Collector::schema_list:
-        return list_schema(objects, kind.schema, request_.filter, *writer, listed);
+        return list_schema(objects, kind.schema, request_.filter, writer, listed);
       case Collector::folder_walk:
       case Collector::report_walk: {
         // A project without this kind's folder has nothing of the kind to list.
@@ -91,7 +112,7 @@ class Run {
         return walk_folder(objects, *folder, path,
                            kind.collector == Collector::report_walk ? WalkKind::reports
                                                                     : WalkKind::folder_kind,
-                           request_.filter, *writer, listed);
+                           request_.filter, writer, listed);
       }
     }
     return 0;
@@ -102,8 +123,10 @@ class Run {
   const RunLog& log_;
   RunObserver& observer_;
   const Clock& clock_;
+  std::unique_ptr<DependencyReader> uses_;  // with dependencies
   std::unique_ptr<RunOutput> book_;
   std::int64_t listed_ = 0;
+  std::int64_t answered_ = 0;  // listed objects whose dependencies are known
 };
 
 }  // namespace

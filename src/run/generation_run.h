@@ -23,6 +23,7 @@ struct RunRequest {
   std::filesystem::path output_dir;      //!< where the workbook goes
   int threads = 0;                       //!< the workbook's compression threads; 0: default
   OutputFormat format = OutputFormat::xlsx;  //!< the workbook, or the same rows as CSV or JSON Lines
+  bool dependencies = false;             //!< what each object uses and what uses it, and the unused
   ChunkHook before_chunk = {};           //!< for tests: the workbook writer's hook (a chunk's fault)
 };
 
@@ -36,6 +37,11 @@ class RunObserver {
   virtual void collecting() {}
   //! Objects listed so far in this run (called for every listed object).
   virtual void listed(std::int64_t total) { (void)total; }
+  //! Listed objects whose dependencies are known so far, of those listed so far.
+  virtual void dependencies(std::int64_t answered, std::int64_t listed) {
+    (void)answered;
+    (void)listed;
+  }
 };
 
 struct RunOutcome {
@@ -52,6 +58,9 @@ struct RunOutcome {
 //! Nothing is saved then and no partial file is left. A RunLogError propagates.
 RunOutcome generate(DataSource& session, const RunRequest& request, const RunLog& log,
                     RunObserver& observer, const Clock& clock);
+
+//! The run log's message when the dependencies cannot be read or written.
+inline constexpr const char* kDependenciesFailure = "-Error in Dependencies-";
 
 //! "Vorpane File Sccessfully Generated, Saved in: " + the folder, without a trailing separator.
 std::string saved_in_line(const std::filesystem::path& folder);

@@ -92,6 +92,12 @@ void RecordFile::add(const std::vector<FieldValue>& values) {
         case FieldValue::Type::number: append_csv_field(pending_, v.text); break;
         case FieldValue::Type::date_time: pending_ += record_time_text(v.when); break;
         case FieldValue::Type::boolean: pending_ += v.flag ? "True" : "False"; break;
+        case FieldValue::Type::text_list: {
+          std::string joined;
+          for (const std::string& item : v.items) joined.append(joined.empty() ? "" : " ").append(item);
+          append_csv_field(pending_, joined);
+          break;
+        }
       }
       continue;
     }
@@ -107,6 +113,14 @@ void RecordFile::add(const std::vector<FieldValue>& values) {
         break;
       case FieldValue::Type::date_time: append_json_string(pending_, record_time_text(v.when)); break;
       case FieldValue::Type::boolean: pending_ += v.flag ? "true" : "false"; break;
+      case FieldValue::Type::text_list:
+        pending_ += '[';
+        for (std::size_t k = 0; k < v.items.size(); ++k) {
+          if (k) pending_ += ',';
+          append_json_string(pending_, v.items[k]);
+        }
+        pending_ += ']';
+        break;
     }
   }
   if (format_ == RecordFormat::json_lines) pending_ += '}';

@@ -1,5 +1,6 @@
 #include "workbook/run_output.h"
 
+#include <algorithm>
 #include <optional>
 
 #include "workbook/record_file.h"
@@ -8,24 +9,58 @@
 namespace vorpane {
 namespace {
 
+// Sheets a run's dependency rows need, at least one.
+int dependency_sheets(const DependencyLayout& d) {
+  if (!d.listed) return 0;
+  const std::int64_t per_sheet = kSheetRows - 1;
+  return static_cast<int>(std::max<std::int64_t>(1, (d.most_uses + per_sheet - 1) / per_sheet));
+}
+
+// A kind's rows into its sheet, and what they bring to "Dependencies" and "Unused".
+class RowsWithUses final : public RowSink {
+ public:
+  RowsWithUses(std::unique_ptr<RowSink> rows, TrackingWorkbook& book, const KindInfo& kind)
+      : rows_(std::move(rows)), book_(book), kind_(kind) {}
+  void write(const ObjectRow& row) override try {
+    rows_->write(row);
+    book_.add_uses(kind_, row);
+  } catch (const WorkbookError& e) {
+    throw RowSinkError(e.what());
+  }
+
+ private:
+  std::unique_ptr<RowSink> rows_;
+  TrackingWorkbook& book_;
+  const KindInfo& kind_;
+};
+
 class WorkbookOutput final : public RunOutput {
  public:
   WorkbookOutput(const std::filesystem::path& folder, std::string_view server, std::string_view project,
-                 int threads, ChunkHook before_chunk)
-      : book_(folder, server, project, threads, std::move(before_chunk)) {}
+                 int threads, ChunkHook before_chunk, const DependencyLayout& dependencies)
+      : book_(folder, server, project, threads, std::move(before_chunk), dependency_sheets(dependencies)),
+        dependencies_(dependencies.listed) {}
   void write_headings() override { book_.write_headings(); }
   void begin_summary() override { book_.begin_summary(); }
   void add_summary(std::string_view label, std::int64_t count) override { book_.add_summary(label, count); }
   std::unique_ptr<RowSink> rows(const KindInfo& kind) override {
     StreamSheet& sheet = book_.sheet(kind.sheet);
-    if (kind.collector == Collector::schema_list) return std::make_unique<SchemaRowWriter>(sheet);
-    return std::make_unique<WalkRowWriter>(sheet);
+    std::unique_ptr<RowSink> rows;
+    if (kind.collector == Collector::schema_list) {
+      rows = std::make_unique<SchemaRowWriter>(sheet);
+    } else {
+      rows = std::make_unique<WalkRowWriter>(sheet);
+    }
+    if (!dependencies_) return rows;
+    return std::make_unique<RowsWithUses>(std::move(rows), book_, kind);
   }
+  void write_dependencies() override { book_.write_dependencies(); }
   std::filesystem::path save(const LocalTime& now) override { return book_.save(now); }
   void discard() override { book_.discard(); }
 
  private:
   TrackingWorkbook book_;
+  bool dependencies_;
 };
 
 // One record per row: the kind's name as vorpane-cli takes it, then the ten columns with the
@@ -33,7 +68,8 @@ class WorkbookOutput final : public RunOutput {
 // truth value.
 class RecordRows final : public RowSink {
  public:
-  RecordRows(RecordFile* file, const KindInfo& kind) : file_(file), kind_(kind) {}
+  RecordRows(RecordFile* file, const KindInfo& kind, RecordFile* uses_file = nullptr, bool uses_ids = false)
+      : file_(file), kind_(kind), uses_file_(uses_file), uses_ids_(uses_ids) {}
   void write(const ObjectRow& row) override try {
     if (!file_) return;  // no file to write into: the save says why
     const MetaObject& o = row.object;
@@ -51,26 +87,63 @@ class RecordRows final : public RowSink {
     values_.push_back(FieldValue::of_time(local_time(o.modified.get())));
     values_.push_back(FieldValue::of_text(o.description));
     values_.push_back(FieldValue::of_boolean(o.hidden));
+    if (row.uses) add_uses(row);
     file_->add(values_);
   } catch (const WorkbookError& e) {
     throw RowSinkError(e.what());
   }
 
  private:
+  void add_uses(const ObjectRow& row) {
+    const ObjectUses& u = *row.uses;
+    values_.push_back(FieldValue::of_number(std::to_string(u.uses.size())));
+    values_.push_back(FieldValue::of_number(std::to_string(u.used_by)));
+    if (uses_ids_) {
+      std::vector<std::string> ids;
+      ids.reserve(u.uses.size());
+      for (const UsedObject& used : u.uses) ids.push_back(used.id);
+      values_.push_back(FieldValue::of_text_list(std::move(ids)));
+    }
+    if (!uses_file_) return;
+    // The user's own path: schema rows carry their folder's.
+    std::string path(row.path);
+    if (kind_.collector == Collector::schema_list) path = (path == "\\" ? "" : path) + "\\" + row.object.name;
+    for (const UsedObject& used : u.uses) {
+      uses_values_.clear();
+      uses_values_.push_back(FieldValue::of_text(kind_.label));
+      uses_values_.push_back(FieldValue::of_text(row.object.name));
+      uses_values_.push_back(FieldValue::of_text(row.object.id));
+      uses_values_.push_back(FieldValue::of_text(path));
+      uses_values_.push_back(FieldValue::of_text(used.missing ? std::string() : kind_label_of_type(used.type, used.subtype)));
+      uses_values_.push_back(FieldValue::of_text(used.missing ? std::string(kMissingObject) : used.name));
+      uses_values_.push_back(FieldValue::of_text(used.id));
+      uses_values_.push_back(FieldValue::of_text(used.path));
+      uses_file_->add(uses_values_);
+    }
+  }
+
   RecordFile* file_;
   const KindInfo& kind_;
+  RecordFile* uses_file_;
+  bool uses_ids_;
   std::vector<FieldValue> values_;
+  std::vector<FieldValue> uses_values_;
 };
 
 class RecordOutput final : public RunOutput {
  public:
-  RecordOutput(const std::filesystem::path& folder, RecordFormat format) : folder_(folder), format_(format) {
+  RecordOutput(const std::filesystem::path& folder, OutputFormat format, bool dependencies)
+      : folder_(folder),
+        format_(format == OutputFormat::csv ? RecordFormat::csv : RecordFormat::json_lines),
+        dependencies_(dependencies) {
     // A folder that cannot take the file fails at the save, as the workbook's does, so that the
     // run's log line is the same.
     try {
-      file_.emplace(folder, format, record_fields());
+      file_.emplace(folder, format_, dependencies ? record_fields_with_uses(format) : record_fields());
+      if (dependencies) uses_file_.emplace(folder, format_, dependency_record_fields());
     } catch (const WorkbookError& e) {
       open_error_ = e.what();
+      file_.reset();
     }
   }
   void write_headings() override {}
@@ -78,21 +151,44 @@ class RecordOutput final : public RunOutput {
   void begin_summary() override {}
   void add_summary(std::string_view, std::int64_t) override {}
   std::unique_ptr<RowSink> rows(const KindInfo& kind) override {
-    return std::make_unique<RecordRows>(file_ ? &*file_ : nullptr, kind);
+    return std::make_unique<RecordRows>(file_ ? &*file_ : nullptr, kind, uses_file_ ? &*uses_file_ : nullptr,
+                                        dependencies_ && format_ == RecordFormat::json_lines);
   }
   std::filesystem::path save(const LocalTime& now) override {
     if (!file_) throw WorkbookError(open_error_);
     std::filesystem::path file = folder_ / workbook_file_name(now);
-    file.replace_extension(format_ == RecordFormat::csv ? ".csv" : ".jsonl");
-    file_->save(file);
+    const char* extension = format_ == RecordFormat::csv ? ".csv" : ".jsonl";
+    file.replace_extension(extension);
+    if (!uses_file_) {
+      file_->save(file);
+      return file;
+    }
+    // The dependencies go into place first and are taken back when the records fail: the
+    // records' file says the pair is whole.
+    std::filesystem::path uses = file;
+    uses.replace_filename(file.stem().string() + "_dependencies" + extension);
+    uses_file_->save(uses);
+    uses_file_.reset();
+    try {
+      file_->save(file);
+    } catch (const WorkbookError&) {
+      std::error_code ec;
+      std::filesystem::remove(uses, ec);
+      throw;
+    }
     return file;
   }
-  void discard() override { file_.reset(); }
+  void discard() override {
+    file_.reset();
+    uses_file_.reset();
+  }
 
  private:
   std::filesystem::path folder_;
   RecordFormat format_;
+  bool dependencies_;
   std::optional<RecordFile> file_;
+  std::optional<RecordFile> uses_file_;  // the dependency rows, with dependencies
   std::string open_error_;
 };
 
@@ -107,16 +203,30 @@ const std::vector<std::string>& record_fields() {
   return fields;
 }
 
+std::vector<std::string> record_fields_with_uses(OutputFormat format) {
+  std::vector<std::string> f = record_fields();
+  f.emplace_back("uses");
+  f.emplace_back("used_by");
+  if (format == OutputFormat::json) f.emplace_back("uses_ids");
+  return f;
+}
+
+const std::vector<std::string>& dependency_record_fields() {
+  static const std::vector<std::string> fields = {"kind",      "name",      "id",      "path",
+                                                  "used_kind", "used_name", "used_id", "used_path"};
+  return fields;
+}
+
 std::unique_ptr<RunOutput> make_run_output(OutputFormat format, const std::filesystem::path& folder,
                                            std::string_view server_name, std::string_view project_name,
-                                           int threads, ChunkHook before_chunk) {
+                                           int threads, ChunkHook before_chunk, DependencyLayout dependencies) {
   switch (format) {
-    case OutputFormat::csv: return std::make_unique<RecordOutput>(folder, RecordFormat::csv);
-    case OutputFormat::json: return std::make_unique<RecordOutput>(folder, RecordFormat::json_lines);
+    case OutputFormat::csv:
+    case OutputFormat::json: return std::make_unique<RecordOutput>(folder, format, dependencies.listed);
     case OutputFormat::xlsx: break;
   }
   return std::make_unique<WorkbookOutput>(folder, server_name, project_name, threads,
-                                          std::move(before_chunk));
+                                          std::move(before_chunk), dependencies);
 }
 
 }  // namespace vorpane

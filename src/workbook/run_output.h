@@ -28,20 +28,36 @@ class RunOutput {
   virtual void add_summary(std::string_view label, std::int64_t count) = 0;
   //! Where the rows of `kind` go, in the kind's own form (schema rows or walk rows).
   virtual std::unique_ptr<RowSink> rows(const KindInfo& kind) = 0;
+  //! Writes what the rows brought of dependencies ("Dependencies" and "Unused"), after the
+  //! kinds; nothing for a run without them.
+  virtual void write_dependencies() {}
   //! Saves under the name for `now` in the folder; the file's full path.
   virtual std::filesystem::path save(const LocalTime& now) = 0;
   //! Drops what is not saved.
   virtual void discard() = 0;
 };
 
+//! Whether the rows carry dependencies, and what the output needs to know of them first.
+struct DependencyLayout {
+  bool listed = false;
+  std::int64_t most_uses = 0;  //!< the most dependency rows the run can give (0: not known)
+};
+
 //! A new output of that format whose file will go into `folder` (the workbook's set-up, with
 //! the server and project names on "General"; `threads`: the workbook's compression threads,
-//! 0 for the default; `before_chunk`: the workbook writer's hook for tests).
+//! 0 for the default; `before_chunk`: the workbook writer's hook for tests). With dependencies
+//! listed, the workbook gets its "Dependencies" and "Unused" sheets, a record file a second
+//! file of the dependency rows beside it, "<name>_dependencies.csv" or ".jsonl", saved with it.
 std::unique_ptr<RunOutput> make_run_output(OutputFormat format, const std::filesystem::path& folder,
                                            std::string_view server_name, std::string_view project_name,
-                                           int threads = 0, ChunkHook before_chunk = {});
+                                           int threads = 0, ChunkHook before_chunk = {},
+                                           DependencyLayout dependencies = {});
 
 //! The field names of a record file: "kind", then the workbook's ten headings.
 const std::vector<std::string>& record_fields();
+//! Those of a run with dependencies: then "uses" and "used_by", and in JSON "uses_ids".
+std::vector<std::string> record_fields_with_uses(OutputFormat format);
+//! The fields of the second file: the user's kind, name, ID and path, then the used object's.
+const std::vector<std::string>& dependency_record_fields();
 
 }  // namespace vorpane
