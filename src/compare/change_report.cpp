@@ -68,14 +68,14 @@ bool pack_id(std::string_view id, IdKey& key) {
 struct Stored {
   std::int64_t row = 0;
   std::string data;
-  std::array<std::uint32_t, kFieldCount + 1> ends{};
-  std::array<CellType, kFieldCount> types{};
+  std::array<std::uint32_t, kRowCells + 1> ends{};
+  std::array<CellType, kRowCells> types{};
 
   explicit Stored(const SheetRow& r) : row(r.row) {
     std::size_t size = 0;
     for (const Cell& c : r.cells) size += c.text.size();
     data.reserve(size);
-    for (int f = 0; f < kFieldCount; ++f) {
+    for (int f = 0; f < kRowCells; ++f) {
       const Cell& c = r.cells[static_cast<std::size_t>(f)];
       data += c.text;
       types[static_cast<std::size_t>(f)] = c.type;
@@ -193,12 +193,18 @@ class IdTable {
 constexpr std::array<int, 8> kComparedFields = {kName,    kVersion,  kPath,        kOwner,
                                                 kCreated, kModified, kDescription, kHidden};
 
-ObjectRecord record_of(const Stored& s, bool date1904) {
+ObjectRecord record_of(const Stored& s, bool date1904, bool used_by = false) {
   ObjectRecord r;
   r.row = s.row;
   for (int f = 0; f < kFieldCount; ++f)
     r.values[static_cast<std::size_t>(f)] = field_value(f, s.view(f), date1904);
+  if (used_by) r.used_by = field_value(kUsedByCell, s.view(kUsedByCell), date1904);
   return r;
+}
+
+// A "Used By" cell that holds a count above nought.
+bool still_used(const FieldValue& used_by) {
+  return used_by.type == FieldValue::Type::number && !used_by.text.empty() && used_by.text != "0";
 }
 
 struct KindResult {
@@ -275,7 +281,9 @@ class BatchQueue {
 
 class Comparer {
  public:
-  Comparer(const Inventory& o, const Inventory& n) : old_(o), new_(n) {}
+  Comparer(const Inventory& o, const Inventory& n)
+      : old_(o), new_(n), dependencies_(o.dependencies && n.dependencies) {}
+  bool dependencies() const { return dependencies_; }
 
   // Appends the changes between the two rows; true when there were any.
   bool diff(RowView a, RowView b, std::vector<ValueChange>& out, KindSummary& sum,
@@ -289,6 +297,7 @@ class Comparer {
       c.what = what;
       c.old_value = std::move(ov);
       c.new_value = std::move(nv);
+      if (dependencies_) c.used_by = field_value(kUsedByCell, a.cell(kUsedByCell), old_.date1904);
       out.push_back(std::move(c));
       any = true;
     };
@@ -301,6 +310,11 @@ class Comparer {
       if (same_value(f, ca, old_.date1904, cb, new_.date1904)) continue;
       if (f == kPath) moved = true;
       add(f, field_value(f, ca, old_.date1904), field_value(f, cb, new_.date1904));
+    }
+    if (dependencies_) {
+      CellView ua = a.cell(kUsesCell), ub = b.cell(kUsesCell);
+      if (!same_value(kUsesCell, ua, old_.date1904, ub, new_.date1904))
+        add(kUsesChange, field_value(kUsesCell, ua, old_.date1904), field_value(kUsesCell, ub, new_.date1904));
     }
     if (any) ++sum.changed;
     if (moved) ++sum.moved;
@@ -401,6 +415,7 @@ class Comparer {
  private:
   const Inventory& old_;
   const Inventory& new_;
+  bool dependencies_;
 };
 
 unsigned thread_count(unsigned requested) {
@@ -438,6 +453,7 @@ ChangeSet find_changes(const CompareRequest& request) {
   std::atomic<std::size_t> next{0};
   std::atomic<bool> stop{false};
   Comparer comparer(old_inv, new_inv);
+  set.dependencies = comparer.dependencies();
   unsigned n = thread_count(request.threads);
   auto worker = [&] {
     for (;;) {
@@ -486,19 +502,22 @@ ChangeSet find_changes(const CompareRequest& request) {
     for (auto& s : r.old_left) {
       auto it = left_old.find(std::string(s->view(kId).text));
       if (it != left_old.end() && it->second.first == k && it->second.second == nullptr) continue;
-      set.removed[k].push_back(record_of(*s, old_inv.date1904));
+      set.removed[k].push_back(record_of(*s, old_inv.date1904, set.dependencies));
+      if (still_used(set.removed[k].back().used_by)) ++set.kinds[k].removed_while_used;
     }
     std::stable_sort(
         r.changed.begin(), r.changed.end(),
         [](const ValueChange& a, const ValueChange& b) { return a.new_row < b.new_row; });
     KindSummary& sum = set.kinds[k];
     bool in_old = sum.in_old, in_new = sum.in_new;
+    std::int64_t removed_while_used = sum.removed_while_used;
     sum = r.summary;
     sum.compared = true;
     sum.in_old = in_old;
     sum.in_new = in_new;
     sum.added = static_cast<std::int64_t>(set.added[k].size());
     sum.removed = static_cast<std::int64_t>(set.removed[k].size());
+    sum.removed_while_used = removed_while_used;
     set.changed[k] = std::move(r.changed);
     r = KindResult{};
   }
@@ -506,9 +525,9 @@ ChangeSet find_changes(const CompareRequest& request) {
 }
 
 std::string_view change_name(int what) {
-  static constexpr std::array<std::string_view, kFieldCount + 1> kNames = {
+  static constexpr std::array<std::string_view, kFieldCount + 2> kNames = {
       "S.No.",   "Name",     "ID",          "Version", "Path", "Owner",
-      "Created", "Modified", "Description", "Hidden",  "Kind"};
+      "Created", "Modified", "Description", "Hidden",  "Kind", "Uses"};
   return kNames[static_cast<std::size_t>(what)];
 }
 
@@ -530,7 +549,9 @@ std::vector<std::string> summary_lines(const ChangeSet& changes) {
       lines.push_back(label + ": " + std::to_string(s.old_total) + " \xE2\x86\x92 " +
                       std::to_string(s.new_total) + ", " + std::to_string(s.added) + " added, " +
                       std::to_string(s.removed) + " removed, " + std::to_string(s.changed) +
-                      " changed");
+                      " changed" +
+                      (changes.dependencies ? ", " + std::to_string(s.removed_while_used) + " removed while used"
+                                            : std::string()));
     } else if (s.in_old != s.in_new) {
       lines.push_back(label + ": not compared, only the " + (s.in_old ? "old" : "new") +
                       " inventory lists it");
@@ -599,6 +620,7 @@ void write_xlsx(const ChangeSet& c, const fs::path& file) {
   summary.column_width(1, 1, 20);
   summary.column_width(2, 3, 40);
   summary.column_width(4, 8, 12);
+  if (c.dependencies) summary.column_width(9, 9, 18);
   summary.text(1, 1, "Inventory", true);
   summary.text(1, 2, "Old", true);
   summary.text(1, 3, "New", true);
@@ -620,6 +642,8 @@ void write_xlsx(const ChangeSet& c, const fs::path& file) {
       "Kind", "Old Total", "New Total", "Added", "Removed", "Changed", "Moved", "Compared"};
   for (std::size_t i = 0; i < kind_head.size(); ++i)
     summary.text(row, static_cast<int>(i + 1), kind_head[i], true);
+  // After "Compared": the columns before stay where a report without dependencies has them.
+  if (c.dependencies) summary.text(row, 9, "Removed While Used", true);
   std::int64_t first_kind_row = row;
   for (std::size_t k = 0; k < kKindCount; ++k) {
     const KindSummary& s = c.kinds[k];
@@ -632,6 +656,7 @@ void write_xlsx(const ChangeSet& c, const fs::path& file) {
       for (std::size_t i = 0; i < v.size(); ++i)
         summary.number(row, static_cast<int>(i + 2), static_cast<double>(v[i]));
       summary.text(row, 8, "Yes");
+      if (c.dependencies) summary.number(row, 9, static_cast<double>(s.removed_while_used));
     } else {
       summary.text(row, 8,
                    s.in_old != s.in_new ? std::string("No: only the ") +
@@ -639,7 +664,7 @@ void write_xlsx(const ChangeSet& c, const fs::path& file) {
                                         : std::string("No: not chosen"));
     }
   }
-  summary.autofilter(first_kind_row, 1, row, 8);
+  summary.autofilter(first_kind_row, 1, row, c.dependencies ? 9 : 8);
   summary.freeze_first_row();
   summary.print_to_page_width();
 
@@ -652,6 +677,9 @@ void write_xlsx(const ChangeSet& c, const fs::path& file) {
     sheet->text(1, 1, "Kind", true);
     for (int f = 0; f < kFieldCount; ++f)
       sheet->text(1, f + 2, columns[static_cast<std::size_t>(f)], true);
+    // A removed object's reach: how many objects the old inventory shows using it.
+    const bool reach = c.dependencies && sheet == &removed;
+    if (reach) sheet->text(1, kFieldCount + 2, "Used By", true);
     std::int64_t r = 1;
     for (std::size_t k = 0; k < kKindCount; ++k) {
       for (const ObjectRecord& o : (*lists)[k]) {
@@ -659,9 +687,10 @@ void write_xlsx(const ChangeSet& c, const fs::path& file) {
         sheet->text(r, 1, kKinds[k].label);
         for (int f = 0; f < kFieldCount; ++f)
           put(*sheet, r, f + 2, o.values[static_cast<std::size_t>(f)]);
+        if (reach) put(*sheet, r, kFieldCount + 2, o.used_by);
       }
     }
-    sheet->autofilter(1, 1, r, kFieldCount + 1);
+    sheet->autofilter(1, 1, r, kFieldCount + (reach ? 2 : 1));
     sheet->freeze_first_row();
     sheet->print_to_page_width();
   }
@@ -674,6 +703,7 @@ void write_xlsx(const ChangeSet& c, const fs::path& file) {
                                                        "What Changed", "Old Value", "New Value"};
   for (std::size_t i = 0; i < change_head.size(); ++i)
     changed.text(1, static_cast<int>(i + 1), change_head[i], true);
+  if (c.dependencies) changed.text(1, 7, "Used By", true);
   std::int64_t r = 1;
   for (std::size_t k = 0; k < kKindCount; ++k) {
     for (const ValueChange& v : c.changed[k]) {
@@ -684,25 +714,29 @@ void write_xlsx(const ChangeSet& c, const fs::path& file) {
       changed.text(r, 4, change_name(v.what));
       put(changed, r, 5, v.old_value);
       put(changed, r, 6, v.new_value);
+      if (c.dependencies) put(changed, r, 7, v.used_by);
     }
   }
-  changed.autofilter(1, 1, r, 6);
+  changed.autofilter(1, 1, r, c.dependencies ? 7 : 6);
   changed.freeze_first_row();
   changed.print_to_page_width();
   book.save(file);
 }
 
 void write_records(const ChangeSet& c, ReportFormat format, const fs::path& file) {
+  std::vector<std::string> keys = kRecordKeys;
+  if (c.dependencies) keys.emplace_back("used_by");  // the old inventory's, removed and changed
   RecordFile out(file.parent_path(),
-                 format == ReportFormat::csv ? RecordFormat::csv : RecordFormat::json_lines,
-                 kRecordKeys);
-  std::vector<FieldValue> values(kRecordKeys.size());
+                 format == ReportFormat::csv ? RecordFormat::csv : RecordFormat::json_lines, keys);
+  std::vector<FieldValue> values(keys.size());
+  const std::size_t used_by = kRecordKeys.size();
   auto object = [&](const char* change, std::size_t k, const ObjectRecord& o) {
     std::fill(values.begin(), values.end(), FieldValue{});
     values[0] = FieldValue::of_text(change);
     values[1] = FieldValue::of_text(kKinds[k].label);
     for (int f = 0; f < kFieldCount; ++f)
       values[static_cast<std::size_t>(f + 2)] = o.values[static_cast<std::size_t>(f)];
+    if (c.dependencies && std::string_view(change) == "removed") values[used_by] = o.used_by;
     out.add(values);
   };
   for (std::size_t k = 0; k < kKindCount; ++k)
@@ -719,6 +753,7 @@ void write_records(const ChangeSet& c, ReportFormat format, const fs::path& file
       values[12] = FieldValue::of_text(change_name(v.what));
       values[13] = v.old_value;
       values[14] = v.new_value;
+      if (c.dependencies) values[used_by] = v.used_by;
       out.add(values);
     }
   }

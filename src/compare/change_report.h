@@ -35,18 +35,22 @@ struct CompareRequest {
 
 //! What "Changed" names: a column, or the kind itself.
 inline constexpr int kKindChange = kFieldCount;
+//! What "Changed" names when the number of objects an object uses changed.
+inline constexpr int kUsesChange = kFieldCount + 1;
 
 //! One kind's figures.
 struct KindSummary {
   bool compared = false;
   bool in_old = false, in_new = false;
   std::int64_t old_total = 0, new_total = 0, added = 0, removed = 0, changed = 0, moved = 0;
+  std::int64_t removed_while_used = 0;  //!< removed objects that the old inventory shows used
 };
 
 //! An added or removed object: its ten columns as its inventory has them.
 struct ObjectRecord {
   std::int64_t row = 0;
   std::array<FieldValue, kFieldCount> values;
+  FieldValue used_by;  //!< removed ones, with dependencies: the old inventory's "Used By"
 };
 
 //! One changed value of one object.
@@ -56,6 +60,7 @@ struct ValueChange {
   std::string name;  //!< the new one
   int what = 0;      //!< a Field, or kKindChange
   FieldValue old_value, new_value;
+  FieldValue used_by;  //!< with dependencies: the old inventory's "Used By", the reach of the change
 };
 
 //! About one of the two inventories, for the report's "Summary".
@@ -69,6 +74,9 @@ struct ChangeSet {
   std::array<KindSummary, kKindCount> kinds{};
   std::array<std::vector<ObjectRecord>, kKindCount> added, removed;  //!< by kind
   std::array<std::vector<ValueChange>, kKindCount> changed;          //!< by the new kind
+  //! Both inventories were listed with their dependencies: "Uses" is compared, and removed
+  //! and changed objects carry the old "Used By".
+  bool dependencies = false;
 };
 
 //! Reads both inventories and finds every change. Bad input is a WorkbookReadError.

@@ -3,6 +3,7 @@ import csv
 import glob
 import json
 import os
+import subprocess
 import unittest
 
 from test_cli import Install, load, make_repository, text
@@ -220,6 +221,81 @@ class WithoutTheTable(unittest.TestCase):
             self.assertEqual(inst.generate().returncode, 0)
         finally:
             inst.cleanup()
+
+
+class ChangeReport(unittest.TestCase):
+    """The reach of a change: removed and changed objects with the old inventory's "Used By"."""
+
+    @classmethod
+    def setUpClass(cls):
+        cls.inst = Install()
+        old_repo, new_repo = cls.inst.repo, os.path.join(cls.inst.dir, "new.sqlite")
+        make_repository(old_repo, DEPENDENCIES_SQL)
+        make_repository(new_repo, DEPENDENCIES_SQL)
+        subprocess.run(["sqlite3", new_repo,
+                        # Metric 2, which two objects use, is deleted; the report drops its filter;
+                        # the attribute that six objects use is renamed.
+                        "DELETE FROM objects WHERE id = '%s';" % METRIC_2[2] +
+                        "DELETE FROM dependencies WHERE object_id = '%s' AND component_id = "
+                        "'1C2533D45BFAD3577FE8D466AAE4BBDD';" % REVENUE_BY_REGION[2] +
+                        "UPDATE objects SET name = 'Sales Region' WHERE id = '%s';" % REGION[2]], check=True)
+        cls.books = {}
+        for name, repo, extra in (("old", old_repo, ["--dependencies"]), ("new", new_repo, ["--dependencies"]),
+                                  ("plain", new_repo, [])):
+            out = os.path.join(cls.inst.dir, name)
+            os.mkdir(out)
+            res = cls.inst.cli("generate", "--server", repo, "--user", "admin", "--project", "Zeta Project",
+                               "--out", out, *extra)
+            assert res.returncode == 0, res.stderr
+            cls.books[name] = res.stdout.splitlines()[-1]
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.inst.cleanup()
+
+    def compare(self, old, new, *args):
+        out = os.path.join(self.inst.dir, "report-%s-%s-%s" % (old, new, "-".join(args)))
+        os.mkdir(out)
+        res = self.inst.cli("compare", self.books[old], self.books[new], "--out", out, *args)
+        self.assertEqual(res.returncode, 0, res.stderr)
+        return res, res.stdout.splitlines()[-1]
+
+    def test_removed_and_changed_carry_the_old_used_by_and_the_summary_counts_removed_while_used(self):
+        res, path = self.compare("old", "new")
+        self.assertIn("Metrics: 9 \u2192 8, 0 added, 1 removed, 0 changed, 1 removed while used", res.stdout)
+        wb = load(path)
+        removed = wb["Removed"]
+        self.assertEqual(removed.cell(1, 12).value, "Used By")
+        rows = [[c.value for c in row] for row in removed.iter_rows(min_row=2)]
+        self.assertEqual([(r[0], r[2], r[11]) for r in rows], [("Metrics", "Metric 2", 2)])
+        changed = wb["Changed"]
+        self.assertEqual([c.value for c in changed[1]],
+                         ["Kind", "Object ID", "Object Name", "What Changed", "Old Value", "New Value", "Used By"])
+        got = {(r[1], r[3]): (r[4], r[5], r[6]) for r in changed.iter_rows(min_row=2, values_only=True)}
+        self.assertEqual(got[(REGION[2], "Name")], ("Region", "Sales Region", 6))
+        self.assertEqual(got[(REVENUE_BY_REGION[2], "Uses")], (5, 4, 1))
+        summary = wb["Summary"]
+        heads = [c.value for c in summary[7]]
+        self.assertEqual(heads[8], "Removed While Used")
+        by_kind = {r[0]: r[8] for r in summary.iter_rows(min_row=8, values_only=True)}
+        self.assertEqual((by_kind["Metrics"], by_kind["Reports"]), (1, 0))
+
+    def test_records_carry_used_by(self):
+        _, path = self.compare("old", "new", "--format", "json")
+        with open(path, encoding="utf-8") as f:
+            records = [json.loads(line) for line in f]
+        removed = [r for r in records if r["change"] == "removed"]
+        self.assertEqual([(r["name"], r["used_by"]) for r in removed], [("Metric 2", 2)])
+        uses = [r for r in records if r["change"] == "changed" and r["field"] == "Uses"]
+        self.assertIn((REVENUE_BY_REGION[2], 5, 4, 1), [(r["id"], r["old"], r["new"], r["used_by"]) for r in uses])
+
+    def test_without_dependencies_on_both_sides_the_report_is_as_before(self):
+        res, path = self.compare("old", "plain")
+        self.assertNotIn("removed while used", res.stdout)
+        wb = load(path)
+        self.assertEqual(wb["Removed"].max_column, 11)
+        self.assertEqual(wb["Changed"].max_column, 6)
+        self.assertNotIn("Uses", [r[3] for r in wb["Changed"].iter_rows(min_row=2, values_only=True)])
 
 
 if __name__ == "__main__":
