@@ -9,16 +9,6 @@
 namespace vorpane::cli {
 namespace {
 
-// 30000 as "30,000".
-std::string grouped(std::int64_t n) {
-  std::string digits = std::to_string(n);
-  std::string out;
-  for (std::size_t i = 0; i < digits.size(); ++i) {
-    if (i > 0 && digits[i - 1] != '-' && (digits.size() - i) % 3 == 0) out += ',';
-    out += digits[i];
-  }
-  return out;
-}
 
 // Status lines to standard output as the run reaches them; on a terminal, a count of the
 // listed objects on standard error, redrawn a few times a second.
@@ -53,7 +43,7 @@ class CliObserver final : public RunObserver {
     if (shown_ && now - last_ < std::chrono::milliseconds(200) && answered != listed) return;
     last_ = now;
     shown_ = true;
-    ctx_.err << "\r\033[Kdependencies: " << grouped(answered) << " of " << grouped(listed) << std::flush;
+    ctx_.err << "\r\033[K" << dependencies_progress(answered, listed) << std::flush;
   }
 
  private:

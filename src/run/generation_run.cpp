@@ -131,6 +131,18 @@ class Run {
 
 }  // namespace
 
+std::string dependencies_progress(std::int64_t answered, std::int64_t listed) {
+  auto grouped = [](std::int64_t n) {
+    std::string digits = std::to_string(n), out;
+    for (std::size_t i = 0; i < digits.size(); ++i) {
+      if (i > 0 && digits[i - 1] != '-' && (digits.size() - i) % 3 == 0) out += ',';
+      out += digits[i];
+    }
+    return out;
+  };
+  return "dependencies: " + grouped(answered) + " of " + grouped(listed);
+}
+
 std::string saved_in_line(const std::filesystem::path& folder) {
   std::string text = folder.string();
   while (text.size() > 1 && text.back() == '/') text.pop_back();

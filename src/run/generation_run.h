@@ -62,6 +62,9 @@ RunOutcome generate(DataSource& session, const RunRequest& request, const RunLog
 //! The run log's message when the dependencies cannot be read or written.
 inline constexpr const char* kDependenciesFailure = "-Error in Dependencies-";
 
+//! "dependencies: 1,234 of 30,000": the progress line of the dependencies, for people.
+std::string dependencies_progress(std::int64_t answered, std::int64_t listed);
+
 //! "Vorpane File Sccessfully Generated, Saved in: " + the folder, without a trailing separator.
 std::string saved_in_line(const std::filesystem::path& folder);
 
