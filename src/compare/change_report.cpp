@@ -590,6 +590,8 @@ void put(Sheet& sheet, std::int64_t row, int col, const FieldValue& v) {
     case FieldValue::Type::boolean:
       sheet.boolean(row, col, v.flag);
       break;
+    case FieldValue::Type::text_list:  // no report value is a list
+      break;
   }
 }
 

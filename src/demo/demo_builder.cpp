@@ -424,7 +424,8 @@ struct Frame {
 class Builder {
  public:
   Builder(Database& db, const DemoOptions& options)
-      : options_(options),
+      : db_(db),
+        options_(options),
         insert_user_(db, "INSERT INTO users VALUES (?1, ?2, ?3, ?4)"),
         insert_project_(db, "INSERT INTO projects VALUES (?1, ?2, ?3, ?4)"),
         insert_object_(db,
@@ -694,21 +695,22 @@ class Builder {
     auto each = [&](Kind kind, auto&& f) {
       for (std::uint32_t user : by_kind_[static_cast<std::size_t>(kind)]) f(user);
     };
+    // About one use an object: a larger graph would cost make-demo more than its objects do.
     each(Kind::Reports, [&](std::uint32_t r) {
-      if (rng.chance(800)) use(r, Kind::Templates, 1, 1);
-      use(r, Kind::Metrics, 1, 2);
-      if (rng.chance(300)) use(r, Kind::Filters, 1, 1);
-      if (rng.chance(150)) use(r, Kind::Prompts, 1, 1);
+      if (rng.chance(400)) use(r, Kind::Templates, 1, 1);
+      use(r, Kind::Metrics, 1, 1);
+      if (rng.chance(100)) use(r, Kind::Filters, 1, 1);
+      if (rng.chance(50)) use(r, Kind::Prompts, 1, 1);
     });
-    each(Kind::Documents, [&](std::uint32_t d) { use(d, Kind::Reports, 1, 2); });
+    each(Kind::Documents, [&](std::uint32_t d) { use(d, Kind::Reports, 1, 1); });
     each(Kind::Templates, [&](std::uint32_t t) {
-      use(t, Kind::Attributes, 1, 2);
-      use(t, Kind::Metrics, 0, 2);
+      use(t, Kind::Attributes, 1, 1);
+      use(t, Kind::Metrics, 0, 1);
     });
     each(Kind::Metrics, [&](std::uint32_t m) {
-      if (rng.chance(700)) use(m, Kind::Facts, 1, 1);
-      if (rng.chance(150)) use(m, Kind::Attributes, 1, 1);
-      if (rng.chance(150)) use(m, Kind::Metrics, 1, 1);
+      if (rng.chance(600)) use(m, Kind::Facts, 1, 1);
+      if (rng.chance(100)) use(m, Kind::Attributes, 1, 1);
+      if (rng.chance(100)) use(m, Kind::Metrics, 1, 1);
       if (rng.chance(3)) {  // defined through each other
         const auto& metrics = by_kind_[static_cast<std::size_t>(Kind::Metrics)];
         const std::uint32_t other = metrics[rng.below(metrics.size())];
@@ -720,7 +722,7 @@ class Builder {
     });
     each(Kind::Filters, [&](std::uint32_t f) {
       use(f, Kind::Attributes, 1, 1);
-      if (rng.chance(300)) use(f, Kind::Metrics, 1, 1);
+      if (rng.chance(200)) use(f, Kind::Metrics, 1, 1);
     });
     each(Kind::Prompts, [&](std::uint32_t p) { use(p, rng.chance(600) ? Kind::Attributes : Kind::Metrics, 1, 1); });
     each(Kind::CustomGroups, [&](std::uint32_t c) {
@@ -740,20 +742,32 @@ class Builder {
       use(t, Kind::Attributes, 1, 1);
       use(t, Kind::Tables, 1, 1);
     });
-    // In the table's key order: each row then goes at the end of its index.
-    auto text = [this](std::uint32_t i) { return std::string_view(leaves_[i].data(), 32); };
-    std::sort(uses.begin(), uses.end(), [&](const auto& a, const auto& b) {
-      const int c = text(a.first).compare(text(b.first));
-      return c != 0 ? c < 0 : text(a.second) < text(b.second);
-    });
-    uses.erase(std::unique(uses.begin(), uses.end(), [&](const auto& a, const auto& b) {
-                 return text(a.first) == text(b.first) && text(a.second) == text(b.second);
-               }),
-               uses.end());
-    for (const auto& [user, component] : uses) {
+    // In the table's key order: each row then goes at the end of its index. The IDs' texts
+    // sort as their numbers do (uppercase hex digits), and numbers sort without a lookup.
+    struct Use {
+      std::array<std::uint64_t, 4> key;  // the user's ID, then the component's
+      std::uint32_t user, component;
+    };
+    auto number = [this](std::uint32_t i, std::size_t half) {
+      std::uint64_t v = 0;
+      for (std::size_t d = 0; d < 16; ++d) {
+        const char c = leaves_[i][half * 16 + d];
+        v = (v << 4) | static_cast<std::uint64_t>(c <= '9' ? c - '0' : c - 'A' + 10);
+      }
+      return v;
+    };
+    std::vector<Use> rows;
+    rows.reserve(uses.size());
+    for (const auto& [user, component] : uses)
+      rows.push_back({{number(user, 0), number(user, 1), number(component, 0), number(component, 1)}, user, component});
+    uses = {};
+    std::sort(rows.begin(), rows.end(), [](const Use& a, const Use& b) { return a.key < b.key; });
+    rows.erase(std::unique(rows.begin(), rows.end(), [](const Use& a, const Use& b) { return a.key == b.key; }),
+               rows.end());
+    for (const Use& u : rows) {
       insert_use_.bind_unowned(1, std::string_view(project_id_.data(), 32));
-      insert_use_.bind_unowned(2, text(user));
-      insert_use_.bind_unowned(3, text(component));
+      insert_use_.bind_unowned(2, std::string_view(leaves_[u.user].data(), 32));
+      insert_use_.bind_unowned(3, std::string_view(leaves_[u.component].data(), 32));
       insert_use_.run();
     }
   }
@@ -1050,6 +1064,7 @@ class Builder {
     return {0, 0};
   }
 
+  Database& db_;
   const DemoOptions& options_;
   Statement insert_user_;
   Statement insert_project_;
@@ -1083,7 +1098,8 @@ void build_demo_repository(const DemoOptions& options) {
   {
     Database db(file.path(), Database::Access::write, demo_failure);
     // A fresh file that is discarded on any failure needs no journal and no syncing.
-    db.exec("PRAGMA journal_mode=OFF; PRAGMA synchronous=OFF; PRAGMA cache_size=-32768;");
+    // The indexes are built after the rows: their sorts go on helper threads.
+    db.exec("PRAGMA journal_mode=OFF; PRAGMA synchronous=OFF; PRAGMA cache_size=-32768; PRAGMA threads=4;");
     db.exec(repository_identification_sql());
     db.exec("BEGIN");
     db.exec(repository_tables_sql());

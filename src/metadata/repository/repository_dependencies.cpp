@@ -117,12 +117,34 @@ class RepositoryDependencies final : public DependencyReader {
     count_ = next;
   }
 
-  std::optional<std::uint32_t> index_of(std::string_view id) const {
-    if (auto k = key_of(id)) {
-      auto it = std::lower_bound(keys_.begin(), keys_.end(), *k);
-      if (it != keys_.end() && *it == *k) return static_cast<std::uint32_t>(it - keys_.begin());
-      return std::nullopt;
+  // IDs are random numbers: a search that guesses the place from the number needs a few
+  // probes where halving needs twenty, each a miss of the cache. A few guesses, then halving,
+  // so that IDs bunched by hand cost no more than halving does.
+  std::optional<std::uint32_t> find(const Key& k) const {
+    std::size_t lo = 0, hi = keys_.size();
+    for (int guesses = 0; lo < hi;) {
+      std::size_t mid = lo + (hi - lo) / 2;
+      if (guesses < 6 && hi - lo > 8) {
+        ++guesses;
+        const std::uint64_t first = keys_[lo].hi, last = keys_[hi - 1].hi;
+        if (k.hi < first || k.hi > last) return std::nullopt;
+        if (last > first)
+          mid = lo + static_cast<std::size_t>(static_cast<unsigned __int128>(k.hi - first) * (hi - 1 - lo) /
+                                              (last - first));
+      }
+      if (keys_[mid] < k) {
+        lo = mid + 1;
+      } else if (k < keys_[mid]) {
+        hi = mid;
+      } else {
+        return static_cast<std::uint32_t>(mid);
+      }
     }
+    return std::nullopt;
+  }
+
+  std::optional<std::uint32_t> index_of(std::string_view id) const {
+    if (auto k = key_of(id)) return find(*k);
     if (odd_.empty()) return std::nullopt;
     auto it = odd_.find(std::string(id));
     if (it == odd_.end()) return std::nullopt;
@@ -210,12 +232,19 @@ class RepositoryDependencies final : public DependencyReader {
     u.subtype = info.subtype;
     if (info.parent == kNone)
       throw MetadataError("object " + u.id + ", which object " + user_id + " uses, is in no folder");
-    Checked<std::string> folder = folder_path_(id_text(info.parent));
-    if (!folder.ok())
-      throw MetadataError("object " + u.id + ", which object " + user_id + " uses, is kept in " +
-                          id_text(info.parent) + ", which is not a folder of the project");
-    const std::string& path = folder.get();
-    u.path = (path == "\\" ? std::string() : path) + "\\" + u.name;
+    auto kept = paths_.find(info.parent);
+    if (kept == paths_.end()) {
+      Checked<std::string> folder = folder_path_(id_text(info.parent));
+      if (!folder.ok())
+        throw MetadataError("object " + u.id + ", which object " + user_id + " uses, is kept in " +
+                            id_text(info.parent) + ", which is not a folder of the project");
+      // A folder's own members' paths start with this: the root's members with "\".
+      std::string path = folder.get();
+      if (path == "\\") path.clear();
+      kept = paths_.emplace(info.parent, std::move(path)).first;
+    }
+    u.path.reserve(kept->second.size() + 1 + u.name.size());
+    u.path.append(kept->second).append("\\").append(u.name);
     return u;
   }
 
@@ -231,6 +260,7 @@ class RepositoryDependencies final : public DependencyReader {
   std::vector<std::uint32_t> info_of_;
   std::vector<Info> infos_;
   std::string names_;
+  std::unordered_map<std::uint32_t, std::string> paths_;  // folder → the path its members' paths start with
 };
 
 }  // namespace

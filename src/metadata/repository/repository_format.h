@@ -33,7 +33,7 @@ CREATE TABLE dependencies (
   object_id    TEXT NOT NULL,
   component_id TEXT NOT NULL,
   PRIMARY KEY (project_id, object_id, component_id)
-);
+) WITHOUT ROWID;
 )sql";
 //! Its index of dependents, built after the rows as the walk's index is.
 inline constexpr const char* kDependenciesIndexSql =
