@@ -1,10 +1,11 @@
 // bench_generate: `vorpane-cli generate --kinds all --full` on demo repositories of growing
 // size, against a bare baseline measured in the same run: one SQLite scan of the same objects
 // and libxlsxwriter writing the same cells in constant-memory mode (the floor). For each size
-// and each --threads value, prints the run's time as a ratio to the floor, its peak memory and
-// its file size against the floor's, and the cores it may use.
+// and each --threads value and --format, prints the run's time as a ratio to the floor, its peak
+// memory and its file size against the floor's, and the cores it may use.
 //
-//   bench_generate [--sizes 100000,1000000] [--threads 1,2,4,8] [--work DIR] [--dependencies]
+//   bench_generate [--sizes 100000,1000000] [--threads 1,2,4,8] [--formats xlsx,csv,json]
+//                  [--work DIR] [--dependencies]
 //
 // With --dependencies each run is also made with `--dependencies`: its time as a ratio to the
 // run without them, and its peak memory.
@@ -137,6 +138,7 @@ int baseline(const fs::path& repo, const fs::path& out_dir) {
 int main(int argc, char** argv) {
   std::vector<long long> sizes = {100000, 1000000};
   std::vector<long long> thread_counts = {1, 2, 4, 8};
+  std::vector<std::string> formats = {"xlsx"};
   fs::path work = fs::temp_directory_path() / "vorpane-bench";
   bool dependencies = false;
   for (int i = 1; i < argc; i += 2) {
@@ -150,12 +152,13 @@ int main(int argc, char** argv) {
     if (a == "--sizes") sizes = bench::parse_sizes(argv[i + 1]);
     else if (a == "--work") work = argv[i + 1];
     else if (a == "--threads") thread_counts = bench::parse_sizes(argv[i + 1]);
+    else if (a == "--formats") formats = bench::parse_words(argv[i + 1]);
   }
   // The CLI built beside this benchmark.
   fs::path cli = fs::read_symlink("/proc/self/exe").parent_path() / "vorpane-cli";
   fs::create_directories(work);
   std::printf("cores: %d\n", vorpane::available_cores());
-  std::printf("%10s %7s %9s %9s %7s %10s %10s %10s %10s", "objects", "threads", "run (s)",
+  std::printf("%10s %6s %7s %9s %9s %7s %10s %10s %10s %10s", "objects", "format", "threads", "run (s)",
               "floor (s)", "ratio", "peak (MB)", "floor (MB)", "size (MB)", "size/floor");
   if (dependencies) std::printf(" %9s %9s %10s", "deps (s)", "deps/run", "deps (MB)");
   std::printf("\n");
@@ -191,6 +194,7 @@ int main(int argc, char** argv) {
     }
     double floor_size = static_cast<double>(fs::file_size(out / "baseline.xlsx"));
     fs::remove(out / "baseline.xlsx");
+    for (const std::string& format : formats)
     for (long long threads : thread_counts) {
       auto generate = [&](bool with_dependencies) {
         return in_child([&] {
@@ -200,8 +204,8 @@ int main(int argc, char** argv) {
           std::string t = std::to_string(threads);
           execl(cli.c_str(), cli.c_str(), "generate", "--server", repo.c_str(), "--user", "Administrator",
                 "--project", project.c_str(), "--kinds", "all", "--full", "--out", out.c_str(),
-                "--threads", t.c_str(), with_dependencies ? "--dependencies" : static_cast<char*>(nullptr),
-                static_cast<char*>(nullptr));
+                "--threads", t.c_str(), "--format", format.c_str(),
+                with_dependencies ? "--dependencies" : static_cast<char*>(nullptr), static_cast<char*>(nullptr));
           return 127;
         });
       };
@@ -212,7 +216,7 @@ int main(int argc, char** argv) {
       }
       double size = 0;
       for (auto& e : fs::directory_iterator(out)) size += static_cast<double>(fs::file_size(e.path()));
-      std::printf("%10lld %7lld %9.2f %9.2f %7.3f %10.1f %10.1f %10.1f %10.4f", n, threads,
+      std::printf("%10lld %6s %7lld %9.2f %9.2f %7.3f %10.1f %10.1f %10.1f %10.4f", n, format.c_str(), threads,
                   run.seconds, base.seconds, run.seconds / base.seconds, run.peak_mb, base.peak_mb,
                   size / 1e6, size / floor_size);
       for (auto& e : fs::directory_iterator(out)) fs::remove(e.path());

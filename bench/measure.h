@@ -46,4 +46,17 @@ inline std::vector<long long> parse_sizes(const std::string& s) {
   return out;
 }
 
+// "xlsx,csv" → {"xlsx", "csv"}.
+inline std::vector<std::string> parse_words(const std::string& s) {
+  std::vector<std::string> out;
+  std::size_t start = 0;
+  while (start < s.size()) {
+    std::size_t comma = s.find(',', start);
+    out.push_back(s.substr(start, comma - start));
+    if (comma == std::string::npos) break;
+    start = comma + 1;
+  }
+  return out;
+}
+
 }  // namespace bench

@@ -12,8 +12,8 @@ _vorpane_cli() {
   case $command in
     generate)
       options="--server --user --project --kinds --full --created --modified --from --to --on
-               --out --format --compare-with --dependencies --threads --password-stdin --ca-file
-               --connections" ;;
+               --out --format --extension --compare-with --dependencies --threads --login-mode
+               --password-stdin --password-file --ca-file --proxy --connections" ;;
     compare)
       # OLD and NEW come first: inventory files.
       if ((COMP_CWORD <= 3)) && [[ $cur != -* ]]; then
@@ -22,7 +22,9 @@ _vorpane_cli() {
         return
       fi
       options="--out --format --kinds --threads" ;;
-    projects) options="--server --user --password-stdin --ca-file --connections" ;;
+    projects)
+      options="--server --user --login-mode --password-stdin --password-file --ca-file --proxy
+               --connections" ;;
     make-demo) options="--out --objects --projects --seed --user" ;;
     *) return ;;
   esac
@@ -54,11 +56,17 @@ _vorpane_cli() {
     --format)
       mapfile -t COMPREPLY < <(compgen -W "xlsx csv json" -- "$cur")
       return ;;
-    --ca-file | --server | --compare-with)
+    --extension)
+      mapfile -t COMPREPLY < <(compgen -W "xls xlsx" -- "$cur")
+      return ;;
+    --login-mode)
+      mapfile -t COMPREPLY < <(compgen -W "standard ldap" -- "$cur")
+      return ;;
+    --ca-file | --server | --compare-with | --password-file)
       compopt -o filenames 2>/dev/null
       mapfile -t COMPREPLY < <(compgen -f -- "$cur")
       return ;;
-    --user | --project | --from | --to | --on | --connections | --objects | --projects | --seed | --threads)
+    --user | --project | --from | --to | --on | --connections | --objects | --projects | --seed | --threads | --proxy)
       return ;;
   esac
 

@@ -1,5 +1,7 @@
 #include "cli/cli.h"
 
+#include <cerrno>
+#include <cstring>
 #include <new>
 #include <ostream>
 
@@ -10,7 +12,9 @@
 
 namespace vorpane::cli {
 
-int run(const std::vector<std::string>& args, Context& ctx) {
+namespace {
+
+int run_command(const std::vector<std::string>& args, Context& ctx) {
   if (args.empty()) {
     ctx.err << "vorpane-cli: missing command; see vorpane-cli --help\n";
     return kExitUsage;
@@ -19,6 +23,15 @@ int run(const std::vector<std::string>& args, Context& ctx) {
   std::vector<std::string> rest(args.begin() + 1, args.end());
   try {
     if (command == "--help" || command == "-h" || command == "help") {
+      if (command == "help" && !rest.empty()) {
+        const CommandSpec* c = find_command(rest[0]);
+        if (!c || rest.size() > 1) {
+          ctx.err << "vorpane-cli help: give one command: help COMMAND; see vorpane-cli --help\n";
+          return kExitUsage;
+        }
+        ctx.out << command_help_text(*c);
+        return kExitSaved;
+      }
       ctx.out << help_text();
       return kExitSaved;
     }
@@ -26,7 +39,13 @@ int run(const std::vector<std::string>& args, Context& ctx) {
       ctx.out << "vorpane-cli " << VORPANE_VERSION << "\n";
       return kExitSaved;
     }
-    if (const CommandSpec* c = find_command(command)) return c->handler(rest, ctx);
+    if (const CommandSpec* c = find_command(command)) {
+      if (asks_for_help(rest, *c)) {
+        ctx.out << command_help_text(*c);
+        return kExitSaved;
+      }
+      return c->handler(rest, ctx);
+    }
     ctx.err << "vorpane-cli: unknown command \"" << visible_text(command, kShownTextMax) << "\"; see vorpane-cli --help\n";
     return kExitUsage;
   } catch (const UsageError& e) {
@@ -44,6 +63,27 @@ int run(const std::vector<std::string>& args, Context& ctx) {
             << "\n";
     return kExitRunFailed;
   }
+}
+
+// As coreutils' close_stdout: output that did not go out is a failure, or a script that reads
+// it works on nothing. A reader that stopped reading (head -n 1) has had what it wanted.
+int with_output_checked(int status, Context& ctx) {
+  ctx.out.flush();
+  int error = 0;
+  if (ctx.close_out) error = ctx.close_out();
+  else if (!ctx.out) error = EIO;
+  if (error == 0 || error == EPIPE) return status;
+  std::string message = "vorpane-cli: write error: " + std::string(std::strerror(error));
+  for (const auto& [what, file] : ctx.saved)
+    message += "; " + what + " is saved (" + visible_text(file.string(), kShownTextMax) + ")";
+  ctx.err << message << "\n" << std::flush;
+  return status == kExitSaved ? kExitRunFailed : status;
+}
+
+}  // namespace
+
+int run(const std::vector<std::string>& args, Context& ctx) {
+  return with_output_checked(run_command(args, ctx), ctx);
 }
 
 }  // namespace vorpane::cli

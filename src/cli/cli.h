@@ -6,6 +6,7 @@
 #include <iosfwd>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "common/date_time.h"
@@ -32,6 +33,13 @@ struct Context {
   const Clock& clock;
   //! Reads a password from the terminal without echo (prompt on standard error).
   std::function<std::string()> read_secret;
+  //! Writes out and closes standard output: the errno of its first failed write or close, 0
+  //! when everything went out. Empty: `out`'s own state is all there is to know.
+  std::function<int()> close_out = {};
+
+  //! What the command saved (what it is, its path), for a message that standard output
+  //! failed: the file is there even though its path line is lost.
+  std::vector<std::pair<std::string, std::filesystem::path>> saved = {};
 };
 
 int run(const std::vector<std::string>& args, Context& ctx);

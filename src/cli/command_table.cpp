@@ -9,21 +9,39 @@ namespace vorpane::cli {
 namespace {
 
 // The login options, shared by the commands that log in.
-constexpr OptionSpec kServer = option("server", "NAME").must_be_given();
-constexpr OptionSpec kUser = option("user", "LOGIN").must_be_given();
-constexpr OptionSpec kPasswordStdin = option("password-stdin");
-constexpr OptionSpec kCaFile = option("ca-file", "FILE");
-constexpr OptionSpec kConnections = option("connections", "N");
+constexpr OptionSpec kServer = option("server", "NAME").must_be_given().described(
+    "the server: an http:// or https:// address (a REST server), a repository file, or a NAME "
+    "of repositories/ (the demo server is \"demo\")");
+constexpr OptionSpec kUser = option("user", "LOGIN").must_be_given().described("the login");
+constexpr OptionSpec kLoginMode = option("login-mode", "standard | ldap")
+                                      .noted("default: standard")
+                                      .described("the server's own login, or the company directory's");
+constexpr OptionSpec kPasswordStdin =
+    option("password-stdin").described("the password is the first line of standard input");
+constexpr OptionSpec kPasswordFile =
+    option("password-file", "FILE")
+        .joined(Join::alternative)
+        .described("the password is the first line of FILE (refused when others may read it)");
+constexpr OptionSpec kCaFile =
+    option("ca-file", "FILE").described("certificate authorities (PEM) trusted for https (server and proxy) besides the system's");
+constexpr OptionSpec kProxy =
+    option("proxy", "URL").described("the proxy for a REST server's requests, whatever the environment's proxies are");
+constexpr OptionSpec kConnections =
+    option("connections", "N").described("requests a REST server is sent at the same time, 1 to 16 (default 4)");
 // Worker threads, for the commands that have work to share out.
 constexpr OptionSpec kThreads = option("threads", "N").noted("default: the cores, at most 8");
+constexpr std::string_view kFormats = "xlsx | csv | json";
 
 // The help is wrapped to this width; a note starts this many columns after the usage indent.
 constexpr std::size_t kWidth = 96;
 constexpr std::size_t kNoteColumn = 38;
+// In a command's help, an option's description starts at this column.
+constexpr std::size_t kOptionColumn = 32;
 
 std::string usage_of(const OptionSpec& o) {
-  std::string text = "--" + std::string(o.name);
-  if (!o.value.empty()) text += " " + std::string(o.value);
+  std::string text("--");
+  text.append(o.name);
+  if (!o.value.empty()) text.append(" ").append(o.value);
   return text;
 }
 
@@ -50,7 +68,8 @@ void append_usage(const CommandSpec& c, std::string& out) {
       ++i;
       continue;
     }
-    std::string group = "[" + usage_of(c.options[i]);
+    std::string group("[");
+    group += usage_of(c.options[i]);
     std::string_view note = c.options[i].note;
     for (++i; i < c.options.size() && c.options[i].join != Join::apart; ++i) {
       group += c.options[i].join == Join::alternative ? " | " : " ";
@@ -71,22 +90,40 @@ void append_usage(const CommandSpec& c, std::string& out) {
   flush();
 }
 
-// `text` as lines of at most kWidth columns, broken at spaces.
-std::string wrapped(const std::string& text) {
-  std::string out, line;
+// `text` as lines of at most kWidth columns, broken at spaces; the first line starts with
+// `first`, the others with `next`.
+std::string wrapped(const std::string& text, const std::string& first = {}, const std::string& next = {}) {
+  std::string out, line = first;
   std::size_t start = 0;
   while (start < text.size()) {
     std::size_t end = text.find(' ', start);
     if (end == std::string::npos) end = text.size();
     std::string word = text.substr(start, end - start);
-    if (!line.empty() && line.size() + 1 + word.size() > kWidth) {
+    bool fresh = line.size() == (out.empty() ? first.size() : next.size());
+    if (!fresh && line.size() + 1 + word.size() > kWidth) {
       out += line + "\n";
-      line.clear();
+      line = next;
+      fresh = true;
     }
-    line += (line.empty() ? "" : " ") + word;
+    line += (fresh ? "" : " ") + word;
     start = end + 1;
   }
   return out + line + "\n";
+}
+
+std::string kinds_paragraph() {
+  std::string kinds = "KIND:";
+  for (const KindInfo& k : kKinds) kinds.append(" ").append(k.cli_name).append(",");
+  kinds.back() = '.';
+  return kinds;
+}
+
+std::string exit_status_lines(const std::vector<ExitStatus>& which) {
+  std::string out;
+  for (const ExitStatusSpec& e : exit_statuses())
+    if (std::find(which.begin(), which.end(), e.status) != which.end())
+      out += "  " + std::to_string(static_cast<int>(e.status)) + "  " + std::string(e.meaning) + "\n";
+  return out;
 }
 
 }  // namespace
@@ -97,42 +134,74 @@ const std::vector<CommandSpec>& commands() {
        {
            kServer,
            kUser,
-           option("project", "NAME").must_be_given(),
-           option("kinds", "all | KIND[,KIND...]").noted("default: all"),
-           option("full").noted("default: --full"),
-           option("created").joined(Join::alternative),
-           option("modified").joined(Join::alternative),
-           option("from", "YYYY-MM-DD"),
-           option("to", "YYYY-MM-DD").joined(Join::together),
-           option("on", "YYYY-MM-DD").joined(Join::alternative),
-           option("out", "DIR").noted("default: <app dir>/VorpaneSheets"),
-           option("format", "xlsx | csv | json").noted("default: xlsx"),
-           option("compare-with", "PREVIOUS").noted("then the change report"),
-           option("dependencies").noted("what uses what; the unused"),
-           kThreads,
+           option("project", "NAME").must_be_given().described("the project, by its exact name"),
+           option("kinds", "all | KIND[,KIND...]").noted("default: all").described("the kinds to list"),
+           option("full").noted("default: --full").described("every object"),
+           option("created").joined(Join::alternative).described("only the objects created on the days given"),
+           option("modified").joined(Join::alternative).described("only the objects modified on the days given"),
+           option("from", "YYYY-MM-DD").described("the first day, with --to the last (both included)"),
+           option("to", "YYYY-MM-DD").joined(Join::together).described("the last day"),
+           option("on", "YYYY-MM-DD").joined(Join::alternative).described("one day"),
+           option("out", "DIR").noted("default: <app dir>/VorpaneSheets").described("the folder the file goes to"),
+           option("format", kFormats)
+               .noted("default: xlsx")
+               .described("the workbook, or the same rows as CSV or as JSON Lines (.csv, .jsonl)"),
+           option("extension", "xls | xlsx")
+               .noted("default: xls")
+               .described("the workbook's name ends in .xls, or in .xlsx for the tools that choose a "
+                          "reader by the extension"),
+           option("compare-with", "PREVIOUS")
+               .noted("then the change report")
+               .described("then the change report of the inventory PREVIOUS against this one"),
+           option("dependencies")
+               .noted("what uses what; the unused")
+               .described("also what each object uses, what uses it, and the objects nothing uses"),
+           kThreads.described("threads that compress the workbook and read a repository ahead, 1 to 64"),
+           kLoginMode,
            kPasswordStdin,
+           kPasswordFile,
            kCaFile,
+           kProxy,
            kConnections,
        },
-       generate_command},
+       generate_command,
+       {},
+       "logs in, lists the project's objects kind by kind and saves the inventory; prints the "
+       "status lines, then the saved file's full path as the last line."},
       {"compare",
        {
-           option("out", "DIR").noted("default: <app dir>/VorpaneSheets"),
-           option("format", "xlsx | csv | json").noted("default: xlsx"),
-           option("kinds", "all | KIND[,KIND...]").noted("default: all"),
-           kThreads,
+           option("out", "DIR").noted("default: <app dir>/VorpaneSheets").described("the folder the report goes to"),
+           option("format", kFormats)
+               .noted("default: xlsx")
+               .described("the report as a workbook, or the same records as CSV or as JSON Lines"),
+           option("kinds", "all | KIND[,KIND...]").noted("default: all").described("the kinds to compare"),
+           kThreads.described("kinds read at the same time, 1 to 64"),
        },
-       compare_command, "OLD NEW"},
-      {"projects", {kServer, kUser, kPasswordStdin, kCaFile, kConnections}, projects_command},
+       compare_command,
+       "OLD NEW",
+       "writes the change report between the inventories OLD and NEW (every object added, removed "
+       "or changed); prints one line per kind, then the report's full path.",
+       {kExitSaved, kExitRunFailed, kExitUsage}},
+      {"projects",
+       {kServer, kUser, kLoginMode, kPasswordStdin, kPasswordFile, kCaFile, kProxy, kConnections},
+       projects_command,
+       {},
+       "logs in and prints the server's project names, one a line, in the server's order."},
       {"make-demo",
        {
-           option("out", "FILE").must_be_given(),
-           option("objects", "N"),
-           option("projects", "N"),
-           option("seed", "N"),
-           option("user", "LOGIN"),
+           option("out", "FILE").must_be_given().described("the repository file to write"),
+           option("objects", "N").described("objects in the first project, 100 to 100000000 (default 5000)"),
+           option("projects", "N").described("projects, 1 to 100 (default 3)"),
+           option("seed", "N").described("the seed of the generator (default 1)"),
+           option("user", "LOGIN").described(
+               "the login the repository accepts (default Administrator; its password is "
+               "VORPANE_PASSWORD)"),
        },
-       make_demo_command},
+       make_demo_command,
+       {},
+       "writes a demo repository, a SQLite file that stands in for a server; the same seed gives "
+       "the same file. Prints the file's path.",
+       {kExitSaved, kExitRunFailed, kExitUsage}},
   };
   return table;
 }
@@ -157,6 +226,7 @@ std::string help_text() {
   std::string out = "vorpane-cli: lists a project's metadata objects in a workbook.\n\nUsage:\n";
   for (const CommandSpec& c : commands()) append_usage(c, out);
   out += "  vorpane-cli --help | --version\n";
+  out += "  vorpane-cli COMMAND --help (or help COMMAND): the command's usage, options and exit statuses\n";
   out += R"(
 Server names: an http:// or https:// address is a REST server (https://host/Library); the
 name of an existing file is a repository file; any other NAME is
@@ -165,18 +235,27 @@ name of an existing file is a repository file; any other NAME is
 is beside it, else $XDG_DATA_HOME/vorpane (~/.local/share/vorpane), made on the first start.
 
 )";
-  std::string kinds = "KIND:";
-  for (const KindInfo& k : kKinds) kinds += " " + std::string(k.cli_name) + ",";
-  kinds.back() = '.';
-  out += wrapped(kinds + " --created and --modified need --on, or --from and --to (both days included).");
+  out += wrapped(kinds_paragraph() + " --created and --modified need --on, or --from and --to (both days included).");
   out += R"(
-The password never goes on the command line: it is the first line of standard input with
---password-stdin, else the environment variable VORPANE_PASSWORD, else asked for without echo
-when standard input is a terminal, else empty. make-demo's login takes VORPANE_PASSWORD too.
+--login-mode ldap logs in through the company directory (LDAP) instead of as one of the
+server's own users; a repository file has standard logins only.
+
+The password never goes on the command line. It is the first of these that is given:
+  1. the first line of standard input, with --password-stdin;
+  2. the first line of FILE, with --password-file FILE; a FILE that its group or others may
+     read is refused (make it private with chmod 600 FILE);
+  3. the first line of $CREDENTIALS_DIRECTORY/vorpane-password, when that file exists (a
+     systemd unit's LoadCredential=vorpane-password:FILE or SetCredentialEncrypted=);
+  4. the environment variable VORPANE_PASSWORD;
+  5. asked for without echo when standard input is a terminal; else it is empty.
+make-demo's login takes VORPANE_PASSWORD.
 
 A REST server is given VORPANE_CONNECT_TIMEOUT_MS (default 15000) to accept the connection and
 VORPANE_REQUEST_TIMEOUT_MS (default 120000) for each whole request, in milliseconds.
---ca-file (or VORPANE_CA_FILE) adds certificate authorities for https.
+--ca-file (or VORPANE_CA_FILE) adds certificate authorities for https, for the server and for
+an https proxy. Requests go through the proxy of https_proxy or http_proxy, except to the hosts
+of no_proxy; --proxy URL sends every request through URL instead. An https:// server is reached
+through a tunnel and verified as without a proxy: the proxy sees neither password nor token.
 
 generate prints the status lines, then the saved workbook's full path as the last line. Log
 lines go to <app dir>/Log/VorpaneLog.log when that file exists. --format csv saves the same rows
@@ -195,9 +274,52 @@ a failed compare leaves the saved inventory in place.
 
 Exit status:
 )";
-  for (const ExitStatusSpec& e : exit_statuses())
-    out += "  " + std::to_string(static_cast<int>(e.status)) + "  " + std::string(e.meaning) + "\n";
+  std::vector<ExitStatus> all;
+  for (const ExitStatusSpec& e : exit_statuses()) all.push_back(e.status);
+  return out + exit_status_lines(all);
+}
+
+std::string command_help_text(const CommandSpec& c) {
+  std::string out = "vorpane-cli " + std::string(c.name);
+  out = c.about.empty() ? out + "\n" : wrapped(out + ": " + std::string(c.about));
+  out += "\nUsage:\n";
+  append_usage(c, out);
+  out += "  vorpane-cli " + std::string(c.name) + " --help\n";
+  if (!c.options.empty()) out += "\nOptions:\n";
+  bool kinds = false;
+  for (const OptionSpec& o : c.options) {
+    std::string about(o.about);
+    if (!o.note.empty() && o.note.rfind("default", 0) == 0) {
+      if (!about.empty()) about += ' ';
+      about.append("(").append(o.note).append(")");
+    }
+    std::string head("  ");
+    head += usage_of(o);
+    kinds = kinds || o.value.find("KIND") != std::string_view::npos;
+    const std::string hang(kOptionColumn, ' ');
+    if (head.size() + 2 > kOptionColumn) {
+      out += head + "\n";
+      head = hang;
+    } else {
+      head.append(kOptionColumn - head.size(), ' ');
+    }
+    out += about.empty() ? head + "\n" : wrapped(about, head, hang);
+  }
+  if (kinds) out.append("\n").append(wrapped(kinds_paragraph()));
+  out.append("\nExit status:\n").append(exit_status_lines(c.exits));
   return out;
+}
+
+bool asks_for_help(const std::vector<std::string>& args, const CommandSpec& command) {
+  for (std::size_t i = 0; i < args.size(); ++i) {
+    const std::string& arg = args[i];
+    if (arg == "--help" || arg == "-h") return true;
+    if (arg.rfind("--", 0) != 0 || arg.find('=') != std::string::npos) continue;
+    // An option's value may be anything, "--help" too: it is not a request for help.
+    for (const OptionSpec& o : command.options)
+      if (arg.substr(2) == o.name && !o.value.empty()) ++i;
+  }
+  return false;
 }
 
 }  // namespace vorpane::cli

@@ -23,10 +23,12 @@ struct OptionSpec {
   bool required = false;   //!< shown without brackets; parsing fails without it
   std::string_view note;   //!< after the usage, on the same line ("default: all")
   Join join = Join::apart;
+  std::string_view about;  //!< what it does, in the command's own help
 
   constexpr OptionSpec must_be_given() const { return with(&OptionSpec::required, true); }
   constexpr OptionSpec noted(std::string_view text) const { return with(&OptionSpec::note, text); }
   constexpr OptionSpec joined(Join how) const { return with(&OptionSpec::join, how); }
+  constexpr OptionSpec described(std::string_view text) const { return with(&OptionSpec::about, text); }
 
  private:
   template <typename T>
@@ -50,6 +52,8 @@ struct CommandSpec {
   std::vector<OptionSpec> options;
   int (*handler)(const std::vector<std::string>& args, Context& ctx);
   std::string_view operands = {};  //!< what comes before the options in the usage ("OLD NEW")
+  std::string_view about = {};     //!< what it does, the first line of its own help
+  std::vector<ExitStatus> exits = {kExitSaved, kExitRunFailed, kExitUsage, kExitLoginRefused};
 };
 
 //! The commands in the order the help lists them.
@@ -66,5 +70,10 @@ const std::vector<ExitStatusSpec>& exit_statuses();
 
 //! vorpane-cli --help.
 std::string help_text();
+//! vorpane-cli COMMAND --help: its usage, options and exit statuses.
+std::string command_help_text(const CommandSpec& command);
+//! True when `args` (the words after the command) ask for the command's help: --help or -h
+//! where an option may stand, not as another option's value.
+bool asks_for_help(const std::vector<std::string>& args, const CommandSpec& command);
 
 }  // namespace vorpane::cli

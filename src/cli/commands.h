@@ -21,8 +21,9 @@ int compare_command(const std::vector<std::string>& args, Context& ctx);
 //! a failure on standard error. Returns the exit status.
 int run_compare(CompareRequest request, Context& ctx);
 
-//! The password: --password-stdin's first line, else VORPANE_PASSWORD, else a prompt without
-//! echo on a terminal, else empty.
+//! The password: --password-stdin's first line, else --password-file's (a file open to others
+//! is a UsageError), else the first line of $CREDENTIALS_DIRECTORY/vorpane-password when it
+//! exists, else VORPANE_PASSWORD, else a prompt without echo on a terminal, else empty.
 std::string read_password(const LoginOptions& login, Context& ctx);
 
 //! A logged-in session, or the exit status that ends the command (the reason already told).

@@ -15,6 +15,7 @@ int run_compare(CompareRequest request, Context& ctx) {
   }
   for (const std::string& line : outcome.lines) ctx.out << line << "\n";
   ctx.out << outcome.file.string() << "\n" << std::flush;
+  ctx.saved.emplace_back("the change report", outcome.file);
   return kExitSaved;
 }
 

@@ -76,7 +76,10 @@ int generate_command(const std::vector<std::string>& args, Context& ctx) {
     auto minutes = [](const LocalTime& t) {
       return std::tuple(t.year, t.month, t.day, t.hour, t.minute);
     };
-    if (named_for && previous.parent_path() == request.output_dir && minutes(*named_for) >= minutes(now)) {
+    bool same_extension =
+        previous.extension() == std::filesystem::path(workbook_file_name(now, request.extension)).extension();
+    if (named_for && same_extension && previous.parent_path() == request.output_dir &&
+        minutes(*named_for) >= minutes(now)) {
       ctx.err << "vorpane-cli generate: the previous inventory " << visible_text(previous.string(), 300)
               << " has the name this run's inventory would replace; move it or wait a minute; nothing was "
                  "generated\n";
@@ -100,6 +103,7 @@ int generate_command(const std::vector<std::string>& args, Context& ctx) {
     return kExitRunFailed;
   }
   ctx.out << outcome.file.string() << "\n" << std::flush;
+  ctx.saved.emplace_back("the inventory", outcome.file);
   if (options.compare_with.empty()) return kExitSaved;
 
   CompareRequest compare;

@@ -15,6 +15,7 @@ int make_demo_command(const std::vector<std::string>& args, Context& ctx) {
     return kExitRunFailed;
   }
   ctx.out << options.out.string() << "\n" << std::flush;
+  ctx.saved.emplace_back("the demo repository", options.out);
   return kExitSaved;
 }
 

@@ -57,8 +57,27 @@ LoginOptions login_options(const RawOptions& raw) {
   login.user = raw.values.at("user");
   if (login.server.empty()) throw UsageError("--server is empty");
   if (login.user.empty()) throw UsageError("--user is empty");
+  if (auto mode = raw.value("login-mode")) {
+    if (*mode == "standard") {
+      login.login_mode = LoginMode::standard;
+    } else if (*mode == "ldap") {
+      login.login_mode = LoginMode::ldap;
+    } else {
+      throw UsageError("--login-mode takes standard or ldap, not \"" + *mode + "\"");
+    }
+  }
   login.password_stdin = raw.has("password-stdin");
+  if (auto file = raw.value("password-file")) {
+    if (file->empty()) throw UsageError("--password-file is empty");
+    // Two sources of one password: one of them is a mistake.
+    if (login.password_stdin) throw UsageError("give either --password-stdin or --password-file");
+    login.password_file = *file;
+  }
   login.ca_file = raw.value("ca-file").value_or("");
+  if (auto proxy = raw.value("proxy")) {
+    if (proxy->empty()) throw UsageError("--proxy is empty");
+    login.proxy = *proxy;
+  }
   if (auto c = raw.value("connections"))
     login.connections = static_cast<int>(whole_number("connections", *c, 1, 16));
   return login;
@@ -142,6 +161,12 @@ GenerateOptions parse_generate(const std::vector<std::string>& args) {
   if (auto out = out_folder(raw)) r.output_dir = *out;
   r.format = format_option(raw, r.format);
   r.dependencies = raw.has("dependencies");
+  if (auto e = raw.value("extension")) {
+    if (*e == "xlsx") r.extension = WorkbookExtension::xlsx;
+    else if (*e != "xls") throw UsageError("--extension takes xls or xlsx, not \"" + *e + "\"");
+    // A record file's name has its own extension.
+    if (r.format != OutputFormat::xlsx) throw UsageError("--extension goes with --format xlsx");
+  }
   if (auto t = raw.value("threads")) r.threads = static_cast<int>(whole_number("threads", *t, 1, 64));
   g.login.threads = r.threads;
 

@@ -35,8 +35,11 @@ RawOptions parse_raw(const std::vector<std::string>& args, const CommandSpec& co
 struct LoginOptions {
   std::string server;
   std::string user;
+  LoginMode login_mode = LoginMode::standard;
   bool password_stdin = false;
+  std::filesystem::path password_file;  //!< --password-file, or empty
   std::string ca_file;
+  std::string proxy;  //!< --proxy, or empty for the environment's
   int connections = 4;
   int threads = 0;  //!< generate's --threads; 0: the default
 };

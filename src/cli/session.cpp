@@ -1,5 +1,11 @@
+#include <fcntl.h>
 #include <sodium.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
 #include <istream>
 #include <mutex>
 #include <ostream>
@@ -11,6 +17,78 @@
 
 namespace vorpane::cli {
 
+namespace {
+
+// Longer than any password; a line past it is not one (a wrong file, a device).
+constexpr std::size_t kLongestPassword = 4096;
+
+struct FileCloser {
+  int fd;
+  ~FileCloser() { ::close(fd); }
+};
+
+// The first line of `file`, without its line end. `private_only`: refused unless only its
+// owner may read or write it, as ssh refuses keys. Nothing of the content ever enters a
+// message. `missing_ok`: a file that does not exist gives nothing.
+std::optional<std::string> password_line(const std::filesystem::path& file, const char* what,
+                                         bool private_only, bool missing_ok) {
+  const std::string name = in_quotes(visible_text(file.string(), 300));
+  int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY);
+  if (fd < 0) {
+    int error = errno;
+    if (missing_ok && error == ENOENT) return std::nullopt;
+    throw UsageError(std::string("cannot read the ") + what + " " + name + ": " +
+                     std::strerror(error));
+  }
+  FileCloser closer{fd};
+  struct stat st {};
+  if (::fstat(fd, &st) != 0)
+    throw UsageError(std::string("cannot read the ") + what + " " + name + ": " +
+                     std::strerror(errno));
+  if (private_only && (st.st_mode & (S_IRWXG | S_IRWXO)) != 0) {
+    char mode[8];
+    std::snprintf(mode, sizeof mode, "%04o", static_cast<unsigned>(st.st_mode & 07777));
+    throw UsageError(std::string("the ") + what + " " + name +
+                     " is open to its group or others (permissions " + mode +
+                     "); make it private: chmod 600 " + visible_text(file.string(), 300));
+  }
+  std::string line;
+  struct Wipe {
+    char* bytes;
+    std::size_t size;
+    ~Wipe() { sodium_memzero(bytes, size); }
+  };
+  char buffer[512];
+  Wipe wipe_buffer{buffer, sizeof buffer};
+  for (;;) {
+    ssize_t n = ::read(fd, buffer, sizeof buffer);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) {
+      int error = errno;
+      sodium_memzero(line.data(), line.size());
+      throw UsageError(std::string("cannot read the ") + what + " " + name + ": " +
+                       std::strerror(error));
+    }
+    if (n == 0) break;
+    const char* end = static_cast<const char*>(std::memchr(buffer, '\n', static_cast<std::size_t>(n)));
+    std::size_t take = end ? static_cast<std::size_t>(end - buffer) : static_cast<std::size_t>(n);
+    if (line.size() + take > kLongestPassword) {
+      sodium_memzero(line.data(), line.size());
+      throw UsageError(std::string("the first line of the ") + what + " " + name +
+                       " is longer than any password (" + std::to_string(kLongestPassword) +
+                       " bytes)");
+    }
+    // Grown ahead: a reallocation would leave a copy of the first bytes behind.
+    if (line.capacity() < kLongestPassword + 1) line.reserve(kLongestPassword + 1);
+    line.append(buffer, take);
+    if (end) break;
+  }
+  if (!line.empty() && line.back() == '\r') line.pop_back();
+  return line;
+}
+
+}  // namespace
+
 std::string read_password(const LoginOptions& login, Context& ctx) {
   if (login.password_stdin) {
     std::string line;
@@ -19,6 +97,13 @@ std::string read_password(const LoginOptions& login, Context& ctx) {
     if (!line.empty() && line.back() == '\r') line.pop_back();
     return line;
   }
+  if (!login.password_file.empty())
+    return *password_line(login.password_file, "password file", true, false);
+  // A systemd unit's credential: the service manager made the file for this service alone.
+  if (auto dir = ctx.env("CREDENTIALS_DIRECTORY"); dir && !dir->empty())
+    if (auto line = password_line(std::filesystem::path(*dir) / "vorpane-password",
+                                  "credential", false, true))
+      return *line;
   if (auto env = ctx.env("VORPANE_PASSWORD")) return *env;
   if (ctx.stdin_is_terminal && ctx.read_secret) return ctx.read_secret();
   return "";
@@ -30,6 +115,7 @@ Session open_session(const LoginOptions& login, Context& ctx, const RunLog& log)
   try {
     options = source_options(ctx.env, ctx.app_dir, login.ca_file, login.connections);
     options.threads = login.threads;
+    options.proxy = login.proxy;
   } catch (const SettingError& e) {
     throw UsageError(e.what());
   }
@@ -47,7 +133,7 @@ Session open_session(const LoginOptions& login, Context& ctx, const RunLog& log)
     ~Wipe() { sodium_memzero(text.data(), text.size()); }
   } wipe{password};
   if (!is_valid_utf8(password)) throw UsageError("the password is not UTF-8 text");
-  s.result = vorpane::login(*s.source, login.user, password, log);
+  s.result = vorpane::login(*s.source, login.user, password, log, login.login_mode);
   switch (s.result.status) {
     case LoginResult::Status::ok:
       break;

@@ -42,6 +42,18 @@ void append_json_string(std::string& out, std::string_view text) {
   static constexpr char kDigits[] = "0123456789abcdef";
   out += '"';
   for (std::size_t i = 0; i < text.size();) {
+    // Printable ASCII but the quote and the backslash goes out as it is, a run at a time.
+    std::size_t plain = i;
+    while (plain < text.size()) {
+      auto c = static_cast<unsigned char>(text[plain]);
+      if (c < 0x20 || c >= 0x7F || c == '"' || c == '\\') break;
+      ++plain;
+    }
+    if (plain > i) {
+      out.append(text.data() + i, plain - i);
+      i = plain;
+      continue;
+    }
     std::uint32_t cp = 0;
     std::size_t len = utf8_sequence(text, i, cp);
     if (len == 0) {

@@ -520,6 +520,17 @@ void MainForm::build_login_area(const Twips& twips) {
   txt_password_ = twips.line_edit("TxtPassword", 3120, 2160, "Please Enter the Password");
   txt_password_->setEchoMode(QLineEdit::Password);
   txt_password_->setStyle(window_style_);  // every character shows as "*"
+  // How the server checks the login, left of Login on its row: the rest keeps its place.
+  label_login_mode_ =
+      twips.label("LabelLoginMode", "Login Mode", 720, 2760, 735, 495, sans(9.75, true));
+  set_colour(label_login_mode_, QPalette::WindowText, Qt::black);
+  combo_login_mode_ =
+      twips.place(new QComboBox(client_), "ComboLoginMode", 1500, 2760, 1515, 375);
+  combo_login_mode_->addItem("Standard", static_cast<int>(LoginMode::standard));
+  combo_login_mode_->addItem("LDAP", static_cast<int>(LoginMode::ldap));
+  combo_login_mode_->setCurrentIndex(0);
+  combo_login_mode_->setToolTip(
+      "Standard: a user of the server itself. LDAP: a user of the company directory");
   cmdlogin_ = twips.button("cmdlogin", "&Login", 3120, 2760, 1215, 375);
   cmdlogin_->setToolTip("Click 'Login' button to Login to I-Server");
   cmdloginclr_ = twips.button("cmdloginclr", "&Clear", 5040, 2760, 1215, 375);
@@ -686,9 +697,10 @@ void MainForm::connect_handlers() {
 void MainForm::set_keyboard_order() {
   // The visual order: the login area, then the kind boxes row by row, the date controls, the
   // buttons. The status pane shows only where the selection area is hidden.
-  std::vector<QWidget*> order = {txt_server_name_, txt_user_name_, txt_password_,
-                                 cmdlogin_,        cmdloginclr_,   combo_projects_,
-                                 text1_,           txt_status_,    chk_all_};
+  std::vector<QWidget*> order = {txt_server_name_, txt_user_name_,  txt_password_,
+                                 combo_login_mode_, cmdlogin_,      cmdloginclr_,
+                                 combo_projects_,  text1_,          txt_status_,
+                                 chk_all_};
   std::vector<QCheckBox*> boxes(kind_boxes_.begin(), kind_boxes_.end());
   std::stable_sort(boxes.begin(), boxes.end(), [](const QCheckBox* a, const QCheckBox* b) {
     return std::pair(a->y(), a->x()) < std::pair(b->y(), b->x());
@@ -725,6 +737,7 @@ void MainForm::name_for_screen_readers() {
       {label1_3_, txt_user_name_},
       {label1_2_, txt_password_},
       {project_name_label_, combo_projects_},
+      {label_login_mode_, combo_login_mode_},
       {label2_, calendar1_},
       {label4_, calendar2_},
   };
@@ -825,8 +838,8 @@ void MainForm::AfterLoginVisible() {
 
 void MainForm::ControlDisable() {
   for (QWidget* w : std::initializer_list<QWidget*>{
-           txt_server_name_, txt_user_name_, txt_password_, cmdlogin_, cmdloginclr_,
-           combo_projects_, opt_c_date_, opt_m_date_, opt_all_, chk_one_date_})
+           txt_server_name_, txt_user_name_, txt_password_, combo_login_mode_, cmdlogin_,
+           cmdloginclr_, combo_projects_, opt_c_date_, opt_m_date_, opt_all_, chk_one_date_})
     w->setEnabled(false);
   for_kind_boxes([](QCheckBox* b) { b->setEnabled(false); });
 }
@@ -837,6 +850,7 @@ void MainForm::rst() {
       e->setEnabled(false);
       e->clear();
     }
+    combo_login_mode_->setEnabled(false);
     cmdlogin_->setEnabled(false);
     cmdloginclr_->setEnabled(false);
     combo_projects_->clear();
@@ -935,7 +949,8 @@ bool MainForm::MSTRInit(const std::string& password) {
       data_src_ = make_data_source(srv_name_, options);
       data_src_server_ = srv_name_;
     }
-    result = login(*data_src_, usr_name_, password, log_);
+    result = login(*data_src_, usr_name_, password, log_,
+                   static_cast<LoginMode>(combo_login_mode_->currentData().toInt()));
   } catch (const RunLogError& e) {
     std::cerr << e.what() << "\n" << std::flush;
     end_program_();
@@ -953,7 +968,8 @@ bool MainForm::MSTRInit(const std::string& password) {
       // The next step is the project's choice (the login fields are disabled now).
       next_focus_ = combo_projects_;
       for (QWidget* w : std::initializer_list<QWidget*>{txt_user_name_, txt_server_name_,
-                                                        txt_password_, cmdloginclr_, cmdlogin_})
+                                                        txt_password_, combo_login_mode_,
+                                                        cmdloginclr_, cmdlogin_})
         w->setEnabled(false);
       break;
     case LoginResult::Status::incorrect_login:
@@ -1015,7 +1031,8 @@ void MainForm::ChkOneDate_click() {
 void MainForm::CmdClear_click() {
   try {
     for (QWidget* w : std::initializer_list<QWidget*>{txt_user_name_, txt_server_name_,
-                                                      txt_password_, cmdlogin_, cmdloginclr_})
+                                                      txt_password_, combo_login_mode_, cmdlogin_,
+                                                      cmdloginclr_})
       w->setEnabled(true);
     txt_user_name_->clear();
     txt_password_->clear();
@@ -1082,7 +1099,7 @@ void MainForm::CmdEnter_click() {
 
 void MainForm::generation_run() {
   for (QWidget* w : std::initializer_list<QWidget*>{txt_server_name_, txt_user_name_, txt_password_,
-                                                    cmdlogin_, cmdloginclr_})
+                                                    combo_login_mode_, cmdlogin_, cmdloginclr_})
     w->setEnabled(false);
   txt_status_->show();
   txt_status_->raise();

@@ -175,6 +175,8 @@ class MainForm : public QWidget {
   QLineEdit* txt_server_name_ = nullptr;
   QLineEdit* txt_user_name_ = nullptr;
   QLineEdit* txt_password_ = nullptr;
+  QLabel* label_login_mode_ = nullptr;
+  QComboBox* combo_login_mode_ = nullptr;  // Standard or LDAP
   QPushButton* cmdlogin_ = nullptr;
   QPushButton* cmdloginclr_ = nullptr;
   QComboBox* combo_projects_ = nullptr;

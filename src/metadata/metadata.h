@@ -147,6 +147,9 @@ class ObjectSource {
   virtual std::unique_ptr<DependencyReader> read_dependencies() {
     throw MetadataError("this server gives no dependencies");
   }
+  //! The folders whose walks come next, in the order they will be walked (the first is walked
+  //! next): a source may read into them ahead, while the walk before them ends.
+  virtual void walks_ahead(const std::vector<MetaObject>& folders) { (void)folders; }
 };
 
 //! An open project.
@@ -158,12 +161,16 @@ class Connection {
   virtual void close() = 0;
 };
 
+//! How the server checks the user and password: its own users, or the company directory.
+enum class LoginMode { standard, ldap };
+
 //! The server-level session.
 class DataSource {
  public:
   virtual ~DataSource() = default;
   //! Logs in; fails with kIncorrectLogin, kIncorrectServer or another description.
-  virtual void connect(const std::string& user, const std::string& password) = 0;
+  virtual void connect(const std::string& user, const std::string& password,
+                       LoginMode mode = LoginMode::standard) = 0;
   //! The names of the server's projects in the server's order (logged in).
   virtual std::vector<std::string> project_names() = 0;
   //! Opens the project with exactly this name (logged in).
@@ -180,6 +187,9 @@ std::filesystem::path package_repository_directory();
 struct SourceOptions {
   std::filesystem::path app_dir;  //!< the tool's folder (application_directory())
   std::string ca_file;            //!< extra certificate authorities (REST over https)
+  //! Every request through this proxy, whatever the environment says (REST); empty: libcurl
+  //! follows https_proxy, http_proxy and no_proxy.
+  std::string proxy;
   int connections = 4;            //!< concurrent requests (REST)
   int threads = 0;  //!< the run's threads (repository): 1 reads on the run's thread, 0 the default
   std::chrono::milliseconds connect_timeout{15000};   //!< to reach the server (REST)

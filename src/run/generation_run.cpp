@@ -47,13 +47,14 @@ class Run {
     observer_.status("MSTR Connected, Connecting Excel........");
     step("-Error in Excel Creation-", [&] {
       book_ = make_run_output(request_.format, request_.output_dir, request_.server_name, request_.project,
-                               request_.threads, request_.before_chunk, layout);
+                               request_.threads, request_.before_chunk, request_.extension, layout);
     });
     observer_.status("Excel Connected");
     KindFolders folders = step("-Error in Find Obj No.-", [&] { return find_kind_folders(objects); });
     step("-Error in Heading-", [&] { book_->write_headings(); });
     observer_.collecting();
     step("-Error in Cmd - Enter-", [&] { book_->begin_summary(); });
+    tell_walks(objects, folders);
 
     for (std::size_t k = 0; k < kKinds.size(); ++k) {
       if (!request_.kinds.test(k)) continue;
@@ -116,6 +117,21 @@ class Run {
       }
     }
     return 0;
+  }
+
+  // The walks of the chosen kinds in "Public Objects", so that the source can read into them
+  // while the lists before them go on, and from the end of one into the next. Those in
+  // "Schema Objects" are left out: the schema lists may read that tree themselves.
+  void tell_walks(ObjectSource& objects, const KindFolders& folders) {
+    std::vector<MetaObject> walks;
+    for (std::size_t k = 0; k < kKinds.size(); ++k) {
+      const KindInfo& kind = kKinds[k];
+      if (!request_.kinds.test(k) || kind.collector == Collector::schema_list ||
+          kind.top_folder != kPublicObjects)
+        continue;
+      if (const MetaObject* folder = folders.find(kind.top_folder, kind.folder)) walks.push_back(*folder);
+    }
+    if (!walks.empty()) step("-Error in Cmd - Enter-", [&] { objects.walks_ahead(walks); });
   }
 
   DataSource& session_;

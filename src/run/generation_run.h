@@ -24,6 +24,7 @@ struct RunRequest {
   int threads = 0;                       //!< the workbook's compression threads; 0: default
   OutputFormat format = OutputFormat::xlsx;  //!< the workbook, or the same rows as CSV or JSON Lines
   bool dependencies = false;             //!< what each object uses and what uses it, and the unused
+  WorkbookExtension extension = WorkbookExtension::xls;  //!< the workbook's file name's
   ChunkHook before_chunk = {};           //!< for tests: the workbook writer's hook (a chunk's fault)
 };
 

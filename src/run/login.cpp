@@ -3,10 +3,10 @@
 namespace vorpane {
 
 LoginResult login(DataSource& source, const std::string& user, const std::string& password,
-                  const RunLog& log) {
+                  const RunLog& log, LoginMode mode) {
   LoginResult result;
   try {
-    source.connect(user, password);
+    source.connect(user, password, mode);
     result.projects = source.project_names();
   } catch (const MetadataError& e) {
     std::string d = e.what();

@@ -24,6 +24,6 @@ struct LoginResult {
 
 //! Logs in on `source` and reads the project list. A RunLogError propagates.
 LoginResult login(DataSource& source, const std::string& user, const std::string& password,
-                  const RunLog& log);
+                  const RunLog& log, LoginMode mode = LoginMode::standard);
 
 }  // namespace vorpane

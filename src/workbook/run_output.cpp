@@ -37,8 +37,10 @@ class RowsWithUses final : public RowSink {
 class WorkbookOutput final : public RunOutput {
  public:
   WorkbookOutput(const std::filesystem::path& folder, std::string_view server, std::string_view project,
-                 int threads, ChunkHook before_chunk, const DependencyLayout& dependencies)
-      : book_(folder, server, project, threads, std::move(before_chunk), dependency_sheets(dependencies)),
+                 int threads, ChunkHook before_chunk, WorkbookExtension extension,
+                 const DependencyLayout& dependencies)
+      : book_(folder, server, project, threads, std::move(before_chunk), extension,
+              dependency_sheets(dependencies)),
         dependencies_(dependencies.listed) {}
   void write_headings() override { book_.write_headings(); }
   void begin_summary() override { book_.begin_summary(); }
@@ -75,20 +77,19 @@ class RecordRows final : public RowSink {
     const MetaObject& o = row.object;
     // Schema rows show a single space for the owner, as the workbook does.
     std::string_view owner = kind_.collector == Collector::schema_list ? std::string_view(" ") : row.owner;
-    values_.clear();
-    values_.push_back(FieldValue::of_text(kind_.cli_name));
-    values_.push_back(FieldValue::of_number(std::to_string(row.serial)));
-    values_.push_back(FieldValue::of_text(o.name));
-    values_.push_back(FieldValue::of_text(o.id));
-    values_.push_back(FieldValue::of_text(o.version));
-    values_.push_back(FieldValue::of_text(row.path));
-    values_.push_back(FieldValue::of_text(owner));
-    values_.push_back(FieldValue::of_time(local_time(o.created.get())));
-    values_.push_back(FieldValue::of_time(local_time(o.modified.get())));
-    values_.push_back(FieldValue::of_text(o.description));
-    values_.push_back(FieldValue::of_boolean(o.hidden));
+    file_->text(kind_.cli_name);
+    file_->number(row.serial);
+    file_->text(o.name);
+    file_->text(o.id);
+    file_->text(o.version);
+    file_->text(row.path);
+    file_->text(owner);
+    file_->time(local_time(o.created.get()));
+    file_->time(local_time(o.modified.get()));
+    file_->text(o.description);
+    file_->boolean(o.hidden);
     if (row.uses) add_uses(row);
-    file_->add(values_);
+    file_->end_record();
   } catch (const WorkbookError& e) {
     throw RowSinkError(e.what());
   }
@@ -96,29 +97,27 @@ class RecordRows final : public RowSink {
  private:
   void add_uses(const ObjectRow& row) {
     const ObjectUses& u = *row.uses;
-    values_.push_back(FieldValue::of_number(std::to_string(u.uses.size())));
-    values_.push_back(FieldValue::of_number(std::to_string(u.used_by)));
+    file_->number(static_cast<std::int64_t>(u.uses.size()));
+    file_->number(u.used_by);
     if (uses_ids_) {
-      std::vector<std::string> ids;
-      ids.reserve(u.uses.size());
-      for (const UsedObject& used : u.uses) ids.push_back(used.id);
-      values_.push_back(FieldValue::of_text_list(std::move(ids)));
+      ids_.clear();
+      for (const UsedObject& used : u.uses) ids_.push_back(used.id);
+      file_->text_list(ids_);
     }
     if (!uses_file_) return;
     // The user's own path: schema rows carry their folder's.
     std::string path(row.path);
     if (kind_.collector == Collector::schema_list) path = (path == "\\" ? "" : path) + "\\" + row.object.name;
     for (const UsedObject& used : u.uses) {
-      uses_values_.clear();
-      uses_values_.push_back(FieldValue::of_text(kind_.label));
-      uses_values_.push_back(FieldValue::of_text(row.object.name));
-      uses_values_.push_back(FieldValue::of_text(row.object.id));
-      uses_values_.push_back(FieldValue::of_text(path));
-      uses_values_.push_back(FieldValue::of_text(used.missing ? std::string() : kind_label_of_type(used.type, used.subtype)));
-      uses_values_.push_back(FieldValue::of_text(used.missing ? std::string(kMissingObject) : used.name));
-      uses_values_.push_back(FieldValue::of_text(used.id));
-      uses_values_.push_back(FieldValue::of_text(used.path));
-      uses_file_->add(uses_values_);
+      uses_file_->text(kind_.label);
+      uses_file_->text(row.object.name);
+      uses_file_->text(row.object.id);
+      uses_file_->text(path);
+      uses_file_->text(used.missing ? std::string() : kind_label_of_type(used.type, used.subtype));
+      uses_file_->text(used.missing ? std::string(kMissingObject) : used.name);
+      uses_file_->text(used.id);
+      uses_file_->text(used.path);
+      uses_file_->end_record();
     }
   }
 
@@ -126,21 +125,21 @@ class RecordRows final : public RowSink {
   const KindInfo& kind_;
   RecordFile* uses_file_;
   bool uses_ids_;
-  std::vector<FieldValue> values_;
-  std::vector<FieldValue> uses_values_;
+  std::vector<std::string> ids_;
 };
 
 class RecordOutput final : public RunOutput {
  public:
-  RecordOutput(const std::filesystem::path& folder, OutputFormat format, bool dependencies)
+  RecordOutput(const std::filesystem::path& folder, OutputFormat format, int threads, bool dependencies)
       : folder_(folder),
         format_(format == OutputFormat::csv ? RecordFormat::csv : RecordFormat::json_lines),
         dependencies_(dependencies) {
     // A folder that cannot take the file fails at the save, as the workbook's does, so that the
     // run's log line is the same.
     try {
-      file_.emplace(folder, format_, dependencies ? record_fields_with_uses(format) : record_fields());
-      if (dependencies) uses_file_.emplace(folder, format_, dependency_record_fields());
+      const int writers = threads > 0 ? threads : default_threads();
+      file_.emplace(folder, format_, dependencies ? record_fields_with_uses(format) : record_fields(), writers);
+      if (dependencies) uses_file_.emplace(folder, format_, dependency_record_fields(), writers);
     } catch (const WorkbookError& e) {
       open_error_ = e.what();
       file_.reset();
@@ -219,14 +218,16 @@ const std::vector<std::string>& dependency_record_fields() {
 
 std::unique_ptr<RunOutput> make_run_output(OutputFormat format, const std::filesystem::path& folder,
                                            std::string_view server_name, std::string_view project_name,
-                                           int threads, ChunkHook before_chunk, DependencyLayout dependencies) {
+                                           int threads, ChunkHook before_chunk,
+                                           WorkbookExtension extension, DependencyLayout dependencies) {
   switch (format) {
     case OutputFormat::csv:
-    case OutputFormat::json: return std::make_unique<RecordOutput>(folder, format, dependencies.listed);
+    case OutputFormat::json:
+      return std::make_unique<RecordOutput>(folder, format, threads, dependencies.listed);
     case OutputFormat::xlsx: break;
   }
   return std::make_unique<WorkbookOutput>(folder, server_name, project_name, threads,
-                                          std::move(before_chunk), dependencies);
+                                          std::move(before_chunk), extension, dependencies);
 }
 
 }  // namespace vorpane

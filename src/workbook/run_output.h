@@ -13,6 +13,7 @@
 #include "common/date_time.h"
 #include "common/kinds.h"
 #include "workbook/deflate_pipeline.h"
+#include "workbook/tracking_workbook.h"
 
 namespace vorpane {
 
@@ -45,12 +46,14 @@ struct DependencyLayout {
 
 //! A new output of that format whose file will go into `folder` (the workbook's set-up, with
 //! the server and project names on "General"; `threads`: the workbook's compression threads,
-//! 0 for the default; `before_chunk`: the workbook writer's hook for tests). With dependencies
-//! listed, the workbook gets its "Dependencies" and "Unused" sheets, a record file a second
-//! file of the dependency rows beside it, "<name>_dependencies.csv" or ".jsonl", saved with it.
+//! 0 for the default; `before_chunk`: the workbook writer's hook for tests; `extension`: the
+//! workbook's, a record file has its own). With dependencies listed, the workbook gets its
+//! "Dependencies" and "Unused" sheets, a record file a second file of the dependency rows beside
+//! it, "<name>_dependencies.csv" or ".jsonl", saved with it.
 std::unique_ptr<RunOutput> make_run_output(OutputFormat format, const std::filesystem::path& folder,
                                            std::string_view server_name, std::string_view project_name,
                                            int threads = 0, ChunkHook before_chunk = {},
+                                           WorkbookExtension extension = WorkbookExtension::xls,
                                            DependencyLayout dependencies = {});
 
 //! The field names of a record file: "kind", then the workbook's ten headings.

@@ -57,16 +57,18 @@ void write_date(StreamSheet& sheet, std::int64_t r, int col, Timestamp t) {
 
 }  // namespace
 
-std::string workbook_file_name(const LocalTime& t) {
+std::string workbook_file_name(const LocalTime& t, WorkbookExtension extension) {
   return "MSTR_VorpaneSheet_" + std::to_string(t.day) + "_" + std::to_string(t.month) + "_" +
          std::to_string(t.year) + "_" + std::to_string(t.hour) + "_" + std::to_string(t.minute) +
-         ".xls";
+         (extension == WorkbookExtension::xlsx ? ".xlsx" : ".xls");
 }
 
 TrackingWorkbook::TrackingWorkbook(const std::filesystem::path& folder,
                                    std::string_view server_name, std::string_view project_name,
-                                   int threads, ChunkHook before_chunk, int dependency_sheets)
+                                   int threads, ChunkHook before_chunk, WorkbookExtension extension,
+                                   int dependency_sheets)
     : folder_(folder),
+      extension_(extension),
       book_(folder, StreamWorkbook::Options{.threads = threads > 0 ? threads : default_threads(),
                                             .before_chunk = std::move(before_chunk)}),
       dependency_sheets_(dependency_sheets) {
@@ -250,7 +252,7 @@ void TrackingWorkbook::add_summary(std::string_view label, std::int64_t count) {
 }
 
 std::filesystem::path TrackingWorkbook::save(const LocalTime& now) {
-  std::filesystem::path file = folder_ / workbook_file_name(now);
+  std::filesystem::path file = folder_ / workbook_file_name(now, extension_);
   book_.save(file);
   return file;
 }

@@ -35,6 +35,14 @@ inline constexpr std::array<std::string_view, 17> kHeadedSheets = {
     "Prompts", "CustomGroups", "Consolidations", "DrillMaps",         "AutoStyles",
     "Searches", "Subtotals"};
 
+//! The workbook's extension: ".xls" as always (files and scripts rely on it), or ".xlsx" for
+//! the tools that choose a reader by the extension.
+enum class WorkbookExtension { xls, xlsx };
+
+//! "MSTR_VorpaneSheet_<d>_<m>_<yyyy>_<h>_<min>.xls" (or ".xlsx"), numbers without leading zeros.
+std::string workbook_file_name(const LocalTime& t,
+                               WorkbookExtension extension = WorkbookExtension::xls);
+
 //! The two columns after the ten of each kind sheet when the run lists dependencies.
 inline constexpr std::array<std::string_view, 2> kUsesHeadings = {"Uses", "Used By"};
 //! Row 1 of "Dependencies": the user, then the object it uses.
@@ -43,9 +51,6 @@ inline constexpr std::array<std::string_view, 8> kDependencyHeadings = {
     "Used Kind", "Used Object Name", "Used Object ID", "Used Object Path"};
 //! The used object's name on "Dependencies" when its ID names no object of the project.
 inline constexpr std::string_view kMissingObject = "(missing)";
-
-//! "MSTR_VorpaneSheet_<d>_<m>_<yyyy>_<h>_<min>.xls", numbers without leading zeros.
-std::string workbook_file_name(const LocalTime& t);
 
 class TrackingWorkbook {
  public:
@@ -58,7 +63,7 @@ class TrackingWorkbook {
   //! after the others, and "Unused" last.
   TrackingWorkbook(const std::filesystem::path& folder, std::string_view server_name,
                    std::string_view project_name, int threads = 0, ChunkHook before_chunk = {},
-                   int dependency_sheets = 0);
+                   WorkbookExtension extension = WorkbookExtension::xls, int dependency_sheets = 0);
   ~TrackingWorkbook();
 
   //! Writes the heading row of the 17 sheets that have one (Heading).
@@ -83,6 +88,7 @@ class TrackingWorkbook {
  private:
   struct Kept;
   std::filesystem::path folder_;
+  WorkbookExtension extension_;
   StreamWorkbook book_;
   std::int64_t summary_row_ = 8;  // GenRow
   int dependency_sheets_ = 0;

@@ -59,10 +59,28 @@ TEST(GenerateOptions, KindsAreIndependentOfDates) {
 }
 
 TEST(GenerateOptions, FormatChoosesTheOutput) {
+  EXPECT_EQ(parse_generate(args({})).request.extension, WorkbookExtension::xls);
+  EXPECT_EQ(parse_generate(args({"--extension", "xls"})).request.extension, WorkbookExtension::xls);
+  EXPECT_EQ(parse_generate(args({"--extension=xlsx"})).request.extension, WorkbookExtension::xlsx);
   EXPECT_EQ(parse_generate(args({})).request.format, OutputFormat::xlsx);
   EXPECT_EQ(parse_generate(args({"--format", "xlsx"})).request.format, OutputFormat::xlsx);
   EXPECT_EQ(parse_generate(args({"--format", "csv"})).request.format, OutputFormat::csv);
   EXPECT_EQ(parse_generate(args({"--format=json"})).request.format, OutputFormat::json);
+}
+
+TEST(GenerateOptions, LoginModePasswordFileAndProxyGoToTheLogin) {
+  LoginOptions plain = parse_generate(args({})).login;
+  EXPECT_EQ(plain.login_mode, LoginMode::standard);
+  EXPECT_TRUE(plain.password_file.empty());
+  EXPECT_EQ(plain.proxy, "");
+  LoginOptions given = parse_generate(args({"--login-mode", "ldap", "--password-file", "pw",
+                                            "--proxy", "http://proxy:3128"}))
+                           .login;
+  EXPECT_EQ(given.login_mode, LoginMode::ldap);
+  EXPECT_EQ(given.password_file, "pw");
+  EXPECT_EQ(given.proxy, "http://proxy:3128");
+  EXPECT_EQ(parse_projects({"--server", "s", "--user", "u", "--login-mode=standard"}).login_mode,
+            LoginMode::standard);
 }
 
 TEST(GenerateOptions, RejectsWhatCannotBeMeant) {
@@ -86,7 +104,15 @@ TEST(GenerateOptions, RejectsWhatCannotBeMeant) {
       args({"--format", "xls"}),
       args({"--format", "CSV"}),
       args({"--format", "csv", "--compare-with", "old.xls"}),
+      args({"--extension", "XLSX"}),
+      args({"--extension", ".xlsx"}),
+      args({"--extension", "xlsx", "--format", "json"}),
       args({"stray"}),
+      args({"--login-mode", "LDAP"}),
+      args({"--login-mode", "16"}),
+      args({"--password-file", ""}),
+      args({"--password-file", "pw", "--password-stdin"}),
+      args({"--proxy", ""}),
       {"--server", "demo", "--project", "P"},
   };
   for (const auto& a : bad) EXPECT_THROW(parse_generate(a), UsageError);

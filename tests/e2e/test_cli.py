@@ -49,14 +49,14 @@ class Install:
     def sheets(self):
         return os.path.join(self.dir, "VorpaneSheets")
 
-    def cli(self, *args, password="secret", stdin=None, tz=None, env=None):
+    def cli(self, *args, password="secret", stdin=None, tz=None, env=None, cwd=None):
         env = dict(env or os.environ)
         if tz:
             env["TZ"] = tz
         env.pop("VORPANE_PASSWORD", None)
         if password is not None:
             env["VORPANE_PASSWORD"] = password
-        return subprocess.run([os.path.join(self.dir, "vorpane-cli"), *args], env=env,
+        return subprocess.run([os.path.join(self.dir, "vorpane-cli"), *args], env=env, cwd=cwd,
                               input=stdin, capture_output=True, text=True, timeout=600)
 
     def generate(self, *args, **kw):
@@ -127,6 +127,14 @@ class GenerateAll(unittest.TestCase):
             self.assertEqual(ws.cell(r, 5).data_type, "n")
         for row in ws.iter_rows(min_row=1, max_row=3):
             self.assertTrue(all(c.value is None for c in row))
+
+    def test_only_the_schema_sheets_widen_their_date_columns(self):
+        # Width 18 (as the file stores it, with a column's padding): a date-time value fits.
+        for name in SHEETS:
+            widths = {k: (d.min, d.max, d.width) for k, d in self.wb[name].column_dimensions.items()
+                      if d.customWidth}
+            want = {"G": (7, 8, 18.7109375)} if name in ("Tables", "Attributes", "Facts") else {}
+            self.assertEqual(widths, want, name)
 
     def test_schema_rows_carry_values_and_walk_rows_carry_texts(self):
         t = self.wb["Tables"]
@@ -380,12 +388,16 @@ class Failures(unittest.TestCase):
             signal.signal(signal.SIGXFSZ, signal.SIG_IGN)
 
         env = dict(os.environ, VORPANE_PASSWORD="secret")
-        res = subprocess.run([os.path.join(self.inst.dir, "vorpane-cli"), "generate", "--server", demo,
-                              "--user", "Administrator", "--project", "MicroStrategy Tutorial"],
-                             env=env, capture_output=True, text=True, timeout=600, preexec_fn=small_disk)
-        self.assertEqual(res.returncode, 1, res.stdout + res.stderr)
-        self.assertTrue(self.last_log_message().startswith("-Error in Saving Excel-"), self.last_log_message())
-        self.assert_no_workbook()
+        # Each output, written on the run's thread or on one of its own.
+        for args in ((), ("--format", "csv"), ("--format", "json"), ("--format", "json", "--threads", "1")):
+            with self.subTest(args=args):
+                res = subprocess.run([os.path.join(self.inst.dir, "vorpane-cli"), "generate", "--server", demo,
+                                      "--user", "Administrator", "--project", "MicroStrategy Tutorial", *args],
+                                     env=env, capture_output=True, text=True, timeout=600, preexec_fn=small_disk)
+                self.assertEqual(res.returncode, 1, res.stdout + res.stderr)
+                self.assertTrue(self.last_log_message().startswith("-Error in Saving Excel-"), self.last_log_message())
+                self.assertIn("File too large", res.stderr)
+                self.assert_no_workbook()
 
     def test_damaged_repository_file_fails_cleanly(self):
         demo = os.path.join(self.inst.dir, "demo.sqlite")
@@ -419,12 +431,18 @@ class Failures(unittest.TestCase):
         self.assertEqual(os.listdir(self.inst.sheets), [os.path.basename(path)])
 
     def test_without_log_file_nothing_is_created(self):
-        inst = Install(log=False)
-        self.addCleanup(inst.cleanup)
-        make_repository(inst.repo)
-        res = inst.generate("--kinds", "facts")
-        self.assertEqual(res.returncode, 0, res.stderr)
-        self.assertFalse(os.path.exists(os.path.join(inst.dir, "Log")))
+        # No Log folder; a Log folder whose log was deleted: logging stopped, and stays so.
+        for keep_folder in (False, True):
+            with self.subTest(keep_folder=keep_folder):
+                inst = Install(log=keep_folder)
+                self.addCleanup(inst.cleanup)
+                if keep_folder:
+                    os.remove(inst.log_file)
+                make_repository(inst.repo)
+                res = inst.generate("--kinds", "facts")
+                self.assertEqual(res.returncode, 0, res.stderr)
+                self.assertFalse(os.path.exists(inst.log_file))
+                self.assertEqual(os.path.exists(os.path.join(inst.dir, "Log")), keep_folder)
 
 
 class CommandLine(unittest.TestCase):

@@ -234,6 +234,17 @@ class CompareInventories(unittest.TestCase):
         self.assertEqual(report.added, added)
         self.assertEqual(report.removed, removed)
 
+    def test_without_out_the_report_goes_into_the_tools_sheets_folder(self):
+        elsewhere = tempfile.mkdtemp(dir=self.work)
+        before = set(os.listdir(self.inst.sheets))
+        res = self.inst.cli("compare", self.old, self.new, cwd=elsewhere)
+        self.assertEqual(res.returncode, 0, res.stderr)
+        path = res.stdout.splitlines()[-1]
+        self.assertEqual(os.path.dirname(path), self.inst.sheets)
+        self.assertEqual(set(os.listdir(self.inst.sheets)) - before, {os.path.basename(path)})
+        self.assertEqual(os.listdir(elsewhere), [])
+        os.remove(path)
+
     def test_xlsx_report_holds_every_change_and_is_a_list_to_filter(self):
         res, path = self.compare(self.old, self.new)
         self.assertRegex(os.path.basename(path), r"^MSTR_VorpaneChanges_\d{1,2}_\d{1,2}_\d{4}_\d{1,2}_\d{1,2}\.xlsx$")

@@ -6,6 +6,9 @@ import json
 import os
 import unittest
 
+import openpyxl
+import openpyxl.utils.exceptions
+
 from test_cli import Install, load, make_repository, text
 
 # The kinds in their order: the name vorpane-cli takes, the sheet, schema rows or walk rows.
@@ -101,11 +104,33 @@ class Formats(unittest.TestCase):
 
     def test_bad_usage(self):
         for args, message in ((["--format", "xls"], "--format takes xlsx, csv or json"),
+                              (["--extension", "csv"], "--extension takes xls or xlsx"),
+                              (["--format", "csv", "--extension", "xlsx"], "--extension goes with --format xlsx"),
                               (["--format", "csv", "--compare-with", self.saved("xlsx")],
                                "--compare-with goes with --format xlsx")):
             res = self.inst.generate(*args)
             self.assertEqual(res.returncode, 2, args)
             self.assertIn(message, res.stderr)
+
+
+class WorkbookExtension(unittest.TestCase):
+    def test_extension_xlsx_saves_the_same_workbook_under_a_name_readers_take(self):
+        inst = Install()
+        self.addCleanup(inst.cleanup)
+        make_repository(inst.repo)
+        results = [inst.generate("--kinds", "all", *args) for args in ((), ("--extension", "xlsx"))]
+        for res in results:
+            self.assertEqual(res.returncode, 0, res.stderr)
+        xls, xlsx = (res.stdout.splitlines()[-1] for res in results)
+        # Both named for the minute of their run.
+        self.assertRegex(os.path.basename(xlsx), r"^MSTR_VorpaneSheet_\d+_\d+_\d+_\d+_\d+\.xlsx$")
+        self.assertEqual(results[1].stdout.splitlines()[:-1], results[0].stdout.splitlines()[:-1])
+        # openpyxl, as DuckDB's read_xlsx, goes by the name: it refuses the .xls name and opens
+        # the .xlsx one by its path.
+        with self.assertRaises(openpyxl.utils.exceptions.InvalidFileException):
+            openpyxl.load_workbook(xls)
+        self.assertEqual(openpyxl.load_workbook(xlsx).sheetnames, load(xls).sheetnames)
+        self.assertEqual(workbook_rows(xlsx), workbook_rows(xls))
 
 
 if __name__ == "__main__":

@@ -203,6 +203,7 @@ class WindowAccessTest : public QObject {
         {"Label1(3)", "TxtUserName"},
         {"Label1(2)", "TxtPassword"},
         {"ProjectName(1)", "ComboProjects"},
+        {"LabelLoginMode", "ComboLoginMode"},
         {"Label2", "Calendar1"},
         {"Label4", "Calendar2"},
     };
@@ -216,8 +217,9 @@ class WindowAccessTest : public QObject {
     AppDir app;
     Window w(app);
     QCOMPARE(
-        tab_round(w.widget("TxtServerName"), 6),
-        QString("TxtServerName TxtUserName TxtPassword cmdlogin cmdloginclr Text1 TxtServerName")
+        tab_round(w.widget("TxtServerName"), 7),
+        QString("TxtServerName TxtUserName TxtPassword ComboLoginMode cmdlogin cmdloginclr Text1 "
+                "TxtServerName")
             .split(' '));
     w.login("small", "admin", "secret");
     QCOMPARE(

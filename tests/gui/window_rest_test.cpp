@@ -37,6 +37,62 @@ class WindowRestTest : public QObject {
     QVERIFY(w.get<QComboBox>("ComboProjects")->count() > 0);  // and the login went on
     QCOMPARE(w.ended, 0);
   }
+
+  // A user of the company directory picks LDAP with the keyboard and logs in.
+  void a_directory_user_logs_in_with_ldap_chosen_by_keyboard() {
+    AppDir app;
+    StubFaults directory;
+    directory.directory_users = {"Administrator"};
+    StubServer stub(app.repository(), directory);
+    Window w(app);
+    auto* mode = w.get<QComboBox>("ComboLoginMode");
+    QCOMPARE(mode->currentText(), QString("Standard"));
+    w.type("TxtServerName", QString::fromStdString(stub.url()));
+    w.type("TxtUserName", "Administrator");  // the empty password
+    w.widget("TxtPassword")->setFocus();
+    QTest::keyClick(w.widget("TxtPassword"), Qt::Key_Tab);
+    QCOMPARE(QApplication::focusWidget(), mode);
+    QTest::keyClick(mode, Qt::Key_Down);
+    QCOMPARE(mode->currentText(), QString("LDAP"));
+    QTest::keyClick(mode, Qt::Key_Tab);
+    QCOMPARE(QApplication::focusWidget(), w.widget("cmdlogin"));
+    QTest::keyClick(w.widget("cmdlogin"), Qt::Key_Space);
+    auto* projects = w.get<QComboBox>("ComboProjects");
+    QCOMPARE(projects->count(), 2);
+    QCOMPARE(projects->itemText(0), QString("Zeta Project"));
+    QCOMPARE(stub.counts().ldap_logins, 1);
+    QVERIFY(!mode->isEnabled());  // with the other login fields
+    QVERIFY(app.log_text().find("-LoginSuccessfull-") != std::string::npos);
+    // Clear Selection opens the login again, the choice kept.
+    w.click("CmdClear");
+    QVERIFY(mode->isEnabled());
+    QCOMPARE(mode->currentText(), QString("LDAP"));
+    QCOMPARE(w.ended, 0);
+  }
+
+  // The wrong mode for a user is the server's refusal, a message as for a wrong password; a
+  // repository file has no directory: a login failure that ends the program.
+  void the_wrong_mode_is_refused_and_a_file_has_no_directory() {
+    AppDir app;
+    StubServer stub(app.repository());
+    {
+      Window w(app);
+      MessageCatcher messages;
+      w.get<QComboBox>("ComboLoginMode")->setCurrentIndex(1);
+      w.login(QString::fromStdString(stub.url()), "admin", "secret");
+      QTRY_COMPARE(messages.texts, QStringList{"Incorrect login/password"});
+      QVERIFY(w.enabled("ComboLoginMode"));
+      QCOMPARE(w.ended, 0);
+    }
+    Window w(app);
+    CerrCapture err;
+    w.get<QComboBox>("ComboLoginMode")->setCurrentIndex(1);
+    w.login("small", "admin", "secret");
+    QCOMPARE(w.ended, 1);
+    const std::string line = "-LoginFailure-a repository file offers standard logins only, not LDAP";
+    QVERIFY2(app.log_text().find(line + "\r\n") != std::string::npos, app.log_text().c_str());
+    QVERIFY(err.text().find(line) != std::string::npos);
+  }
 };
 
 }  // namespace vorpane::test

@@ -35,6 +35,11 @@ expect "tables,attributes" generate --kinds tables,at
 expect "tables,custom-groups" generate --kinds tables,cu
 expect "" generate --project ""
 expect "csv json xlsx" generate --format ""
+expect "xls xlsx" generate --extension ""
+expect "--extension" generate --e
+expect "ldap standard" projects --login-mode ""
+expect "ldap" generate --login-mode l
+expect "" generate --proxy ""
 expect "--format --from --full" generate --f
 expect "" generate --user ""
 expect "--modified" generate --full --m

@@ -1,8 +1,6 @@
 #include "rest/hostile_server.h"
 
-#include <arpa/inet.h>
 #include <httplib.h>
-#include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -92,39 +90,15 @@ std::string RawAnswer::bytes() const {
 }
 
 HostileServer::HostileServer(std::string upstream_url, Rule rule)
-    : upstream_(std::move(upstream_url)), rule_(std::move(rule)) {
-  listener_ = socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t len = sizeof addr;
-  if (listener_ < 0 || bind(listener_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 ||
-      listen(listener_, 64) != 0 ||
-      getsockname(listener_, reinterpret_cast<sockaddr*>(&addr), &len) != 0)
-    throw std::runtime_error("hostile server: cannot listen on 127.0.0.1");
-  port_ = ntohs(addr.sin_port);
-  acceptor_ = std::thread([this] {
-    while (!stopping_) {
-      pollfd p{listener_, POLLIN, 0};
-      if (poll(&p, 1, 50) <= 0) continue;
-      int fd = accept(listener_, nullptr, nullptr);
-      if (fd < 0) continue;
-      std::lock_guard lock(mutex_);
-      connections_.emplace_back([this, fd] { serve(fd); });
-    }
-  });
-}
+    : upstream_(std::move(upstream_url)),
+      rule_(std::move(rule)),
+      listener_("hostile server", [this](int fd) { serve(fd); }) {}
 
-HostileServer::~HostileServer() {
-  stopping_ = true;
-  acceptor_.join();
-  for (std::thread& t : connections_) t.join();
-  close(listener_);
-}
+HostileServer::~HostileServer() = default;
 
 void HostileServer::serve(int fd) {
   RawRequest request;
-  if (read_request(fd, stopping_, request)) {
+  if (read_request(fd, listener_.stopping(), request)) {
     {
       std::lock_guard lock(mutex_);
       requests_.push_back(request);
@@ -173,7 +147,7 @@ std::vector<RawRequest> HostileServer::requests() const {
 
 void HostileServer::pause(std::chrono::milliseconds how_long) const {
   auto end = std::chrono::steady_clock::now() + how_long;
-  while (!stopping_ && std::chrono::steady_clock::now() < end)
+  while (!listener_.stopping() && std::chrono::steady_clock::now() < end)
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
 }
 

@@ -14,6 +14,8 @@
 #include <utility>
 #include <vector>
 
+#include "rest/loopback_listener.h"
+
 namespace vorpane::test {
 
 struct RawRequest {
@@ -45,7 +47,7 @@ class HostileServer {
   HostileServer(const HostileServer&) = delete;
   HostileServer& operator=(const HostileServer&) = delete;
 
-  std::string url() const { return "http://127.0.0.1:" + std::to_string(port_); }
+  std::string url() const { return "http://127.0.0.1:" + std::to_string(listener_.port()); }
   //! The stub's answer to `request`.
   RawAnswer forward(const RawRequest& request) const;
   //! Every request received so far.
@@ -58,13 +60,9 @@ class HostileServer {
 
   std::string upstream_;
   Rule rule_;
-  int listener_ = -1;
-  int port_ = 0;
-  std::atomic<bool> stopping_{false};
-  std::thread acceptor_;
-  mutable std::mutex mutex_;  // guards what follows
-  std::vector<std::thread> connections_;
+  mutable std::mutex mutex_;  // guards requests_
   std::vector<RawRequest> requests_;
+  LoopbackListener listener_;  // last: its connections end before what they use
 };
 
 }  // namespace vorpane::test

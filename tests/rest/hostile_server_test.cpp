@@ -644,5 +644,48 @@ TEST(HostileListing, RetryAfterWaitsAtMostItsBoundAndIsTold) {
       << notices[0];
 }
 
+// An answer that says the server is overloaded is tried three times in all, with waits between;
+// another refusal is not tried again.
+TEST(HostileListing, OverloadedAnswersAreTriedThreeTimesInAll) {
+  struct Case {
+    int status;
+    int refusals;  // of the root folder's GET, before it is answered
+    bool listed;
+    int tries;  // GETs of the root folder
+  };
+  const Case cases[] = {
+      {503, 2, true, 3},  {503, 3, false, 3}, {429, 2, true, 3}, {429, 3, false, 3},
+      {502, 1, true, 2},  {504, 1, true, 2},  {500, 1, false, 1},
+  };
+  TempDir dir;
+  make_repository(dir.path() / "small.sqlite");
+  StubServer stub(dir.path() / "small.sqlite");
+  for (const Case& c : cases) {
+    SCOPED_TRACE("HTTP " + std::to_string(c.status) + " " + std::to_string(c.refusals) + " times");
+    std::atomic<int> gets{0};
+    HostileServer hostile(stub.url(),
+                          [&](const RawRequest& r, HostileServer&) -> std::optional<std::string> {
+                            if (r.target.rfind(std::string("/api/folders/") + kRootId, 0) != 0)
+                              return std::nullopt;
+                            if (gets++ < c.refusals) return api_error(c.status, "overloaded");
+                            return std::nullopt;
+                          });
+    rest::RestTuning tuning;
+    tuning.first_retry_delay = tuning.second_retry_delay = std::chrono::milliseconds(1);
+    auto source = rest::make_source(hostile.url(), SourceOptions{}, tuning);
+    source->connect("admin", kPassword);
+    auto project = source->open_project("Zeta Project");
+    ObjectSource& objects = project->objects();
+    try {
+      EXPECT_FALSE(objects.contents(objects.root_folder()).empty());
+      EXPECT_TRUE(c.listed) << "listed after " << c.refusals << " refusals";
+    } catch (const MetadataError& e) {
+      EXPECT_FALSE(c.listed) << e.what();
+      EXPECT_NE(std::string(e.what()).find("overloaded"), std::string::npos) << e.what();
+    }
+    EXPECT_EQ(gets, c.tries);
+  }
+}
+
 }  // namespace
 }  // namespace vorpane::test

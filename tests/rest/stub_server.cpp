@@ -3,6 +3,7 @@
 #include <httplib.h>
 #include <sodium.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <ctime>
@@ -334,13 +335,19 @@ void StubServer::routes() {
         json body = json::parse(req.body, nullptr, false);
         if (body.is_discarded() || !body.contains("username") || !body["username"].is_string() ||
             !body.contains("password") || !body["password"].is_string() ||
-            body.value("loginMode", 0) != 1) {
+            !body.contains("loginMode") || !body["loginMode"].is_number_integer() ||
+            (body["loginMode"] != 1 && body["loginMode"] != 16)) {
           error(res, 400, "ERR006", "Invalid login request");
           return;
         }
         std::string user = body["username"], password = body["password"];
+        const bool ldap = body["loginMode"] == 16;
+        if (ldap) ++counts_.ldap_logins;
         for (const User& u : users_) {
           if (u.login != user || u.hash.empty()) continue;
+          const auto& directory = faults_.directory_users;
+          if (ldap != (std::find(directory.begin(), directory.end(), user) != directory.end()))
+            break;
           if (crypto_pwhash_str_verify(u.hash.c_str(), password.data(), password.size()) != 0)
             break;
           std::string token = random_hex(16), cookie = random_hex(16);

@@ -43,6 +43,9 @@ struct StubFaults {
   int truncate_after = -1;  //!< the folder GET after this many comes cut in half
   bool refuse_dependencies = false;  //!< dependency searches answer 403 ERR014 (no privilege)
   int time_out_dependencies = 0;     //!< the first this many dependency searches time out at the server
+  //! Users of the company directory: they log in with loginMode 16 (LDAP) only, and every
+  //! other user with 1 (standard) only; the wrong mode is a refused login.
+  std::vector<std::string> directory_users;
 };
 
 //! The stub's certificate and key (PEM files): it then speaks https.
@@ -54,6 +57,7 @@ struct StubTls {
 struct StubCounts {
   std::atomic<int> requests{0};
   std::atomic<int> logins{0};
+  std::atomic<int> ldap_logins{0};  //!< logins that asked for loginMode 16
   std::atomic<int> posts{0};  //!< logins, logouts and searches
   std::atomic<int> folder_gets{0};
   std::atomic<int> repeated_folder_gets{0};  //!< the same folder page asked again

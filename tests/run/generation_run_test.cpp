@@ -102,7 +102,10 @@ TEST_F(GenerationRun, AFinalNameThatCannotBeReplacedFailsAtSavingAndLeavesNothin
 class CloseFails final : public DataSource {
  public:
   explicit CloseFails(std::unique_ptr<DataSource> inner) : inner_(std::move(inner)) {}
-  void connect(const std::string& user, const std::string& password) override { inner_->connect(user, password); }
+  void connect(const std::string& user, const std::string& password,
+               LoginMode mode = LoginMode::standard) override {
+    inner_->connect(user, password, mode);
+  }
   std::vector<std::string> project_names() override { return inner_->project_names(); }
   std::unique_ptr<Connection> open_project(const std::string& name) override {
     return std::make_unique<Project>(inner_->open_project(name));

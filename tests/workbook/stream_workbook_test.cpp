@@ -423,20 +423,29 @@ TEST_P(SlowChunk, IsOvertakenAndStillWrittenInItsPlace) {
     fill_streaming(book);
     book.save(dir.path() / "serial.xlsx");
   }
-  // Chunks 1 and 40 wait until a later chunk has begun (on a single thread none can: they
-  // wait a little and go on).
+  // Chunks 1 and 40 are held until a later chunk has been deflated, so that they finish after
+  // it: a writer that took the chunks in the order they finish would put that one first. A
+  // thread's chunk is deflated once the thread asks for its next one (on a single thread none
+  // can finish first: they wait a little and go on).
   std::mutex m;
-  std::condition_variable begun;
-  std::uint64_t latest = 0;
+  std::condition_variable progress;
+  std::map<std::thread::id, std::uint64_t> current;  // the chunk each thread deflates
+  std::uint64_t latest_done = 0;
+  bool any_done = false;
   int overtaken = 0;
   {
     StreamWorkbook::Options options{threads, kFaultChunk, [&](std::uint64_t chunk) {
                                       std::unique_lock lock(m);
-                                      latest = std::max(latest, chunk);
-                                      begun.notify_all();
+                                      auto [at, first] = current.try_emplace(std::this_thread::get_id(), chunk);
+                                      if (!first) {
+                                        latest_done = std::max(latest_done, at->second);
+                                        any_done = true;
+                                        at->second = chunk;
+                                      }
+                                      progress.notify_all();
                                       if (chunk != 1 && chunk != 40) return;
-                                      if (begun.wait_for(lock, std::chrono::milliseconds(threads == 1 ? 10 : 5000),
-                                                         [&] { return latest > chunk; }))
+                                      if (progress.wait_for(lock, std::chrono::milliseconds(threads == 1 ? 10 : 5000),
+                                                            [&] { return any_done && latest_done > chunk; }))
                                         ++overtaken;
                                     }};
     StreamWorkbook book(dir.path(), options);

@@ -11,6 +11,7 @@ TEST(WorkbookFileName, HasNoLeadingZerosAndNoSeconds) {
   EXPECT_EQ(workbook_file_name({2014, 3, 5, 9, 7, 59}), "MSTR_VorpaneSheet_5_3_2014_9_7.xls");
   EXPECT_EQ(workbook_file_name({2013, 12, 31, 23, 5, 0}), "MSTR_VorpaneSheet_31_12_2013_23_5.xls");
   EXPECT_EQ(workbook_file_name({2026, 1, 1, 0, 0, 0}), "MSTR_VorpaneSheet_1_1_2026_0_0.xls");
+  EXPECT_EQ(workbook_file_name({2026, 1, 1, 0, 0, 0}, WorkbookExtension::xlsx), "MSTR_VorpaneSheet_1_1_2026_0_0.xlsx");
 }
 
 TEST(WalkRowWriter, FillsTheLastRowOfASheetAndRefusesTheNext) {

@@ -1161,8 +1161,12 @@ class RepositorySource final : public DataSource {
   RepositorySource(std::optional<std::filesystem::path> file, int threads)
       : file_(std::move(file)), threads_(threads) {}
 
-  void connect(const std::string& user, const std::string& password) override {
+  void connect(const std::string& user, const std::string& password,
+               LoginMode mode = LoginMode::standard) override {
     if (!file_) throw MetadataError(kIncorrectServer);
+    // A file has its own users only: no directory stands behind it.
+    if (mode != LoginMode::standard)
+      throw MetadataError("a repository file offers standard logins only, not LDAP");
     auto db = open_checked(*file_);
     Statement st(*db, "SELECT password_hash FROM users WHERE login = ?1 COLLATE BINARY");
     st.bind(1, user);

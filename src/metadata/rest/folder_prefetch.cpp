@@ -8,7 +8,7 @@ FolderPrefetch::FolderPrefetch(Reader reader, ClientFactory clients, int connect
     : reader_(std::move(reader)),
       clients_(std::move(clients)),
       connections_(std::clamp(connections, 1, 16)),
-      window_(4 * static_cast<std::size_t>(connections_)),
+      window_(8 * static_cast<std::size_t>(connections_)),
       // Read-ahead entries pushed back by deeper folders stay until walked; this caps them.
       max_held_(8 * window_) {}
 
@@ -29,8 +29,10 @@ void FolderPrefetch::start_workers() {
 }
 
 std::shared_ptr<FolderPrefetch::Slot> FolderPrefetch::next_to_read() {
+  if (queue_.empty()) return nullptr;
   // The folder the walk waits for is read whatever else is held.
-  if (!queue_.empty() && queue_.front()->state == State::waiting) return queue_.front();
+  if (queue_.front()->awaited && queue_.front()->state == State::waiting) return queue_.front();
+  if (!walking_ && running_ + 1 >= connections_) return nullptr;
   if (held_ >= max_held_) return nullptr;
   std::size_t n = std::min(window_, queue_.size());
   for (std::size_t k = 0; k < n; ++k)
@@ -61,7 +63,7 @@ void FolderPrefetch::work() {
     changed_.wait(lock, [&] {
       if (stopping_) return true;
       // The folder a walk waits for first, then the jobs, then read-ahead.
-      if (!queue_.empty() && queue_.front()->state == State::waiting)
+      if (!queue_.empty() && queue_.front()->awaited && queue_.front()->state == State::waiting)
         return (slot = queue_.front()) != nullptr;
       return !jobs_.empty() || (slot = next_to_read()) != nullptr;
     });
@@ -71,6 +73,7 @@ void FolderPrefetch::work() {
       continue;
     }
     slot->state = State::reading;
+    ++running_;
     lock.unlock();
     std::vector<MetaObject> members;
     std::exception_ptr error = no_client;
@@ -84,6 +87,7 @@ void FolderPrefetch::work() {
       client->set_abort_flag(nullptr);
     }
     lock.lock();
+    --running_;
     slot->state = State::done;
     slot->members = std::move(members);
     slot->error = error;
@@ -104,6 +108,7 @@ void FolderPrefetch::run_job(std::unique_lock<std::mutex>& lock, HttpClient* cli
   jobs_.pop_front();
   if (!job->cancelled) {
     job->state = State::reading;
+    ++running_;
     lock.unlock();
     std::exception_ptr error = no_client;
     if (client) {
@@ -116,6 +121,7 @@ void FolderPrefetch::run_job(std::unique_lock<std::mutex>& lock, HttpClient* cli
       client->set_abort_flag(nullptr);
     }
     lock.lock();
+    --running_;
     job->error = error;
   }
   job->state = State::done;
@@ -154,17 +160,31 @@ std::vector<MetaObject> FolderPrefetch::take(const std::string& folder_id, bool 
   start_workers();
   auto found = std::find_if(queue_.begin(), queue_.end(),
                             [&](const std::shared_ptr<Slot>& s) { return s->id == folder_id; });
-  // Entries before it were skipped by the walk; without it, this is another walk.
-  for (auto it = queue_.begin(); it != found; ++it) drop(*it);
-  queue_.erase(queue_.begin(), found);
-  if (queue_.empty()) {
+  // Entries before it were skipped by the walk; without it, this is another walk. Either way
+  // what is queued for the walks announced after it stays.
+  const int walk = found == queue_.end() ? -1 : (*found)->walk;
+  auto later = [&](const std::shared_ptr<Slot>& s) { return s->walk >= 0 && s->walk > walk; };
+  std::deque<std::shared_ptr<Slot>> kept;
+  for (auto it = queue_.begin(); it != found; ++it) {
+    if (later(*it)) kept.push_back(*it);
+    else drop(*it);
+  }
+  if (found == queue_.end()) {
+    queue_.clear();
     auto slot = std::make_shared<Slot>();
     slot->id = folder_id;
     slot->walked = walked;
-    queue_.push_front(slot);
+    queue_.push_back(slot);
     changed_.notify_all();
+  } else {
+    queue_.erase(queue_.begin(), found);
   }
+  // The folder asked for is the front; what stays of the later walks comes behind it.
+  queue_.insert(queue_.begin() + 1, kept.begin(), kept.end());
   std::shared_ptr<Slot> slot = queue_.front();
+  slot->awaited = true;
+  if (walked) walking_ = true;
+  changed_.notify_all();
   changed_.wait(lock, [&] { return slot->state == State::done; });
   queue_.pop_front();
   slot->queued = false;
@@ -174,6 +194,21 @@ std::vector<MetaObject> FolderPrefetch::take(const std::string& folder_id, bool 
   return std::move(slot->members);
 }
 
+void FolderPrefetch::expect_walks(const std::vector<std::string>& folder_ids) {
+  std::lock_guard lock(mutex_);
+  start_workers();
+  for (const std::string& id : folder_ids) {
+    bool queued = std::any_of(queue_.begin(), queue_.end(),
+                              [&](const std::shared_ptr<Slot>& s) { return s->id == id; });
+    if (queued) continue;
+    auto slot = std::make_shared<Slot>();
+    slot->id = id;
+    slot->walk = walks_announced_++;
+    queue_.push_back(std::move(slot));
+  }
+  changed_.notify_all();
+}
+
 void FolderPrefetch::expect_below(const std::shared_ptr<Slot>& slot) {
   if (!slot->walked) return;
   std::vector<std::shared_ptr<Slot>> folders;
@@ -181,6 +216,7 @@ void FolderPrefetch::expect_below(const std::shared_ptr<Slot>& slot) {
     if (!m.is_folder()) continue;
     auto child = std::make_shared<Slot>();
     child->id = m.id;
+    child->walk = slot->walk;
     folders.push_back(std::move(child));
   }
   if (folders.empty()) return;

@@ -20,9 +20,12 @@ namespace vorpane::rest {
 //! Reads folders on a few worker threads, in the order a depth-first walk will ask for them.
 //! The expected order is a queue: the folder asked for is at its front, and the sub-folders of
 //! a folder just read go right behind it, before its later siblings, so reading runs ahead
-//! into the depth as well. Only the first `4 × connections` entries are read ahead, so memory
+//! into the depth as well. Only the first `8 × connections` entries are read ahead, so memory
 //! does not grow with the project; a folder asked for out of that order (a new walk) clears
-//! the queue. The same workers run the requests of other callers (jobs) in the order given.
+//! the queue, but for the walks announced ahead (expect_walks): they wait at the queue's end,
+//! so that reading goes on from the end of one walk into the next. Before the first walk they
+//! are read with one connection fewer, which the caller's own requests use. The same workers run the requests of other
+//! callers (jobs) in the order given.
 class FolderPrefetch {
  public:
   using Reader = std::function<std::vector<MetaObject>(HttpClient&, const std::string& folder_id)>;
@@ -36,6 +39,9 @@ class FolderPrefetch {
   //! The members of `folder_id`, read once; a failure of the read is thrown here. `walked`:
   //! a walk goes into its sub-folders next (when it is not already part of one).
   std::vector<MetaObject> take(const std::string& folder_id, bool walked);
+  //! The walks that come next, by their folders, in their order: queued behind what is queued
+  //! (those queued already stay where they are). The first is the next walk's.
+  void expect_walks(const std::vector<std::string>& folder_ids);
 
   //! A request of another caller; its task keeps what it reads.
   struct Job;
@@ -57,6 +63,8 @@ class FolderPrefetch {
     State state = State::waiting;
     bool queued = true;
     bool walked = true;  // its sub-folders are expected next
+    int walk = -1;       // the announced walk it belongs to; -1: the walk under way
+    bool awaited = false;  // a walk waits for it
     std::atomic<bool> cancelled{false};
     std::vector<MetaObject> members;
     std::exception_ptr error;
@@ -81,6 +89,9 @@ class FolderPrefetch {
   std::deque<std::shared_ptr<Slot>> queue_;
   std::deque<std::shared_ptr<Job>> jobs_;  // not started
   std::size_t held_ = 0;                   // read and queued, not yet taken
+  int walks_announced_ = 0;
+  bool walking_ = false;  // a walk has begun: until then one connection is the caller's
+  int running_ = 0;       // requests of the workers under way
   bool stopping_ = false;
   std::vector<std::thread> workers_;
 };

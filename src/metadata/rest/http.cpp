@@ -98,7 +98,19 @@ HttpClient::HttpClient(HttpShare& share, const HttpSettings& settings)
     set(curl_, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(settings.connect_timeout.count()));
     set(curl_, CURLOPT_SSL_VERIFYPEER, 1L);
     set(curl_, CURLOPT_SSL_VERIFYHOST, 2L);
-    if (!settings.ca_file.empty()) set(curl_, CURLOPT_CAINFO, settings.ca_file.c_str());
+    if (!settings.ca_file.empty()) {
+      set(curl_, CURLOPT_CAINFO, settings.ca_file.c_str());
+      // An in-house authority often signs the company's https proxy too.
+      set(curl_, CURLOPT_PROXY_CAINFO, settings.ca_file.c_str());
+    }
+    // No proxy option otherwise: libcurl then follows the environment's proxy variables.
+    // https:// goes through a proxy as a CONNECT tunnel, verified as without one.
+    if (!settings.proxy.empty()) {
+      set(curl_, CURLOPT_PROXY, settings.proxy.c_str());
+      set(curl_, CURLOPT_NOPROXY, "");  // the given proxy counts for every host
+    }
+    set(curl_, CURLOPT_PROXY_SSL_VERIFYPEER, 1L);
+    set(curl_, CURLOPT_PROXY_SSL_VERIFYHOST, 2L);
     set(curl_, CURLOPT_FOLLOWLOCATION, 0L);  // a redirect is not an answer of this API
 #if LIBCURL_VERSION_NUM >= 0x075500
     set(curl_, CURLOPT_PROTOCOLS_STR, "http,https");

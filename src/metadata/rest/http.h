@@ -62,6 +62,8 @@ struct RequestLimits {
 
 struct HttpSettings {
   std::string ca_file;  //!< extra certificate authorities; "" for the system's
+  //! The proxy for every request; "" leaves it to libcurl's https_proxy, http_proxy, no_proxy.
+  std::string proxy;
   std::chrono::milliseconds connect_timeout{15000};
   std::chrono::milliseconds request_timeout{120000};
 };

@@ -198,6 +198,7 @@ RestSession::RestSession(std::string base_url, const SourceOptions& options,
                          const RestTuning& tuning)
     : base_url_(base_url_of(std::move(base_url))), tuning_(tuning), notice_(options.notice), options_(options) {
   settings_.ca_file = options.ca_file;
+  settings_.proxy = options.proxy;
   settings_.connect_timeout = options.connect_timeout;
   settings_.request_timeout = options.request_timeout;
 }
@@ -245,8 +246,12 @@ void RestSession::notice(const std::string& text) const {
   if (notice_) notice_(text);
 }
 
-void RestSession::login(const std::string& user, const std::string& password) {
+void RestSession::login(const std::string& user, const std::string& password, LoginMode mode) {
   logout();
+  {
+    std::lock_guard lock(mutex_);
+    login_mode_ = mode == LoginMode::ldap ? 16 : 1;
+  }
   // The API's login body is JSON, which holds only UTF-8; the bytes themselves stay unsaid.
   if (!is_valid_utf8(user)) throw MetadataError("the user name is not UTF-8 text");
   if (!is_valid_utf8(password)) throw MetadataError("the password is not UTF-8 text");
@@ -267,7 +272,12 @@ void RestSession::login(const std::string& user, const std::string& password) {
 
 void RestSession::login_with(HttpClient& client, const std::string& user,
                              const std::string& password) {
-  json request = {{"username", user}, {"password", password}, {"loginMode", 1}};
+  int mode = 1;
+  {
+    std::lock_guard lock(mutex_);
+    mode = login_mode_;
+  }
+  json request = {{"username", user}, {"password", password}, {"loginMode", mode}};
   std::string body = request.dump();
   wipe(request["password"].get_ref<std::string&>());
   HttpResponse r;

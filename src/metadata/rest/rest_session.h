@@ -84,7 +84,9 @@ class RestSession {
 
   //! Logs in; fails with kIncorrectLogin, kIncorrectServer or the server's description. A user
   //! or password that is not UTF-8 fails before anything is sent, and the failure shows neither.
-  void login(const std::string& user, const std::string& password);
+  //! A new login after the session died uses the same `mode`.
+  void login(const std::string& user, const std::string& password,
+             LoginMode mode = LoginMode::standard);
   //! Logs out if logged in; never fails, and forgets the password and token.
   void logout() noexcept;
   //! A new login of the same user in a session of its own (its own token and cookies), for work
@@ -157,6 +159,7 @@ class RestSession {
   mutable std::mutex mutex_;  // guards what follows
   std::string user_;
   std::string password_;  // kept for one new login only, then wiped
+  int login_mode_ = 1;    // the API's loginMode
   bool may_renew_ = false;
   std::string token_;
   std::unique_ptr<HiddenSecret> hidden_token_;

@@ -64,6 +64,13 @@ class RestObjects final : public ObjectSource {
     return members;
   }
 
+  void walks_ahead(const std::vector<MetaObject>& folders) override {
+    std::vector<std::string> ids;
+    for (const MetaObject& f : folders)
+      if (f.is_folder()) ids.push_back(f.id);
+    prefetch_.expect_walks(ids);
+  }
+
   void for_each_schema_entry(SchemaList list,
                              const std::function<void(const SchemaEntry&)>& each) override {
     for_each_schema_entry(
@@ -438,9 +445,10 @@ class RestSource final : public DataSource {
       : session_(std::make_shared<RestSession>(server_name, options, tuning)),
         connections_(options.connections) {}
 
-  void connect(const std::string& user, const std::string& password) override {
+  void connect(const std::string& user, const std::string& password,
+               LoginMode mode = LoginMode::standard) override {
     projects_.clear();
-    session_->login(user, password);
+    session_->login(user, password, mode);
   }
 
   std::vector<std::string> project_names() override {
