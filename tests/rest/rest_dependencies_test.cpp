@@ -98,6 +98,18 @@ TEST_F(RestDependencies, ARefusedOrTwiceTimedOutSearchFailsTheRunAndLogsEverySes
   }
 }
 
+// Each session of the searches logs in as the run did: a directory user through the directory.
+TEST_F(RestDependencies, TheSearchesSessionsLogInWithTheRunsLoginMode) {
+  StubFaults faults;
+  faults.directory_users = {"admin"};
+  StubServer stub(repository(), faults);
+  CliInstall remote;
+  CliResult r = remote.run(generate(stub.url(), {"--connections", "2", "--login-mode", "ldap"}), kPassword);
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(stub.counts().logins, 3);
+  EXPECT_EQ(stub.live_sessions(), 0);
+}
+
 // The stub itself: a session's second search ends the first, whose pages are then refused.
 TEST_F(RestDependencies, TheStubRefusesASearchThatAnotherOfItsSessionReplaced) {
   StubServer stub(repository());

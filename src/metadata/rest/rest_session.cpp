@@ -207,15 +207,17 @@ RestSession::~RestSession() { logout(); }
 
 std::unique_ptr<RestSession> RestSession::another_login() const {
   std::string user, password;
+  LoginMode mode = LoginMode::standard;
   {
     std::lock_guard lock(mutex_);
     if (!may_renew_) throw MetadataError("the login cannot be repeated for another session (the session was renewed)");
     user = user_;
     password = password_;
+    if (login_mode_ == 16) mode = LoginMode::ldap;  // the same mode as this login's
   }
   auto session = std::make_unique<RestSession>(base_url_, options_, tuning_);
   try {
-    session->login(user, password);
+    session->login(user, password, mode);
   } catch (...) {
     wipe(password);
     throw;
