@@ -30,21 +30,9 @@ namespace fs = std::filesystem;
 
 namespace {
 
+using bench::exec_cli;
 using bench::in_child;
 using bench::Measure;
-
-// Exec'd in a child: output to /dev/null, the demo's empty password.
-int exec_cli(const fs::path& cli, std::vector<std::string> args) {
-  int devnull = ::open("/dev/null", O_WRONLY);
-  dup2(devnull, STDOUT_FILENO);
-  setenv("VORPANE_PASSWORD", "", 1);
-  std::vector<char*> argv;
-  argv.push_back(const_cast<char*>(cli.c_str()));
-  for (std::string& a : args) argv.push_back(a.data());
-  argv.push_back(nullptr);
-  execv(cli.c_str(), argv.data());
-  return 127;
-}
 
 // A few percent of the objects changed, every kind of change (object IDs are 32 hex digits).
 constexpr const char* kChanges = R"(

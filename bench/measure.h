@@ -1,11 +1,14 @@
 // bench/measure.h: what the benchmarks share: a measured child process and the --sizes list.
 #pragma once
 
+#include <fcntl.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdlib>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -31,6 +34,20 @@ Measure in_child(F&& child) {
   m.peak_mb = static_cast<double>(usage.ru_maxrss) / 1024.0;
   m.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128;
   return m;
+}
+
+// Exec's vorpane-cli `cli` with `args` in a child (from in_child): standard output to
+// /dev/null, the demo's empty password.
+inline int exec_cli(const std::filesystem::path& cli, std::vector<std::string> args) {
+  int devnull = ::open("/dev/null", O_WRONLY);
+  dup2(devnull, STDOUT_FILENO);
+  setenv("VORPANE_PASSWORD", "", 1);
+  std::vector<char*> argv;
+  argv.push_back(const_cast<char*>(cli.c_str()));
+  for (std::string& a : args) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  execv(cli.c_str(), argv.data());
+  return 127;
 }
 
 // "100000,1000000" → {100000, 1000000}.

@@ -5,15 +5,15 @@ _vorpane_cli() {
   local cur=${COMP_WORDS[COMP_CWORD]} prev=${COMP_WORDS[COMP_CWORD-1]}
   COMPREPLY=()
   if ((COMP_CWORD == 1)); then
-    mapfile -t COMPREPLY < <(compgen -W "generate projects make-demo compare --help --version" -- "$cur")
+    mapfile -t COMPREPLY < <(compgen -W "generate projects make-demo compare history --help --version" -- "$cur")
     return
   fi
   local command=${COMP_WORDS[1]} options
   case $command in
     generate)
-      options="--server --user --project --kinds --full --created --modified --from --to --on
-               --out --format --extension --compare-with --dependencies --threads --login-mode
-               --password-stdin --password-file --ca-file --proxy --connections" ;;
+      options="--server --user --project --all-projects --kinds --full --created --modified --from
+               --to --on --out --format --extension --compare-with --any-project --dependencies
+               --threads --login-mode --password-stdin --password-file --ca-file --proxy --connections" ;;
     compare)
       # OLD and NEW come first: inventory files.
       if ((COMP_CWORD <= 3)) && [[ $cur != -* ]]; then
@@ -21,7 +21,15 @@ _vorpane_cli() {
         mapfile -t COMPREPLY < <(compgen -f -- "$cur")
         return
       fi
-      options="--out --format --kinds --threads" ;;
+      options="--out --format --kinds --threads --any-project" ;;
+    history)
+      # FOLDER comes first: the folder of the inventories.
+      if ((COMP_CWORD == 2)) && [[ $cur != -* ]]; then
+        compopt -o filenames 2>/dev/null
+        mapfile -t COMPREPLY < <(compgen -d -- "$cur")
+        return
+      fi
+      options="--out --format --id" ;;
     projects)
       options="--server --user --login-mode --password-stdin --password-file --ca-file --proxy
                --connections" ;;
@@ -47,7 +55,7 @@ _vorpane_cli() {
       return ;;
     --out)
       compopt -o filenames 2>/dev/null
-      if [[ $command == generate || $command == compare ]]; then
+      if [[ $command == generate || $command == compare || $command == history ]]; then
         mapfile -t COMPREPLY < <(compgen -d -- "$cur")
       else
         mapfile -t COMPREPLY < <(compgen -f -- "$cur")
@@ -66,7 +74,7 @@ _vorpane_cli() {
       compopt -o filenames 2>/dev/null
       mapfile -t COMPREPLY < <(compgen -f -- "$cur")
       return ;;
-    --user | --project | --from | --to | --on | --connections | --objects | --projects | --seed | --threads | --proxy)
+    --user | --project | --id | --from | --to | --on | --connections | --objects | --projects | --seed | --threads | --proxy)
       return ;;
   esac
 

@@ -45,8 +45,9 @@ std::string usage_of(const OptionSpec& o) {
   return text;
 }
 
-// A command's usage: its required options after the name, then each bracketed group; a group
-// with a note gets a line of its own, the others fill lines up to kWidth.
+// A command's usage: its required options after the name (a required choice in parentheses),
+// then each bracketed group; a group with a note gets a line of its own, the others fill lines
+// up to kWidth.
 void append_usage(const CommandSpec& c, std::string& out) {
   const std::string indent = "  vorpane-cli " + std::string(c.name) + " ";
   const std::string continuation(indent.size(), ' ');
@@ -61,22 +62,23 @@ void append_usage(const CommandSpec& c, std::string& out) {
     line += text;
   };
   if (!c.operands.empty()) add(std::string(c.operands));
-  for (const OptionSpec& o : c.options)
-    if (o.required) add(usage_of(o));
-  for (std::size_t i = 0; i < c.options.size();) {
-    if (c.options[i].required) {
-      ++i;
-      continue;
+  auto text_of = [&](std::size_t begin, std::size_t end) {
+    std::string text = usage_of(c.options[begin]);
+    for (std::size_t i = begin + 1; i < end; ++i) {
+      text += c.options[i].join == Join::alternative ? " | " : " ";
+      text += usage_of(c.options[i]);
     }
-    std::string group("[");
-    group += usage_of(c.options[i]);
-    std::string_view note = c.options[i].note;
-    for (++i; i < c.options.size() && c.options[i].join != Join::apart; ++i) {
-      group += c.options[i].join == Join::alternative ? " | " : " ";
-      group += usage_of(c.options[i]);
-      if (note.empty()) note = c.options[i].note;
-    }
-    group += "]";
+    return text;
+  };
+  const auto groups = option_groups(c);
+  for (auto [begin, end] : groups)
+    if (c.options[begin].required)
+      add(end - begin > 1 ? "(" + text_of(begin, end) + ")" : text_of(begin, end));
+  for (auto [begin, end] : groups) {
+    if (c.options[begin].required) continue;
+    std::string group = "[" + text_of(begin, end) + "]";
+    std::string_view note;
+    for (std::size_t i = begin; i < end && note.empty(); ++i) note = c.options[i].note;
     if (note.empty()) {
       add(group);
       continue;
@@ -128,6 +130,17 @@ std::string exit_status_lines(const std::vector<ExitStatus>& which) {
 
 }  // namespace
 
+std::vector<std::pair<std::size_t, std::size_t>> option_groups(const CommandSpec& c) {
+  std::vector<std::pair<std::size_t, std::size_t>> groups;
+  for (std::size_t i = 0; i < c.options.size();) {
+    std::size_t end = i + 1;
+    while (end < c.options.size() && c.options[end].join != Join::apart) ++end;
+    groups.emplace_back(i, end);
+    i = end;
+  }
+  return groups;
+}
+
 const std::vector<CommandSpec>& commands() {
   static const std::vector<CommandSpec> table = {
       {"generate",
@@ -135,6 +148,9 @@ const std::vector<CommandSpec>& commands() {
            kServer,
            kUser,
            option("project", "NAME").must_be_given().described("the project, by its exact name"),
+           option("all-projects")
+               .joined(Join::alternative)
+               .described("every project the user may open, each into a folder of its own below --out"),
            option("kinds", "all | KIND[,KIND...]").noted("default: all").described("the kinds to list"),
            option("full").noted("default: --full").described("every object"),
            option("created").joined(Join::alternative).described("only the objects created on the days given"),
@@ -152,7 +168,10 @@ const std::vector<CommandSpec>& commands() {
                           "reader by the extension"),
            option("compare-with", "PREVIOUS")
                .noted("then the change report")
-               .described("then the change report of the inventory PREVIOUS against this one"),
+               .described("then the change report of the inventory PREVIOUS against this one; given a "
+                          "folder, of the newest earlier inventory there of this server, project and filter "
+                          "(with --all-projects, in each project's folder within it)"),
+           option("any-project").described("with --compare-with: also an inventory of another project"),
            option("dependencies")
                .noted("what uses what; the unused")
                .described("also what each object uses, what uses it, and the objects nothing uses"),
@@ -167,7 +186,8 @@ const std::vector<CommandSpec>& commands() {
        generate_command,
        {},
        "logs in, lists the project's objects kind by kind and saves the inventory; prints the "
-       "status lines, then the saved file's full path as the last line."},
+       "status lines, then the saved file's full path as the last line. With --all-projects, each "
+       "project's lines after a line naming it, and a summary last."},
       {"compare",
        {
            option("out", "DIR").noted("default: <app dir>/VorpaneSheets").described("the folder the report goes to"),
@@ -175,12 +195,34 @@ const std::vector<CommandSpec>& commands() {
                .noted("default: xlsx")
                .described("the report as a workbook, or the same records as CSV or as JSON Lines"),
            option("kinds", "all | KIND[,KIND...]").noted("default: all").described("the kinds to compare"),
+           option("any-project")
+               .noted("also inventories of two projects")
+               .described("compares inventories of two projects instead of refusing them"),
            kThreads.described("kinds read at the same time, 1 to 64"),
        },
        compare_command,
        "OLD NEW",
        "writes the change report between the inventories OLD and NEW (every object added, removed "
        "or changed); prints one line per kind, then the report's full path.",
+       {kExitSaved, kExitRunFailed, kExitUsage}},
+      {"history",
+       {
+           option("out", "DIR").noted("default: <app dir>/VorpaneSheets").described("the folder the history goes to"),
+           option("format", kFormats)
+               .noted("default: xlsx")
+               .described("the history as a workbook with charts, or the same figures as CSV or as JSON "
+                          "Lines records"),
+           option("id", "ID")
+               .noted("instead: that object's life")
+               .described("print the life of the object ID instead: when it was first listed, each value "
+                          "that changed, when it was gone"),
+       },
+       history_command,
+       "FOLDER",
+       "reads every inventory below FOLDER, groups them by server, project and filter, and writes "
+       "their history: each run's totals, the changes between neighbours and two charts per group; "
+       "prints a line per group, then the file's full path. Files that are no inventory are skipped "
+       "and named.",
        {kExitSaved, kExitRunFailed, kExitUsage}},
       {"projects",
        {kServer, kUser, kLoginMode, kPasswordStdin, kPasswordFile, kCaFile, kProxy, kConnections},
@@ -269,8 +311,23 @@ compare reads two inventories (any workbook with the tracking layout, also after
 application saved it) and writes the change report MSTR_VorpaneChanges_<d>_<m>_<y>_<h>_<min>
 (.xlsx; .csv or .jsonl with --format csv or json: one record a line, a "change" field of
 added, removed or changed). It prints one line per kind, then the report's full path.
-generate --compare-with PREVIOUS writes the inventory, then the report of PREVIOUS against it;
-a failed compare leaves the saved inventory in place.
+Every inventory records its run (server, project, filter, kinds, start, totals) in its custom
+document properties; compare refuses inventories of two projects (unless --any-project) or of
+two filters. generate --compare-with PREVIOUS writes the inventory, then the report of PREVIOUS
+against it; with a FOLDER, PREVIOUS is the newest inventory there of the same server, project
+and filter (none: nothing is compared). A failed compare leaves the saved inventory in place.
+
+generate --all-projects lists every project the user may open after one login, each into
+<out>/<the project's name made safe for a folder>/, and ends with a line "N projects: N saved,
+N failed"; a project that fails is told and the next one goes on (exit status 1 at the end).
+With --compare-with FOLDER, each project's previous inventory is looked for in
+FOLDER/<its folder>/.
+
+history reads every inventory below FOLDER, groups them by server, project and filter, and
+writes MSTR_VorpaneHistory_<d>_<m>_<y>_<h>_<min>.xlsx: a sheet per group with each run's
+totals, the changes between neighbours and two charts (.csv or .jsonl: the same figures as
+records); files that are no inventory are skipped and named. history FOLDER --id ID prints
+that object's life instead. Exit status 1 when no inventory could be read (or none lists ID).
 
 Exit status:
 )";

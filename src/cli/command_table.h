@@ -4,6 +4,7 @@
 
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "cli/cli.h"
@@ -20,7 +21,9 @@ enum class Join {
 struct OptionSpec {
   std::string_view name;   //!< without the leading "--"
   std::string_view value;  //!< what the value is called in the help ("NAME"); empty: a switch
-  bool required = false;   //!< shown without brackets; parsing fails without it
+  //! Shown without brackets; parsing fails without it. With options joined to it as
+  //! alternatives, one of them must be given ("--project NAME | --all-projects").
+  bool required = false;
   std::string_view note;   //!< after the usage, on the same line ("default: all")
   Join join = Join::apart;
   std::string_view about;  //!< what it does, in the command's own help
@@ -55,6 +58,9 @@ struct CommandSpec {
   std::string_view about = {};     //!< what it does, the first line of its own help
   std::vector<ExitStatus> exits = {kExitSaved, kExitRunFailed, kExitUsage, kExitLoginRefused};
 };
+
+//! The options of `c` in groups: an option and those joined to it, as [begin, end) positions.
+std::vector<std::pair<std::size_t, std::size_t>> option_groups(const CommandSpec& c);
 
 //! The commands in the order the help lists them.
 const std::vector<CommandSpec>& commands();

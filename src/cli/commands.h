@@ -16,6 +16,7 @@ int generate_command(const std::vector<std::string>& args, Context& ctx);
 int projects_command(const std::vector<std::string>& args, Context& ctx);
 int make_demo_command(const std::vector<std::string>& args, Context& ctx);
 int compare_command(const std::vector<std::string>& args, Context& ctx);
+int history_command(const std::vector<std::string>& args, Context& ctx);
 
 //! The change report of `request`, its lines on standard output and the report's path last;
 //! a failure on standard error. Returns the exit status.

@@ -9,6 +9,7 @@ int run_compare(CompareRequest request, Context& ctx) {
   if (request.output_dir.empty()) request.output_dir = ctx.app_dir / "VorpaneSheets";
   request.output_dir = std::filesystem::absolute(request.output_dir).lexically_normal();
   CompareOutcome outcome = compare_inventories(request, ctx.clock);
+  for (const std::string& w : outcome.warnings) ctx.err << "vorpane-cli compare: warning: " << w << "\n";
   if (!outcome.saved) {
     ctx.err << "vorpane-cli compare: " << visible_text(outcome.failure) << "\n";
     return kExitRunFailed;

@@ -123,9 +123,17 @@ RawOptions parse_raw(const std::vector<std::string>& args, const CommandSpec& co
       raw.switches.push_back(name);
     }
   }
-  for (const OptionSpec& o : command.options)
-    if (o.required && !raw.has(std::string(o.name)))
-      throw UsageError("missing --" + std::string(o.name));
+  for (auto [begin, end] : option_groups(command)) {
+    if (!command.options[begin].required) continue;
+    std::string names;
+    bool given = false;
+    for (std::size_t i = begin; i < end; ++i) {
+      const std::string name(command.options[i].name);
+      given = given || raw.has(name);
+      names += (i == begin ? "--" : i + 1 == end ? " or --" : ", --") + name;
+    }
+    if (!given) throw UsageError("missing " + names);
+  }
   return raw;
 }
 
@@ -155,8 +163,13 @@ GenerateOptions parse_generate(const std::vector<std::string>& args) {
   g.login = login_options(raw);
   RunRequest& r = g.request;
   r.server_name = g.login.server;
-  r.project = raw.values.at("project");
-  if (r.project.empty()) throw UsageError("--project is empty");
+  r.user = g.login.user;
+  g.all_projects = raw.has("all-projects");
+  if (g.all_projects && raw.has("project")) throw UsageError("give --project or --all-projects, not both");
+  if (!g.all_projects) {
+    r.project = raw.values.at("project");
+    if (r.project.empty()) throw UsageError("--project is empty");
+  }
   r.kinds = parse_kinds(raw.value("kinds").value_or("all"));
   if (auto out = out_folder(raw)) r.output_dir = *out;
   r.format = format_option(raw, r.format);
@@ -176,6 +189,8 @@ GenerateOptions parse_generate(const std::vector<std::string>& args) {
     // The change report reads workbooks: the new inventory must be one.
     if (r.format != OutputFormat::xlsx) throw UsageError("--compare-with goes with --format xlsx");
   }
+  g.any_project = raw.has("any-project");
+  if (g.any_project && g.compare_with.empty()) throw UsageError("--any-project goes with --compare-with");
 
   int modes = raw.has("full") + raw.has("created") + raw.has("modified");
   if (modes > 1) throw UsageError("choose one of --full, --created and --modified");
@@ -225,7 +240,24 @@ CompareRequest parse_compare(const std::vector<std::string>& args) {
   r.format = format_option(raw, r.format);
   r.kinds = parse_kinds(raw.value("kinds").value_or("all"));
   if (auto t = raw.value("threads")) r.threads = static_cast<unsigned>(whole_number("threads", *t, 1, 64));
+  r.any_project = raw.has("any-project");
   return r;
+}
+
+HistoryOptions parse_history(const std::vector<std::string>& args) {
+  if (args.empty() || args[0].rfind("--", 0) == 0) throw UsageError("give the folder of the inventories: history FOLDER");
+  RawOptions raw = parse_raw(std::vector<std::string>(args.begin() + 1, args.end()), command_named("history"));
+  HistoryOptions h;
+  h.folder = args[0];
+  if (h.folder.empty()) throw UsageError("the folder's name is empty");
+  if (auto out = out_folder(raw)) h.output_dir = *out;
+  h.format = format_option(raw, h.format);
+  if (auto id = raw.value("id")) {
+    if (id->empty()) throw UsageError("--id is empty");
+    if (raw.has("out") || raw.has("format")) throw UsageError("--id prints the object's life: it goes without --out and --format");
+    h.id = *id;
+  }
+  return h;
 }
 
 DemoOptions parse_make_demo(const std::vector<std::string>& args) {

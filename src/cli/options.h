@@ -47,11 +47,22 @@ struct LoginOptions {
 struct GenerateOptions {
   LoginOptions login;
   RunRequest request;  //!< server_name and project set; output_dir empty for the default
-  std::filesystem::path compare_with;  //!< --compare-with: the previous inventory, or empty
+  bool all_projects = false;  //!< every project the user may open; `request.project` empty
+  std::filesystem::path compare_with;  //!< --compare-with: the previous inventory or a folder of them, or empty
+  bool any_project = false;            //!< --any-project, for the compare
 };
 
 //! compare OLD NEW: the request with its output folder empty for the default.
 CompareRequest parse_compare(const std::vector<std::string>& args);
+
+//! history FOLDER: what to read and what to write.
+struct HistoryOptions {
+  std::filesystem::path folder;
+  std::filesystem::path output_dir;  //!< empty for the default
+  ReportFormat format = ReportFormat::xlsx;
+  std::string id;  //!< --id: that object's life instead of the history's workbook
+};
+HistoryOptions parse_history(const std::vector<std::string>& args);
 
 GenerateOptions parse_generate(const std::vector<std::string>& args);
 LoginOptions parse_projects(const std::vector<std::string>& args);

@@ -179,4 +179,18 @@ void AtomicFile::close_fd() noexcept {
   fd_ = -1;
 }
 
+std::filesystem::path free_file_name(const std::filesystem::path& wanted, const MayReplace& may_replace) {
+  if (!may_replace) return wanted;
+  std::filesystem::path candidate = wanted;
+  for (int n = 2;; ++n) {
+    std::error_code ec;
+    // A dangling link or a folder is a name taken as much as a file is.
+    auto st = std::filesystem::symlink_status(candidate, ec);
+    if (ec || st.type() == std::filesystem::file_type::not_found) return candidate;
+    if (st.type() == std::filesystem::file_type::regular && may_replace(candidate)) return candidate;
+    candidate = wanted.parent_path() /
+                (wanted.stem().string() + "_" + std::to_string(n) + wanted.extension().string());
+  }
+}
+
 }  // namespace vorpane

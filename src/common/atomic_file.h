@@ -9,6 +9,7 @@
 #pragma once
 
 #include <filesystem>
+#include <functional>
 #include <stdexcept>
 #include <string>
 
@@ -59,6 +60,14 @@ class AtomicFile {
   int fd_ = -1;
   bool unnamed_ = false;
 };
+
+//! Whether an existing file may be replaced by the one being saved.
+using MayReplace = std::function<bool(const std::filesystem::path&)>;
+
+//! The name to save under instead of `wanted`: `wanted` itself when no file has that name or
+//! `may_replace` allows it (an empty one allows every file), else the first of "<stem>_2<ext>",
+//! "<stem>_3<ext>" … that is free or may be replaced.
+std::filesystem::path free_file_name(const std::filesystem::path& wanted, const MayReplace& may_replace);
 
 //! The process's umask, read without changing it where the system allows (umask(2) is
 //! process-wide, and setting it to read it races with other threads creating files).

@@ -1,9 +1,13 @@
 #include "common/date_time.h"
 
 #include <langinfo.h>
+#include <locale.h>
 
 #include <algorithm>
 #include <clocale>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
 #include <cstdio>
 #include <cstring>
 #include <ctime>
@@ -297,6 +301,112 @@ std::string date_text(Day d) {
   std::string out;
   DateTimeFormatter().append(out, d);
   return out;
+}
+
+namespace {
+
+// strftime's own sub-formats spelt out, so that a reader elsewhere needs no locale to know them.
+std::string spelt_out(std::string_view f, std::string_view ampm, int depth = 0) {
+  std::string out;
+  for (std::size_t i = 0; i < f.size(); ++i) {
+    if (f[i] != '%' || i + 1 >= f.size()) {
+      out += f[i];
+      continue;
+    }
+    char c = f[++i];
+    switch (c) {
+      case 'T': out += "%H:%M:%S"; break;
+      case 'R': out += "%H:%M"; break;
+      case 'D': out += "%m/%d/%y"; break;
+      case 'r':
+        if (depth < 2) out += spelt_out(ampm, ampm, depth + 1);
+        else out += "%r";
+        break;
+      default: out += '%'; out += c;
+    }
+  }
+  return out;
+}
+
+}  // namespace
+
+std::optional<DateTextForm> date_text_form_of(const std::string& name, std::vector<std::string>* months,
+                                              std::vector<std::string>* days) {
+  locale_t loc = newlocale(LC_TIME_MASK, name.c_str(), static_cast<locale_t>(0));
+  if (loc == static_cast<locale_t>(0)) return std::nullopt;
+  DateTextForm form;
+  form.locale = name;
+  form.am = nl_langinfo_l(AM_STR, loc);
+  form.pm = nl_langinfo_l(PM_STR, loc);
+  std::string_view n = name;
+  if (n == "C" || n == "POSIX" || n.substr(0, 2) == "C.") {
+    form.date_format = "%Y-%m-%d";
+    form.date_time_format = "%Y-%m-%d %H:%M:%S";
+  } else {
+    std::string ampm = nl_langinfo_l(T_FMT_AMPM, loc);
+    if (ampm.empty()) ampm = "%I:%M:%S %p";
+    std::string date = nl_langinfo_l(D_FMT, loc), time = nl_langinfo_l(T_FMT, loc);
+    form.date_format = spelt_out(date, ampm);
+    form.date_time_format = spelt_out(date + " " + time, ampm);
+  }
+  if (months) {
+    months->clear();
+    for (int i = 0; i < 12; ++i) months->push_back(nl_langinfo_l(static_cast<nl_item>(MON_1 + i), loc));
+    for (int i = 0; i < 12; ++i) months->push_back(nl_langinfo_l(static_cast<nl_item>(ABMON_1 + i), loc));
+  }
+  if (days) {
+    days->clear();
+    for (int i = 0; i < 7; ++i) days->push_back(nl_langinfo_l(static_cast<nl_item>(DAY_1 + i), loc));
+    for (int i = 0; i < 7; ++i) days->push_back(nl_langinfo_l(static_cast<nl_item>(ABDAY_1 + i), loc));
+  }
+  freelocale(loc);
+  return form;
+}
+
+DateTextForm date_text_form() {
+  DateTextForm form;
+  const char* name = std::setlocale(LC_TIME, nullptr);
+  form.locale = name ? name : "C";
+  form.am = nl_langinfo(AM_STR);
+  form.pm = nl_langinfo(PM_STR);
+  if (c_time_locale()) {
+    form.date_format = "%Y-%m-%d";
+    form.date_time_format = "%Y-%m-%d %H:%M:%S";
+    return form;
+  }
+  std::string ampm = nl_langinfo(T_FMT_AMPM);
+  if (ampm.empty()) ampm = "%I:%M:%S %p";
+  std::string date = nl_langinfo(D_FMT), time = nl_langinfo(T_FMT);
+  form.date_format = spelt_out(date, ampm);
+  form.date_time_format = spelt_out(date + " " + time, ampm);
+  return form;
+}
+
+std::string local_time_zone_name() {
+  // A zone file's path names its zone by the part below zoneinfo/.
+  constexpr std::string_view kZoneinfo = "zoneinfo/";
+  auto below_zoneinfo = [&](const std::string& path) {
+    auto at = path.rfind(kZoneinfo);
+    return at == std::string::npos ? std::string() : path.substr(at + kZoneinfo.size());
+  };
+  if (const char* tz = std::getenv("TZ"); tz && *tz) {
+    std::string name = tz[0] == ':' ? tz + 1 : tz;
+    if (!name.empty() && name[0] == '/') return below_zoneinfo(name);
+    return name;
+  }
+  std::error_code ec;
+  std::filesystem::path link = std::filesystem::read_symlink("/etc/localtime", ec);
+  if (!ec) return below_zoneinfo(link.string());
+  // /etc/localtime copied rather than linked: Debian names the zone in /etc/timezone.
+  std::ifstream named("/etc/timezone");
+  std::string name;
+  std::getline(named, name);
+  return name;
+}
+
+int utc_offset_at(Timestamp t) {
+  std::tm tm = to_local_tm(t);
+  return static_cast<int>(tm.tm_gmtoff);
 }
 
 std::string iso_utc_text(Timestamp t) {

@@ -65,6 +65,26 @@ class DateTimeFormatter {
   Year years_[64];  // by year modulo 64
 };
 
+//! How date_time_text and date_text write under the current LC_TIME: the strftime formats with
+//! time and without (%x, %X, %T, %R, %D and %r spelt out), the locale's AM and PM texts and
+//! the LC_TIME locale's name.
+struct DateTextForm {
+  std::string date_time_format, date_format, am, pm, locale;
+};
+DateTextForm date_text_form();
+//! The same for the locale `name` ("de_DE.UTF-8") as the system has it; nothing when it has not.
+//! `months` and `days` get its full then short month and day names.
+std::optional<DateTextForm> date_text_form_of(const std::string& name, std::vector<std::string>* months = nullptr,
+                                              std::vector<std::string>* days = nullptr);
+
+//! The local time zone's name: TZ where set (without a leading ':'; a zone file's path by its
+//! part below zoneinfo/), else the zone that /etc/localtime links to ("Europe/Berlin"), else
+//! /etc/timezone's; "" when none says.
+std::string local_time_zone_name();
+
+//! The local time zone's offset from UTC at `t`, in seconds east.
+int utc_offset_at(Timestamp t);
+
 //! `t` as ISO 8601 in UTC, "YYYY-MM-DDThh:mm:ssZ" (the repository's form).
 std::string iso_utc_text(Timestamp t);
 

@@ -11,10 +11,12 @@
 #include <optional>
 #include <random>
 #include <thread>
+#include <tuple>
 #include <unordered_map>
 
 #include "common/cores.h"
 #include "common/visible_text.h"
+#include "compare/inventory_folder.h"
 #include "compare/values.h"
 #include "workbook/workbook.h"
 
@@ -22,6 +24,9 @@ namespace vorpane {
 namespace {
 
 namespace fs = std::filesystem;
+
+// The custom property that marks a change report of this tool.
+constexpr std::string_view kReportProperty = "Vorpane Report";
 
 // An object ID as the server writes it (32 upper-case hex digits) fits in 16 bytes; any
 // other text is kept as it is.
@@ -190,9 +195,6 @@ class IdTable {
   std::unordered_map<std::string, Slot> other_;
 };
 
-constexpr std::array<int, 8> kComparedFields = {kName,    kVersion,  kPath,        kOwner,
-                                                kCreated, kModified, kDescription, kHidden};
-
 ObjectRecord record_of(const Stored& s, bool date1904, bool used_by = false) {
   ObjectRecord r;
   r.row = s.row;
@@ -282,7 +284,9 @@ class BatchQueue {
 class Comparer {
  public:
   Comparer(const Inventory& o, const Inventory& n)
-      : old_(o), new_(n), dependencies_(o.dependencies && n.dependencies) {}
+      : old_(o), new_(n), dependencies_(o.dependencies && n.dependencies) {
+    std::tie(old_dates_, new_dates_) = date_readings(o.record, o.date1904, n.record, n.date1904);
+  }
   bool dependencies() const { return dependencies_; }
 
   // Appends the changes between the two rows; true when there were any.
@@ -307,7 +311,7 @@ class Comparer {
     bool moved = false;
     for (int f : kComparedFields) {
       CellView ca = a.cell(f), cb = b.cell(f);
-      if (same_value(f, ca, old_.date1904, cb, new_.date1904)) continue;
+      if (same_value(f, ca, *old_dates_, cb, *new_dates_)) continue;
       if (f == kPath) moved = true;
       add(f, field_value(f, ca, old_.date1904), field_value(f, cb, new_.date1904));
     }
@@ -415,6 +419,7 @@ class Comparer {
  private:
   const Inventory& old_;
   const Inventory& new_;
+  std::unique_ptr<DateReading> old_dates_, new_dates_;
   bool dependencies_;
 };
 
@@ -424,21 +429,51 @@ unsigned thread_count(unsigned requested) {
 
 }  // namespace
 
+void check_comparable(const Inventory& old_inv, const Inventory& new_inv, bool any_project) {
+  if (!old_inv.record || !new_inv.record) return;
+  const RunRecord& o = *old_inv.record;
+  const RunRecord& n = *new_inv.record;
+  std::string old_name = visible_text(old_inv.file.string(), 300);
+  std::string new_name = visible_text(new_inv.file.string(), 300);
+  auto project = [](const RunRecord& r) {
+    std::string t = in_quotes(r.project);
+    if (!r.project_id.empty()) t += " (ID " + visible_text(r.project_id, 100) + ")";
+    if (!r.server.empty()) t += " on " + in_quotes(r.server);
+    return t;
+  };
+  if (!any_project && !same_project(o, n))
+    throw WorkbookReadError("the old inventory " + old_name + " and the new inventory " + new_name +
+                            " are of different projects: " + project(o) + " and " + project(n) +
+                            "; give --any-project to compare them all the same");
+  if (!(o.filter == n.filter))
+    throw WorkbookReadError("the new inventory " + new_name + " lists " + filter_description(n.filter) +
+                            "; the old " + old_name + " lists " + filter_description(o.filter) +
+                            ": they cannot be compared");
+}
+
 ChangeSet find_changes(const CompareRequest& request) {
   Inventory old_inv = read_inventory(request.old_file, request.limits);
   Inventory new_inv = read_inventory(request.new_file, request.limits);
+  check_comparable(old_inv, new_inv, request.any_project);
+  return find_changes(old_inv, new_inv, request.kinds, request.threads);
+}
+
+ChangeSet find_changes(const Inventory& old_inv, const Inventory& new_inv, const std::bitset<kKindCount>& kinds,
+                       unsigned thread_limit) {
   ChangeSet set;
   set.old_info = {old_inv.file.filename().string(), old_inv.server, old_inv.project,
-                  old_inv.saved_at};
+                  old_inv.saved_at, old_inv.record};
   set.new_info = {new_inv.file.filename().string(), new_inv.server, new_inv.project,
-                  new_inv.saved_at};
+                  new_inv.saved_at, new_inv.record};
+  for (const Inventory* inv : {&old_inv, &new_inv})
+    if (!inv->record_problem.empty()) set.warnings.push_back(visible_text(inv->record_problem));
 
   std::vector<std::size_t> work;
   for (std::size_t k = 0; k < kKindCount; ++k) {
     KindSummary& s = set.kinds[k];
     s.in_old = old_inv.listed.test(k);
     s.in_new = new_inv.listed.test(k);
-    s.compared = s.in_old && s.in_new && request.kinds.test(k);
+    s.compared = s.in_old && s.in_new && kinds.test(k);
     if (s.compared) work.push_back(k);
   }
   // The biggest sheets first, so that no thread starts a big one last.
@@ -454,7 +489,7 @@ ChangeSet find_changes(const CompareRequest& request) {
   std::atomic<bool> stop{false};
   Comparer comparer(old_inv, new_inv);
   set.dependencies = comparer.dependencies();
-  unsigned n = thread_count(request.threads);
+  unsigned n = thread_count(thread_limit);
   auto worker = [&] {
     for (;;) {
       std::size_t i = next.fetch_add(1);
@@ -521,6 +556,21 @@ ChangeSet find_changes(const CompareRequest& request) {
     set.changed[k] = std::move(r.changed);
     r = KindResult{};
   }
+  // Without both records nothing says the two are alike: a kind that lost most of its
+  // objects is the mark of a filtered inventory or another project's.
+  if (!old_inv.record || !new_inv.record) {
+    for (std::size_t k = 0; k < kKindCount; ++k) {
+      const KindSummary& sum = set.kinds[k];
+      if (!sum.compared || sum.removed < 20 || 2 * sum.removed <= sum.old_total) continue;
+      std::string which = !old_inv.record && !new_inv.record ? "neither inventory records"
+                          : !old_inv.record                  ? "the old inventory does not record"
+                                                             : "the new inventory does not record";
+      set.warnings.push_back(std::string(kKinds[k].label) + ": " + std::to_string(sum.removed) + " of " +
+                             std::to_string(sum.old_total) +
+                             " objects removed; the inventories may not be alike (one filtered, or of another "
+                             "project): " + which + " how it was made");
+    }
+  }
   return set;
 }
 
@@ -531,23 +581,33 @@ std::string_view change_name(int what) {
   return kNames[static_cast<std::size_t>(what)];
 }
 
-std::string report_file_name(const LocalTime& t, ReportFormat format) {
+std::string dated_file_name(std::string_view prefix, const LocalTime& t, ReportFormat format) {
   const char* ext = format == ReportFormat::xlsx  ? ".xlsx"
                     : format == ReportFormat::csv ? ".csv"
                                                   : ".jsonl";
-  return "MSTR_VorpaneChanges_" + std::to_string(t.day) + "_" + std::to_string(t.month) + "_" +
+  return std::string(prefix) + "_" + std::to_string(t.day) + "_" + std::to_string(t.month) + "_" +
          std::to_string(t.year) + "_" + std::to_string(t.hour) + "_" + std::to_string(t.minute) +
          ext;
 }
 
+std::string report_file_name(const LocalTime& t, ReportFormat format) {
+  return dated_file_name("MSTR_VorpaneChanges", t, format);
+}
+
 std::vector<std::string> summary_lines(const ChangeSet& changes) {
   std::vector<std::string> lines;
+  // The same project on two servers (development against production): each total says whose.
+  std::string old_server, new_server;
+  if (changes.old_info.server != changes.new_info.server) {
+    old_server = " on " + visible_text(changes.old_info.server, 300);
+    new_server = " on " + visible_text(changes.new_info.server, 300);
+  }
   for (std::size_t k = 0; k < kKindCount; ++k) {
     const KindSummary& s = changes.kinds[k];
     std::string label(kKinds[k].label);
     if (s.compared) {
-      lines.push_back(label + ": " + std::to_string(s.old_total) + " \xE2\x86\x92 " +
-                      std::to_string(s.new_total) + ", " + std::to_string(s.added) + " added, " +
+      lines.push_back(label + ": " + std::to_string(s.old_total) + old_server + " \xE2\x86\x92 " +
+                      std::to_string(s.new_total) + new_server + ", " + std::to_string(s.added) + " added, " +
                       std::to_string(s.removed) + " removed, " + std::to_string(s.changed) +
                       " changed" +
                       (changes.dependencies ? ", " + std::to_string(s.removed_while_used) + " removed while used"
@@ -666,7 +726,19 @@ void write_xlsx(const ChangeSet& c, const fs::path& file) {
                                         : std::string("No: not chosen"));
     }
   }
+  // What the report is of, for the next report saved under its name.
+  book.custom_property(std::string(kReportProperty), "1");
+  const std::optional<RunRecord>& rec = c.new_info.record;
+  book.custom_property(std::string(record_property::kServer), rec ? rec->server : c.new_info.server);
+  book.custom_property(std::string(record_property::kProject), rec ? rec->project : c.new_info.project);
+  if (rec && !rec->project_id.empty())
+    book.custom_property(std::string(record_property::kProjectId), rec->project_id);
   summary.autofilter(first_kind_row, 1, row, c.dependencies ? 9 : 8);
+  if (!c.warnings.empty()) {
+    row += 2;
+    summary.text(row, 1, "Warning", true);
+    for (const std::string& w : c.warnings) summary.text(row++, 2, w);
+  }
   summary.freeze_first_row();
   summary.print_to_page_width();
 
@@ -771,6 +843,45 @@ void write_report(const ChangeSet& changes, ReportFormat format, const fs::path&
     write_records(changes, format, file);
 }
 
+namespace {
+
+// What a report says it is of: the new inventory's server and project.
+struct ReportOf {
+  std::string server, project, project_id;
+  bool operator==(const ReportOf& o) const {
+    if (server != o.server) return false;
+    if (!project_id.empty() && !o.project_id.empty()) return project_id == o.project_id;
+    return project == o.project;
+  }
+};
+
+ReportOf report_of(const ChangeSet& c) {
+  ReportOf r{c.new_info.server, c.new_info.project, {}};
+  if (c.new_info.record) r = {c.new_info.record->server, c.new_info.record->project, c.new_info.record->project_id};
+  return r;
+}
+
+// The report's own properties in a file that is a report of this tool; nothing otherwise.
+std::optional<ReportOf> existing_report_of(const fs::path& file) {
+  try {
+    std::optional<ReportOf> r;
+    bool report = false;
+    ReportOf of;
+    for (const RecordProperty& p : read_custom_properties(file)) {
+      if (p.name == kReportProperty) report = p.value == "1";
+      if (p.name == record_property::kServer) of.server = p.value;
+      if (p.name == record_property::kProject) of.project = p.value;
+      if (p.name == record_property::kProjectId) of.project_id = p.value;
+    }
+    if (report) r = of;
+    return r;
+  } catch (const std::exception&) {
+    return std::nullopt;
+  }
+}
+
+}  // namespace
+
 CompareOutcome compare_inventories(const CompareRequest& request, const Clock& clock) {
   CompareOutcome outcome;
   std::error_code ec;
@@ -786,13 +897,21 @@ CompareOutcome compare_inventories(const CompareRequest& request, const Clock& c
     if (!fs::is_directory(request.output_dir, ec))
       throw WorkbookReadError("the output folder " +
                               visible_text(request.output_dir.string(), 300) + " does not exist");
-    fs::path file = request.output_dir / report_file_name(local_time(clock.now()), request.format);
+    fs::path wanted = request.output_dir / report_file_name(local_time(clock.now()), request.format);
     for (const fs::path& f : {request.old_file, request.new_file})
-      if (fs::exists(file, ec) && fs::equivalent(file, f, ec))
+      if (fs::exists(wanted, ec) && fs::equivalent(wanted, f, ec))
         throw WorkbookReadError("the report would replace its own input " +
                                 visible_text(f.string(), 300) + "; give another --out folder");
     ChangeSet changes = find_changes(request);
     outcome.lines = summary_lines(changes);
+    outcome.warnings = changes.warnings;
+    // A report of another server or project (or any other file) under the name is kept.
+    ReportOf mine = report_of(changes);
+    fs::path file = free_file_name(wanted, [&](const fs::path& existing) {
+      for (const fs::path& f : {request.old_file, request.new_file})
+        if (fs::equivalent(existing, f, ec)) return false;
+      return existing_report_of(existing) == mine;
+    });
     write_report(changes, request.format, file);
     outcome.file = file;
     outcome.saved = true;

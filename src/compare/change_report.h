@@ -31,6 +31,8 @@ struct CompareRequest {
   std::bitset<kKindCount> kinds = std::bitset<kKindCount>().set();  //!< kinds to compare
   unsigned threads = 0;  //!< 0: the available cores, at most 8
   ZipLimits limits;
+  //! Compares inventories of two projects (an environment's copy under another name).
+  bool any_project = false;
 };
 
 //! What "Changed" names: a column, or the kind itself.
@@ -67,6 +69,7 @@ struct ValueChange {
 struct InventoryInfo {
   std::string file_name, server, project;
   std::optional<LocalTime> saved_at;
+  std::optional<RunRecord> record;  //!< the run it records, when it records one
 };
 
 struct ChangeSet {
@@ -77,11 +80,24 @@ struct ChangeSet {
   //! Both inventories were listed with their dependencies: "Uses" is compared, and removed
   //! and changed objects carry the old "Used By".
   bool dependencies = false;
+  //! For standard error and the Summary: records not taken, kinds that lost most of their
+  //! objects between inventories that could not be checked to be alike.
+  std::vector<std::string> warnings;
 };
+
+//! The columns compared between two rows of one object, in the report's order.
+inline constexpr std::array<int, 8> kComparedFields = {kName,    kVersion,  kPath,        kOwner,
+                                                       kCreated, kModified, kDescription, kHidden};
 
 //! Reads both inventories and finds every change. Bad input is a WorkbookReadError.
 ChangeSet find_changes(const CompareRequest& request);
+//! The same for two inventories already opened: their sheets are read here, once each, for
+//! the kinds in `kinds` that both list, on `threads` threads (0: the default).
+ChangeSet find_changes(const Inventory& old_inv, const Inventory& new_inv,
+                       const std::bitset<kKindCount>& kinds, unsigned threads = 0);
 
+//! "<prefix>_<d>_<m>_<yyyy>_<h>_<min>.xlsx" (.csv, .jsonl), no leading zeros.
+std::string dated_file_name(std::string_view prefix, const LocalTime& t, ReportFormat format);
 //! "MSTR_VorpaneChanges_<d>_<m>_<yyyy>_<h>_<min>.xlsx" (.csv, .jsonl), no leading zeros.
 std::string report_file_name(const LocalTime& t, ReportFormat format);
 
@@ -95,10 +111,16 @@ std::vector<std::string> summary_lines(const ChangeSet& changes);
 //! The heading "Changed" shows for a Field or kKindChange ("Name", "Path", "Kind" …).
 std::string_view change_name(int what);
 
+//! Refuses two inventories that cannot be compared (different projects unless `any_project`,
+//! different filters): a WorkbookReadError naming both files and the difference. Inventories
+//! without a record pass.
+void check_comparable(const Inventory& old_inv, const Inventory& new_inv, bool any_project);
+
 struct CompareOutcome {
   bool saved = false;
   std::filesystem::path file;
-  std::vector<std::string> lines;  //!< the summary lines
+  std::vector<std::string> lines;     //!< the summary lines
+  std::vector<std::string> warnings;  //!< for standard error (ChangeSet::warnings)
   std::string failure;             //!< on failure: one clear sentence
 };
 

@@ -182,6 +182,67 @@ struct SharedStringsHandler final : XmlHandler {
   }
 };
 
+// docProps/custom.xml: each property's name and its value's text, whatever its vt: type. Values
+// are kept only up to a little past what a record holds, so a huge one costs no memory.
+struct CustomPropertiesHandler final : XmlHandler {
+  static constexpr std::size_t kKept = 8192;
+  static constexpr std::size_t kMaxProperties = 4096;
+  std::vector<RecordProperty> properties;
+  bool too_many = false;
+  int depth = 0;  // inside a property: 1 on the property, 2 on its value
+  void start(std::string_view name, const char** a) override {
+    if (depth > 0) {
+      ++depth;
+      return;
+    }
+    if (name != "property") return;
+    depth = 1;
+    if (properties.size() >= kMaxProperties) {
+      too_many = true;
+      return;
+    }
+    const char* n = xml_attribute(a, "name");
+    properties.push_back({n ? std::string(n).substr(0, kKept) : std::string(), {}, false});
+  }
+  void end(std::string_view) override {
+    if (depth > 0) --depth;
+  }
+  void text(const char* d, int n) override {
+    if (depth < 2 || too_many || properties.empty()) return;
+    std::string& v = properties.back().value;
+    if (v.size() < kKept) v.append(d, std::min(static_cast<std::size_t>(n), kKept - v.size()));
+  }
+};
+
+// The custom properties of an opened package, from the part its root relationships name.
+std::vector<RecordProperty> package_properties(Package& package, const RelsHandler& root) {
+  const RelsHandler::Rel* rel = root.of_type("/custom-properties");
+  if (!rel) return {};
+  std::string part = resolve_target("", rel->target);
+  if (!package.has(part)) return {};
+  CustomPropertiesHandler h;
+  parse_part(package, part, h);
+  if (h.too_many) throw WorkbookReadError("more custom properties than any record has");
+  return std::move(h.properties);
+}
+
+// The run record of an opened package.
+std::optional<RunRecord> package_record(Package& package, const RelsHandler& root, const std::string& name,
+                                        std::string& problem) {
+  problem.clear();
+  std::vector<RecordProperty> properties;
+  try {
+    properties = package_properties(package, root);
+  } catch (const WorkbookReadError& e) {
+    problem = name + ": its run record is damaged (" + e.what() + ")";
+    return std::nullopt;
+  }
+  std::string why;
+  auto record = record_from_properties(properties, why);
+  if (!why.empty()) problem = name + ": its run record is not taken: " + why;
+  return record;
+}
+
 // The cells of a sheet, row by row; `on_cell` and `on_row_end` decide what to keep.
 struct CellParser : XmlHandler {
   const SharedStrings* strings = nullptr;
@@ -360,6 +421,7 @@ Inventory read_inventory(const std::filesystem::path& file, ZipLimits limits) {
   parse_part(package, "_rels/.rels", root);
   const RelsHandler::Rel* doc = root.of_type("/officeDocument");
   if (!doc) throw missing("it names no workbook part");
+  inv.record = package_record(package, root, name, inv.record_problem);
   std::string workbook_part = resolve_target("", doc->target);
   if (!package.has(workbook_part))
     throw missing("its workbook part " + in_quotes(workbook_part) + " is missing");
@@ -411,6 +473,11 @@ Inventory read_inventory(const std::filesystem::path& file, ZipLimits limits) {
     if (const auto* total = general.at(r, heading->col + 1))
       inv.general_totals[*kind] = number_of(total->text.c_str());
   }
+  if (inv.record && (inv.record->kinds != inv.listed || inv.record->totals != inv.general_totals)) {
+    inv.record.reset();
+    inv.record_problem = name + ": its run record is not taken: its kinds or totals are not those of "
+                                "its sheet \"General\"";
+  }
   for (std::size_t k = 0; k < kKinds.size(); ++k) {
     if (!inv.listed.test(k)) continue;
     auto part = inv.sheet_parts.find(kKinds[k].sheet);
@@ -421,6 +488,24 @@ Inventory read_inventory(const std::filesystem::path& file, ZipLimits limits) {
       throw missing("its sheet \"" + std::string(kKinds[k].sheet) + "\" has no data");
   }
   return inv;
+}
+
+std::optional<RunRecord> read_run_record(const std::filesystem::path& file, std::string& problem,
+                                         ZipLimits limits) {
+  problem.clear();
+  Package package(file, limits);
+  if (!package.has("_rels/.rels")) return std::nullopt;
+  RelsHandler root;
+  parse_part(package, "_rels/.rels", root);
+  return package_record(package, root, shown(file), problem);
+}
+
+std::vector<RecordProperty> read_custom_properties(const std::filesystem::path& file, ZipLimits limits) {
+  Package package(file, limits);
+  if (!package.has("_rels/.rels")) return {};
+  RelsHandler root;
+  parse_part(package, "_rels/.rels", root);
+  return package_properties(package, root);
 }
 
 // A kind sheet: headings first (but on "Hierarchies"), then one SheetRow per object row.

@@ -20,6 +20,7 @@
 #include "common/date_time.h"
 #include "common/kinds.h"
 #include "compare/package_reader.h"
+#include "workbook/run_record.h"
 
 namespace vorpane {
 
@@ -85,11 +86,27 @@ struct Inventory {
   bool dependencies = false;  //!< listed with its dependencies: it has a "Dependencies" sheet
   std::shared_ptr<const SharedStrings> strings;
   ZipLimits limits;
+  //! The run it records (docProps/custom.xml); nothing for a file without one (the earlier
+  //! Windows tool's, or one whose properties a spreadsheet application dropped).
+  std::optional<RunRecord> record;
+  //! Why a record that is there was not taken (damaged, contradictory): for a warning.
+  std::string record_problem;
 };
 
 //! Opens `file` and reads its layout and "General". Bad input is a WorkbookReadError that
 //! names the file and what is wrong or missing.
 Inventory read_inventory(const std::filesystem::path& file, ZipLimits limits = {});
+
+//! The run record of the workbook `file`, without reading its sheets (for a folder of them).
+//! A file without one: nothing, `problem` empty; a record that is there but damaged:
+//! nothing, and `problem` names the file and what is wrong. A file that is no package is a
+//! WorkbookReadError.
+std::optional<RunRecord> read_run_record(const std::filesystem::path& file, std::string& problem,
+                                         ZipLimits limits = {});
+
+//! The custom document properties of the workbook `file` (none when it has none), each
+//! value cut a little past what a record holds. Not a package: a WorkbookReadError.
+std::vector<RecordProperty> read_custom_properties(const std::filesystem::path& file, ZipLimits limits = {});
 
 //! The time in a tracking workbook's file name ("MSTR_VorpaneSheet_5_3_2014_9_7.xls").
 std::optional<LocalTime> time_in_file_name(std::string_view name);

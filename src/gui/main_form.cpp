@@ -7,7 +7,6 @@
 #include <QAccessibleWidget>
 #include <QApplication>
 #include <QButtonGroup>
-#include <QCalendarWidget>
 #include <QCloseEvent>
 #include <QComboBox>
 #include <QFrame>
@@ -16,20 +15,14 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QMessageBox>
-#include <QPainter>
 #include <QPlainTextEdit>
-#include <QProxyStyle>
 #include <QPushButton>
 #include <QRadioButton>
 #include <QScreen>
 #include <QScrollArea>
 #include <QScrollBar>
 #include <QStyleFactory>
-#include <QStyleOptionButton>
-#include <QStylePainter>
-#include <QTextCharFormat>
 #include <QTimer>
-#include <QToolButton>
 #include <QVBoxLayout>
 #include <algorithm>
 #include <cstdio>
@@ -38,7 +31,15 @@
 #include <vector>
 
 #include "common/visible_text.h"
+#include "gui/caption_check_box.h"
+#include "gui/count_label.h"
+#include "gui/date_calendar.h"
+#include "gui/note_label.h"
+#include "gui/outside_close.h"
 #include "gui/run_thread.h"
+#include "gui/status_pane.h"
+#include "gui/window_look.h"
+#include "gui/window_style.h"
 #include "run/login.h"
 #include "run/source_options.h"
 
@@ -47,115 +48,8 @@ namespace {
 
 constexpr const char* kContactEmail = "vorpane@example.org";
 
-// The named face first; where it is not installed, the nearest packaged one.
-QFont sans(double points, bool bold = false) {
-  QFont f;
-  f.setFamilies({"Tahoma", "Liberation Sans", "DejaVu Sans"});
-  f.setStyleHint(QFont::SansSerif);
-  f.setPointSizeF(points);
-  f.setBold(bold);
-  return f;
-}
-
-QFont serif(double points, bool bold = false) {
-  QFont f;
-  f.setFamilies({"Garamond", "EB Garamond", "Liberation Serif", "DejaVu Serif"});
-  f.setStyleHint(QFont::Serif);
-  f.setPointSizeF(points);
-  f.setBold(bold);
-  return f;
-}
-
-// The disabled colours stay the style's, so that a disabled control still looks disabled.
-void set_colour(QWidget* w, QPalette::ColorRole role, QColor colour) {
-  QPalette p = w->palette();
-  p.setColor(QPalette::Active, role, colour);
-  p.setColor(QPalette::Inactive, role, colour);
-  w->setPalette(p);
-}
-
-void set_colour_always(QWidget* w, QPalette::ColorRole role, QColor colour) {
-  QPalette p = w->palette();
-  p.setColor(role, colour);
-  w->setPalette(p);
-}
-
-// The window's colours.
-const QColor kFormBackground(0xE0, 0xE0, 0xE0);
-const QColor kMaroon(0x80, 0x00, 0x00);
-const QColor kSelectionText(0x00, 0x00, 0xFF);
-const QColor kButtonFace(0xC0, 0xC0, 0xC0);
-const QColor kStatusText(0x00, 0x00, 0xC0);
-
-// Red text that keeps a contrast of 4.5:1 on white (pure red has 4.0:1).
-const QColor kNoteRed(0xCC, 0x00, 0x00);
-const QColor kPaneBorder(0x7A, 0x7A, 0x7A);
-const QColor kFocusColour(0x00, 0x00, 0x80);
-
-// The window's palette, every role in every group, so that no colour comes from the desktop's
-// palette: a dark desktop theme must not put white text on our white fields. Texts keep a
-// contrast of at least 4.5:1 on their grounds, disabled ones too.
-QPalette form_palette() {
-  QPalette p;
-  const QColor black(Qt::black), white(Qt::white);
-  for (QPalette::ColorGroup g : {QPalette::Active, QPalette::Inactive, QPalette::Disabled}) {
-    p.setColor(g, QPalette::Window, kFormBackground);
-    p.setColor(g, QPalette::WindowText, black);
-    p.setColor(g, QPalette::Base, white);
-    p.setColor(g, QPalette::AlternateBase, QColor(0xF5, 0xF5, 0xF5));
-    p.setColor(g, QPalette::ToolTipBase, QColor(0xFF, 0xFF, 0xE1));
-    p.setColor(g, QPalette::ToolTipText, black);
-    p.setColor(g, QPalette::PlaceholderText, QColor(0x6D, 0x6D, 0x6D));
-    p.setColor(g, QPalette::Text, black);
-    p.setColor(g, QPalette::Button, QColor(0xF0, 0xF0, 0xF0));  // the standard button face
-    p.setColor(g, QPalette::ButtonText, black);
-    p.setColor(g, QPalette::BrightText, white);
-    p.setColor(g, QPalette::Light, white);
-    p.setColor(g, QPalette::Midlight, QColor(0xE3, 0xE3, 0xE3));
-    p.setColor(g, QPalette::Mid, QColor(0xA0, 0xA0, 0xA0));
-    p.setColor(g, QPalette::Dark, QColor(0x69, 0x69, 0x69));
-    p.setColor(g, QPalette::Shadow, black);
-    p.setColor(g, QPalette::Highlight, QColor(0x00, 0x67, 0xC0));
-    p.setColor(g, QPalette::HighlightedText, white);
-    p.setColor(g, QPalette::Link, QColor(0x00, 0x00, 0xFF));
-    p.setColor(g, QPalette::LinkVisited, QColor(0x80, 0x00, 0x80));
-  }
-  const QColor disabled_text(0x5C, 0x5C, 0x5C);
-  p.setColor(QPalette::Disabled, QPalette::WindowText, disabled_text);
-  p.setColor(QPalette::Disabled, QPalette::Text, disabled_text);
-  p.setColor(QPalette::Disabled, QPalette::ButtonText, disabled_text);
-  p.setColor(QPalette::Disabled, QPalette::Base, QColor(0xF0, 0xF0, 0xF0));
-  p.setColor(QPalette::Disabled, QPalette::Button, QColor(0xE8, 0xE8, 0xE8));
-  p.setColor(QPalette::Disabled, QPalette::Highlight, QColor(0x91, 0x91, 0x91));
-  return p;
-}
-
 // The package's icon, built into the program (the SVG icon engine draws it at every size).
 QIcon window_icon() { return QIcon(":/vorpane.svg"); }
-
-// Shows where the keyboard focus is. A calendar's selected day is strong while the calendar
-// has the focus and pale otherwise (the style's own mark is a one-pixel frame); a read-only
-// pane repaints its frame, which the window's style draws thick while the pane has the focus.
-class FocusMark : public QObject {
- public:
-  bool eventFilter(QObject* watched, QEvent* e) override {
-    if (e->type() != QEvent::FocusIn && e->type() != QEvent::FocusOut) return false;
-    auto* w = static_cast<QWidget*>(watched);
-    if (auto* view = qobject_cast<QAbstractItemView*>(w))
-      mark_day(view, e->type() == QEvent::FocusIn);
-    else
-      w->update();
-    return false;
-  }
-  static void mark_day(QAbstractItemView* view, bool focused) {
-    QPalette p = view->palette();
-    for (QPalette::ColorGroup g : {QPalette::Active, QPalette::Inactive}) {
-      p.setColor(g, QPalette::Highlight, focused ? kFocusColour : QColor(0xCC, 0xE4, 0xF7));
-      p.setColor(g, QPalette::HighlightedText, focused ? QColor(Qt::white) : QColor(Qt::black));
-    }
-    view->setPalette(p);
-  }
-};
 
 // The top level is a window to screen readers (a plain QWidget reports itself as a filler).
 QAccessibleInterface* main_form_accessible(const QString& class_name, QObject* object) {
@@ -172,69 +66,6 @@ void install_accessible_window_role() {
   (void)installed;
 }
 
-// The few places where the window draws otherwise than the application's style; a style sheet
-// would do the same but would cut the controls off the window's palette.
-class WindowStyle : public QProxyStyle {
- public:
-  explicit WindowStyle(QStyle* base) : QProxyStyle(base) {}
-
-  int styleHint(StyleHint hint, const QStyleOption* option, const QWidget* widget,
-                QStyleHintReturn* data) const override {
-    // Mnemonics underlined only while Alt is held, so that the captions look as they always did.
-    if (hint == SH_UnderlineShortcut) return alt_held ? 1 : 0;
-    // Every character of the password shows as "*", as the login form always did.
-    if (hint == SH_LineEdit_PasswordCharacter) return '*';
-    return QProxyStyle::styleHint(hint, option, widget, data);
-  }
-
-  // The calendars' month and year buttons: no menu arrow over the month's name, narrow margins.
-  QSize sizeFromContents(ContentsType type, const QStyleOption* option, const QSize& size,
-                         const QWidget* widget) const override {
-    if (type == CT_ToolButton) {
-      if (const auto* tool = qstyleoption_cast<const QStyleOptionToolButton*>(option)) {
-        QStyleOptionToolButton plain = *tool;
-        plain.features &= ~(QStyleOptionToolButton::Menu | QStyleOptionToolButton::HasMenu);
-        return QProxyStyle::sizeFromContents(type, &plain, size, widget) - QSize(4, 0);
-      }
-    }
-    return QProxyStyle::sizeFromContents(type, option, size, widget);
-  }
-  void drawComplexControl(ComplexControl control, const QStyleOptionComplex* option,
-                          QPainter* painter, const QWidget* widget) const override {
-    if (control == CC_ToolButton) {
-      if (const auto* tool = qstyleoption_cast<const QStyleOptionToolButton*>(option)) {
-        QStyleOptionToolButton plain = *tool;
-        plain.features &= ~(QStyleOptionToolButton::Menu | QStyleOptionToolButton::HasMenu);
-        QProxyStyle::drawComplexControl(control, &plain, painter, widget);
-        return;
-      }
-    }
-    QProxyStyle::drawComplexControl(control, option, painter, widget);
-  }
-
-  // The read-only panes: a frame that shows the focus.
-  void drawPrimitive(PrimitiveElement element, const QStyleOption* option, QPainter* painter,
-                     const QWidget* widget) const override {
-    if (element == PE_Frame && qobject_cast<const QPlainTextEdit*>(widget)) {
-      const bool focused = option->state & State_HasFocus;
-      painter->save();
-      painter->setPen(Qt::NoPen);
-      painter->setBrush(focused ? kFocusColour : kPaneBorder);
-      const QRect r = option->rect;
-      const int w = focused ? 2 : 1;
-      painter->drawRect(QRect(r.left(), r.top(), r.width(), w));
-      painter->drawRect(QRect(r.left(), r.bottom() - w + 1, r.width(), w));
-      painter->drawRect(QRect(r.left(), r.top(), w, r.height()));
-      painter->drawRect(QRect(r.right() - w + 1, r.top(), w, r.height()));
-      painter->restore();
-      return;
-    }
-    QProxyStyle::drawPrimitive(element, option, painter, widget);
-  }
-
-  bool alt_held = false;
-};
-
 QString qs(const std::string& s) { return QString::fromStdString(s); }
 
 std::string crlf_to_lf(std::string s) {
@@ -249,6 +80,25 @@ Day day_of(const QDate& d) {
   return Day{std::chrono::year{d.year()}, std::chrono::month{static_cast<unsigned>(d.month())},
              std::chrono::day{static_cast<unsigned>(d.day())}};
 }
+
+// A combo box's closed list keeps its current item, which screen readers take for a focused
+// one beside the focused combo box: the list forgets it once it has closed (the combo box takes
+// its choice from it as it closes).
+class ClosedListForgetsCurrent : public QObject {
+ public:
+  explicit ClosedListForgetsCurrent(QAbstractItemView* list) : QObject(list), list_(list) {}
+  bool eventFilter(QObject*, QEvent* e) override {
+    if (e->type() == QEvent::Hide)
+      QTimer::singleShot(0, list_, [list = list_] {
+        if (!list->isVisible() && list->selectionModel())
+          list->selectionModel()->setCurrentIndex(QModelIndex(), QItemSelectionModel::NoUpdate);
+      });
+    return false;
+  }
+
+ private:
+  QAbstractItemView* list_;
+};
 
 }  // namespace
 
@@ -282,45 +132,8 @@ std::string instruction_text() {
   return text;
 }
 
-void CaptionCheckBox::paintEvent(QPaintEvent*) {
-  // QCheckBox draws its caption on one line; a fixed-size box needs it wrapped.
-  QStylePainter p(this);
-  QStyleOptionButton opt;
-  initStyleOption(&opt);
-  const QString caption = opt.text;
-  opt.text.clear();
-  p.drawControl(QStyle::CE_CheckBox, opt);
-  opt.text = caption;
-  QRect contents = style()->subElementRect(QStyle::SE_CheckBoxContents, &opt, this);
-  p.setPen(
-      palette().color(isEnabled() ? QPalette::Active : QPalette::Disabled, QPalette::WindowText));
-  p.drawText(contents, Qt::AlignLeft | Qt::AlignVCenter | Qt::TextWordWrap, caption);
-  if (hasFocus()) {
-    QStyleOptionFocusRect focus;
-    focus.initFrom(this);
-    focus.rect =
-        p.boundingRect(contents, Qt::AlignLeft | Qt::AlignVCenter | Qt::TextWordWrap, caption);
-    p.drawPrimitive(QStyle::PE_FrameFocusRect, focus);
-  }
-}
-
 // Swallows the user's input while a run goes: the window stays as the run left it, and a click
 // made during the run must not act on the after-run window.
-void NoteLabel::paintEvent(QPaintEvent* event) {
-  const QFontMetrics metrics = fontMetrics();
-  // The indent a framed QLabel gives its text: half an "x".
-  const QRect room = contentsRect().adjusted(metrics.horizontalAdvance('x') / 2, 0, 0, 0);
-  if (metrics.horizontalAdvance(text()) > room.width()) {
-    QLabel::paintEvent(event);  // it wraps: the label's own layout
-    return;
-  }
-  QPainter p(this);
-  drawFrame(&p);
-  const QRect ink = metrics.tightBoundingRect(text());
-  p.setPen(palette().color(foregroundRole()));
-  p.drawText(room.left(), room.top() + (room.height() - ink.height()) / 2 - ink.top(), text());
-}
-
 class MainForm::InputBlocker : public QObject {
  public:
   bool eventFilter(QObject*, QEvent* e) override {
@@ -385,12 +198,14 @@ MainForm::MainForm(std::filesystem::path app_dir, const Clock& clock, QWidget* p
         std::cerr.flush();
         std::_Exit(1);
       }) {
-  focus_mark_ = std::make_unique<FocusMark>();
+  focus_frame_ = std::make_unique<FocusFrame>();
   window_style_ = new WindowStyle(QStyleFactory::create(QApplication::style()->name()));
   window_style_->setParent(this);
   install_accessible_window_role();
   alt_watch_ = std::make_unique<AltWatch>(*this);
   qApp->installEventFilter(alt_watch_.get());
+  outside_close_ = std::make_unique<OutsideClose>(*this);
+  qApp->installNativeEventFilter(outside_close_.get());
   build_controls();
   load();
 }
@@ -399,6 +214,8 @@ MainForm::~MainForm() {
   // The run's thread uses the session and the log: it ends before they go.
   if (run_thread_) run_thread_->wait();
   qApp->removeEventFilter(alt_watch_.get());
+  qApp->removeNativeEventFilter(outside_close_.get());
+  qApp->removeEventFilter(held_colours_.get());
   // The widgets' style goes with the window; they go after it.
   for (QWidget* w : findChildren<QWidget*>())
     if (w->style() == window_style_) w->setStyle(nullptr);
@@ -493,7 +310,46 @@ void MainForm::build_controls() {
   connect_handlers();
   set_keyboard_order();
   name_for_screen_readers();
+  keep_own_colours();
   fit_to(screen() ? screen()->availableGeometry() : QRect(QPoint(0, 0), client_->size()));
+}
+
+void MainForm::keep_own_colours() {
+  // Under a style sheet, a few parts are polished while the window is built, with colours from
+  // the application's palette: they are polished again once the window's colours are held.
+  const QList<QWidget*> widgets = findChildren<QWidget*>();
+  std::vector<QWidget*> polished;
+  for (QWidget* w : widgets)
+    if (w->testAttribute(Qt::WA_WState_Polished)) {
+      w->style()->unpolish(w);
+      polished.push_back(w);
+    }
+  hold_palette(this, palette());
+  // Parents first (findChildren goes down the tree). A colour the widget was given keeps, one it
+  // inherits is its parent's; a colour it was given that is the application's is taken for a
+  // style sheet's (QStyleSheetStyle gives a scroll area's viewport the application's palette).
+  for (QWidget* w : widgets) {
+    const QPalette own = w->palette();
+    const QPalette app = QApplication::palette(w);
+    QPalette held = w->parentWidget() ? w->parentWidget()->palette() : form_palette();
+    if (w->isWindow()) held = form_palette();
+    for (int g = 0; g < QPalette::NColorGroups; ++g)
+      for (int r = 0; r < QPalette::NColorRoles; ++r) {
+        const auto group = QPalette::ColorGroup(g);
+        const auto role = QPalette::ColorRole(r);
+        if (role == QPalette::NoRole) continue;
+        if (own.isBrushSet(group, role) && own.brush(group, role) != app.brush(group, role))
+          held.setBrush(group, role, own.brush(group, role));
+      }
+    hold_palette(w, held);
+  }
+  held_colours_ = std::make_unique<HeldColours>();
+  qApp->installEventFilter(held_colours_.get());
+  for (QWidget* w : polished) {
+    w->style()->polish(w);
+    QEvent polish(QEvent::Polish);
+    held_colours_->eventFilter(w, &polish);
+  }
 }
 
 void MainForm::build_login_area(const Twips& twips) {
@@ -524,8 +380,7 @@ void MainForm::build_login_area(const Twips& twips) {
   label_login_mode_ =
       twips.label("LabelLoginMode", "Login Mode", 720, 2760, 735, 495, sans(9.75, true));
   set_colour(label_login_mode_, QPalette::WindowText, Qt::black);
-  combo_login_mode_ =
-      twips.place(new QComboBox(client_), "ComboLoginMode", 1500, 2760, 1515, 375);
+  combo_login_mode_ = twips.place(new QComboBox(client_), "ComboLoginMode", 1500, 2760, 1515, 375);
   combo_login_mode_->addItem("Standard", static_cast<int>(LoginMode::standard));
   combo_login_mode_->addItem("LDAP", static_cast<int>(LoginMode::ldap));
   combo_login_mode_->setCurrentIndex(0);
@@ -624,46 +479,23 @@ void MainForm::build_date_controls(const Twips& twips) {
   const QDate first(static_cast<int>(today.year()),
                     static_cast<int>(static_cast<unsigned>(today.month())),
                     static_cast<int>(static_cast<unsigned>(today.day())));
-  auto calendar = [&](const char* name, int left) {
-    auto* c = twips.place(new QCalendarWidget(client_), name, left, 5760, 2295, 2295);
-    c->setFont(sans(8));
-    c->setVerticalHeaderFormat(QCalendarWidget::NoVerticalHeader);
-    c->setHorizontalHeaderFormat(QCalendarWidget::SingleLetterDayNames);
-    c->setSelectedDate(first);
-    // The weekend's red keeps 4.5:1 on the calendar's white.
-    for (Qt::DayOfWeek day : {Qt::Saturday, Qt::Sunday}) {
-      QTextCharFormat format = c->weekdayTextFormat(day);
-      format.setForeground(kNoteRed);
-      c->setWeekdayTextFormat(day, format);
-    }
-    // The month and year buttons keep the font they were made with, the window's; at this
-    // size the longest month's name fits beside the year only in the calendar's own font,
-    // with smaller arrows, without the month menu's arrow and with narrow margins (the
-    // window's style).
-    for (const char* part : {"qt_calendar_monthbutton", "qt_calendar_yearbutton"})
-      if (auto* b = c->findChild<QToolButton*>(part)) b->setFont(sans(8, true));
-    for (const char* part : {"qt_calendar_prevmonth", "qt_calendar_nextmonth"})
-      if (auto* b = c->findChild<QToolButton*>(part)) b->setIconSize(QSize(12, 12));
-    for (QToolButton* b : c->findChildren<QToolButton*>()) b->setStyle(window_style_);
-    return c;
-  };
-  calendar1_ = calendar("Calendar1", 6960);
-  calendar2_ = calendar("Calendar2", 12000);
-  // The calendars' month menus are windows of their own: they take no palette from the window.
-  for (QCalendarWidget* c : {calendar1_, calendar2_})
-    for (QWidget* w : c->findChildren<QWidget*>())
-      if (w->isWindow()) w->setPalette(form_palette());
+  calendar1_ = twips.place(new DateCalendar(client_, first, window_style_), "Calendar1", 6960, 5760,
+                           2295, 2295);
+  calendar2_ = twips.place(new DateCalendar(client_, first, window_style_), "Calendar2", 12000,
+                           5760, 2295, 2295);
 }
 
 void MainForm::build_run_controls(const Twips& twips) {
-  txt_status_ =
-      twips.place(new QPlainTextEdit("Text2", client_), "TxtStatus", 120, 4080, 14295, 4215);
-  txt_status_->setReadOnly(true);
+  txt_status_ = twips.place(new StatusPane("Text2", client_), "TxtStatus", 120, 4080, 14295, 4215);
   txt_status_->setLineWrapMode(QPlainTextEdit::NoWrap);
   txt_status_->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
   txt_status_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
   set_colour(txt_status_, QPalette::Text, kStatusText);
-  label_progress_ = twips.label("LabelProgress", "", 120, 8310, 14295, 210, sans(8.25));
+  label_progress_ = twips.place(new CountLabel("Objects listed", client_), "LabelProgress", 120,
+                                8310, 14295, 210);
+  label_progress_->setFont(sans(8.25));
+  label_progress_->setWordWrap(true);
+  label_progress_->setAlignment(Qt::AlignLeft | Qt::AlignTop);
 
   cmd_enter_ = twips.button("CmdEnter", "&Generate Tracking Sheet", 3480, 8640, 2535, 495);
   cmd_exit_ = twips.place(new QPushButton("E&xit", client_), "CmdExit", 6120, 8520, 2055, 495);
@@ -673,6 +505,11 @@ void MainForm::build_run_controls(const Twips& twips) {
 }
 
 void MainForm::connect_handlers() {
+  // Whatever takes the focus is brought into view, however it got there (Tab, arrow keys, a
+  // handler), where the screen is too small for the window.
+  connect(qApp, &QApplication::focusChanged, this, [this](QWidget*, QWidget* now) {
+    if (now) show_in_view(now);
+  });
   connect(cmdlogin_, &QPushButton::clicked, this, [this] { cmdlogin_click(); });
   connect(txt_password_, &QLineEdit::returnPressed, this, [this] {
     if (cmdlogin_->isEnabled()) cmdlogin_->click();
@@ -697,10 +534,9 @@ void MainForm::connect_handlers() {
 void MainForm::set_keyboard_order() {
   // The visual order: the login area, then the kind boxes row by row, the date controls, the
   // buttons. The status pane shows only where the selection area is hidden.
-  std::vector<QWidget*> order = {txt_server_name_, txt_user_name_,  txt_password_,
-                                 combo_login_mode_, cmdlogin_,      cmdloginclr_,
-                                 combo_projects_,  text1_,          txt_status_,
-                                 chk_all_};
+  std::vector<QWidget*> order = {
+      txt_server_name_, txt_user_name_,  txt_password_, combo_login_mode_, cmdlogin_,
+      cmdloginclr_,     combo_projects_, text1_,        txt_status_,       chk_all_};
   std::vector<QCheckBox*> boxes(kind_boxes_.begin(), kind_boxes_.end());
   std::stable_sort(boxes.begin(), boxes.end(), [](const QCheckBox* a, const QCheckBox* b) {
     return std::pair(a->y(), a->x()) < std::pair(b->y(), b->x());
@@ -713,17 +549,12 @@ void MainForm::set_keyboard_order() {
     order.push_back(w);
   for (std::size_t i = 0; i + 1 < order.size(); ++i) setTabOrder(order[i], order[i + 1]);
 
-  // The read-only panes and the calendars show their focus, so that a keyboard user can tell
-  // where it is.
-  for (QPlainTextEdit* pane : {text1_, txt_status_}) {
+  // The read-only panes show their focus, as the calendars do, so that a keyboard user can
+  // tell where it is.
+  for (QPlainTextEdit* pane : {text1_, static_cast<QPlainTextEdit*>(txt_status_)}) {
     pane->setStyle(window_style_);
-    pane->installEventFilter(focus_mark_.get());
+    pane->installEventFilter(focus_frame_.get());
   }
-  for (QCalendarWidget* c : {calendar1_, calendar2_})
-    if (auto* view = c->findChild<QAbstractItemView*>("qt_calendar_calendarview")) {
-      view->installEventFilter(focus_mark_.get());
-      FocusMark::mark_day(view, false);
-    }
 
   // Alt shows the buttons' mnemonics while it is held; the captions stay as they are.
   for (QPushButton* b : {cmdlogin_, cmdloginclr_, cmd_enter_, cmd_clear_, cmd_exit_})
@@ -747,22 +578,28 @@ void MainForm::name_for_screen_readers() {
   }
   text1_->setAccessibleName("Instructions");
   txt_status_->setAccessibleName("Status");
-  label_progress_->setAccessibleName("Objects listed");
   chk_dependencies_->setAccessibleName("Dependencies");
   chk_dependencies_->setAccessibleDescription(
       "Also list what each object uses, what uses it, and the objects nothing uses");
-  for (auto [calendar, name] :
-       {std::pair{calendar1_, "From date"}, std::pair{calendar2_, "To date"}}) {
-    calendar->setAccessibleName(name);
-    if (auto* view = calendar->findChild<QAbstractItemView*>("qt_calendar_calendarview"))
-      view->setAccessibleName(name);
-    for (auto [part, what] : {std::pair{"qt_calendar_prevmonth", "Previous month"},
-                              std::pair{"qt_calendar_nextmonth", "Next month"},
-                              std::pair{"qt_calendar_monthbutton", "Month"},
-                              std::pair{"qt_calendar_yearbutton", "Year"}})
-      if (auto* b = calendar->findChild<QToolButton*>(part))
-        b->setAccessibleName(QString("%1, %2").arg(what, name));
+  for (QComboBox* combo : {combo_projects_, combo_login_mode_}) {
+    QAbstractItemView* list = combo->view();
+    list->window()->installEventFilter(new ClosedListForgetsCurrent(list));
   }
+  calendar1_->name_for_screen_readers("From date");
+  calendar2_->name_for_screen_readers("To date");
+}
+
+void MainForm::show_in_view(QWidget* w) {
+  // The control whole, a calendar rather than its grid of days.
+  while (w && w->parentWidget() != client_) w = w->parentWidget();
+  if (!w) return;
+  // Wider or taller than the view: its top left part, where its text begins.
+  const int margin = 4;
+  QRect r = w->geometry();
+  r.setWidth(std::min(r.width(), scroller_->viewport()->width() - 2 * margin));
+  r.setHeight(std::min(r.height(), scroller_->viewport()->height() - 2 * margin));
+  scroller_->ensureVisible(r.center().x(), r.center().y(), r.width() / 2 + margin,
+                           r.height() / 2 + margin);
 }
 
 void MainForm::fit_to(const QRect& available) {
@@ -967,9 +804,9 @@ bool MainForm::MSTRInit(const std::string& password) {
       combo_projects_->setCurrentIndex(-1);
       // The next step is the project's choice (the login fields are disabled now).
       next_focus_ = combo_projects_;
-      for (QWidget* w : std::initializer_list<QWidget*>{txt_user_name_, txt_server_name_,
-                                                        txt_password_, combo_login_mode_,
-                                                        cmdloginclr_, cmdlogin_})
+      for (QWidget* w :
+           std::initializer_list<QWidget*>{txt_user_name_, txt_server_name_, txt_password_,
+                                           combo_login_mode_, cmdloginclr_, cmdlogin_})
         w->setEnabled(false);
       break;
     case LoginResult::Status::incorrect_login:
@@ -1030,9 +867,9 @@ void MainForm::ChkOneDate_click() {
 
 void MainForm::CmdClear_click() {
   try {
-    for (QWidget* w : std::initializer_list<QWidget*>{txt_user_name_, txt_server_name_,
-                                                      txt_password_, combo_login_mode_, cmdlogin_,
-                                                      cmdloginclr_})
+    for (QWidget* w :
+         std::initializer_list<QWidget*>{txt_user_name_, txt_server_name_, txt_password_,
+                                         combo_login_mode_, cmdlogin_, cmdloginclr_})
       w->setEnabled(true);
     txt_user_name_->clear();
     txt_password_->clear();
@@ -1107,10 +944,11 @@ void MainForm::generation_run() {
   label_progress_->raise();
   status_text_.clear();
   dependencies_text_.clear();
-  show_listed(0);
+  show_listed(0, true);
 
   RunRequest request;
   request.server_name = srv_name_;
+  request.user = usr_name_;
   request.project = prj_name_;
   for (std::size_t k = 0; k < kKindCount; ++k)
     request.kinds.set(k, chk_all_->isChecked() || kind_boxes_[k]->isChecked());
@@ -1159,28 +997,35 @@ void MainForm::run_ended() {
   }
   std::int64_t total = 0;
   for (std::int64_t c : outcome.counts) total += c;
-  show_listed(total);
+  show_listed(total, true);
   rst();
   cmd_enter_->hide();
   cmd_clear_->hide();
   cmd_exit_->show();
   cmd_exit_->setEnabled(true);
+  // The count above Exit is the run's result: in view with it.
+  show_in_view(label_progress_);
   cmd_exit_->setFocus();
+  show_in_view(cmd_exit_);
   if (close_requested_) close();
 }
 
 void MainForm::append_status(const std::string& line) {
-  // The first line of a run replaces whatever the pane held.
-  if (!status_text_.empty()) status_text_ += "\r\n";
+  // The first line of a run replaces whatever the pane held; then one line at a time, so that
+  // a screen reader hears only the new one.
+  const bool first = status_text_.empty();
+  if (!first) status_text_ += "\r\n";
   status_text_ += line;
-  txt_status_->setPlainText(qs(crlf_to_lf(status_text_)));
-  txt_status_->verticalScrollBar()->setValue(txt_status_->verticalScrollBar()->maximum());
+  if (first)
+    txt_status_->start(qs(crlf_to_lf(line)));
+  else
+    txt_status_->add_line(qs(crlf_to_lf(line)));
 }
 
-void MainForm::show_listed(std::int64_t total) {
+void MainForm::show_listed(std::int64_t total, bool final) {
   QString text = QString("%1 objects listed").arg(total);
   if (!dependencies_text_.isEmpty()) text += "; " + dependencies_text_;
-  label_progress_->setText(text);
+  label_progress_->show_count(text, final);
 }
 
 }  // namespace vorpane

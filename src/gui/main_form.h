@@ -15,7 +15,6 @@
 #include "run/generation_run.h"
 #include "run/run_log.h"
 
-class QCalendarWidget;
 class QComboBox;
 class QFrame;
 class QLineEdit;
@@ -26,8 +25,12 @@ class QScrollArea;
 class QStyle;
 
 namespace vorpane {
+class CountLabel;
+class DateCalendar;
+class OutsideClose;
 class RunThread;
-}
+class StatusPane;
+}  // namespace vorpane
 
 namespace vorpane {
 
@@ -35,26 +38,6 @@ namespace vorpane {
 inline constexpr const char* kAppTitle = "Vorpane";
 //! Title of the window.
 inline constexpr const char* kWindowTitle = "MSTR Vorpane Tool";
-
-//! A check box that wraps its caption within its width, as the captions of a fixed layout need.
-class CaptionCheckBox : public QCheckBox {
- public:
-  using QCheckBox::QCheckBox;
-
- protected:
-  void paintEvent(QPaintEvent* event) override;
-};
-
-//! A one-line label in a bordered box of fixed height whose text's ink is centred between the
-//! borders: placed by the font's ascent, a stand-in face with a taller ascent than the named
-//! one puts the descenders on the bottom border.
-class NoteLabel : public QLabel {
- public:
-  using QLabel::QLabel;
-
- protected:
-  void paintEvent(QPaintEvent* event) override;
-};
 
 //! The window. Controls carry their names as objectName ("CmdEnter", "ChkAll", …).
 class MainForm : public QWidget {
@@ -113,7 +96,10 @@ class MainForm : public QWidget {
   void connect_handlers();
   void set_keyboard_order();
   void name_for_screen_readers();
+  void keep_own_colours();
   void show_mnemonics(bool held);
+  //! Scrolls the client area so that the control holding `w` is in view.
+  void show_in_view(QWidget* w);
   void load();
 
   void cmdlogin_click();
@@ -138,7 +124,8 @@ class MainForm : public QWidget {
   //! The failure path: logs `log_message`, prints it and ends the program.
   void fail(const std::string& log_message);
   void append_status(const std::string& line);
-  void show_listed(std::int64_t total);
+  //! `final`: the run's total, announced at once.
+  void show_listed(std::int64_t total, bool final = false);
 
   std::filesystem::path app_dir_;
   const Clock& clock_;
@@ -157,10 +144,12 @@ class MainForm : public QWidget {
   std::unique_ptr<InputBlocker> input_blocker_;
   bool close_requested_ = false;  // during a run: honoured when the run has ended
   bool fitted_after_show_ = false;
-  QWidget* next_focus_ = nullptr;  // where the focus goes once the login has returned
-  std::unique_ptr<QObject> focus_mark_;
-  QStyle* window_style_ = nullptr;  // a few controls' style, a child of the window
+  QWidget* next_focus_ = nullptr;         // where the focus goes once the login has returned
+  std::unique_ptr<QObject> focus_frame_;  // the read-only panes' frames
+  QStyle* window_style_ = nullptr;        // a few controls' style, a child of the window
   std::unique_ptr<AltWatch> alt_watch_;
+  std::unique_ptr<OutsideClose> outside_close_;  // the native window destroyed by another program
+  std::unique_ptr<QObject> held_colours_;        // the window's colours under a style sheet
 
   QScrollArea* scroller_ = nullptr;
   QWidget* client_ = nullptr;  // the controls' parent, of the specified size
@@ -195,10 +184,10 @@ class MainForm : public QWidget {
   QCheckBox* chk_one_date_ = nullptr;
   QLabel* label2_ = nullptr;
   QLabel* label4_ = nullptr;
-  QCalendarWidget* calendar1_ = nullptr;
-  QCalendarWidget* calendar2_ = nullptr;
-  QPlainTextEdit* txt_status_ = nullptr;
-  QLabel* label_progress_ = nullptr;
+  DateCalendar* calendar1_ = nullptr;
+  DateCalendar* calendar2_ = nullptr;
+  StatusPane* txt_status_ = nullptr;
+  CountLabel* label_progress_ = nullptr;
   QPushButton* cmd_enter_ = nullptr;
   QPushButton* cmd_exit_ = nullptr;
   QPushButton* cmd_clear_ = nullptr;

@@ -157,6 +157,8 @@ class Connection {
  public:
   virtual ~Connection() = default;
   virtual ObjectSource& objects() = 0;
+  //! The project's ID on its server ("" when the backend has none).
+  virtual std::string project_id() const { return {}; }
   //! Ends the project's connection; failures are MetadataErrors.
   virtual void close() = 0;
 };

@@ -7,8 +7,10 @@
 #include "collect/schema_listing.h"
 #include "collect/uses_lookup.h"
 #include "common/run_failure.h"
+#include "compare/inventory_folder.h"
 #include "metadata/folder_lookup.h"
 #include "workbook/run_output.h"
+#include "workbook/tracking_workbook.h"
 
 namespace vorpane {
 namespace {
@@ -32,10 +34,18 @@ class Run {
 
   RunOutcome execute() {
     RunOutcome outcome;
+    RunRecord& record = outcome.record;
+    record = current_run_record(clock_.now());
+    record.server = request_.server_name;
+    record.project = request_.project;
+    record.user = request_.user;
+    record.filter = record_filter(request_.filter);
+    record.kinds = request_.kinds;
     observer_.status("Connecting MSTR.......");
     auto connection = step("-MSTRConnectionFailure-",
                            [&] { return session_.open_project(request_.project); });
     log_.write("-MSTRConnection Successfull");
+    record.project_id = connection->project_id();
     ObjectSource& objects = connection->objects();
 
     DependencyLayout layout;
@@ -62,6 +72,7 @@ class Run {
       observer_.status(std::string(kind.first_line));
       std::int64_t count = collect(objects, folders, kind);
       outcome.counts[k] = count;
+      record.totals[k] = count;
       step("-Error in Cmd - Enter-", [&] { book_->add_summary(kind.label, count); });
       observer_.status(std::string(kind.last_line));
     }
@@ -72,10 +83,17 @@ class Run {
     outcome.file = step("-Error in Saving Excel-", [&] {
       // Everything is read: closed first, a failing close cannot undo a saved file.
       connection->close();
-      return book_->save(local_time(clock_.now()));
+      book_->set_record(record);
+      LocalTime now = local_time(clock_.now());
+      std::filesystem::path file = book_->save(now, [&](const std::filesystem::path& existing) {
+        return !kept(existing) && replaceable_by(existing, record);
+      });
+      outcome.renamed = file.filename() != book_name(now, file);
+      return file;
     });
     observer_.status("Excel File Saved");
-    observer_.status(saved_in_line(request_.output_dir));
+    observer_.status(outcome.renamed ? saved_in_line(request_.output_dir, outcome.file)
+                                     : saved_in_line(request_.output_dir));
     outcome.saved = true;
     return outcome;
   }
@@ -85,6 +103,21 @@ class Run {
   }
 
  private:
+  // The name the output takes when it is free: the minute's, with the saved file's extension.
+  static std::filesystem::path book_name(const LocalTime& now, const std::filesystem::path& saved) {
+    std::filesystem::path name = workbook_file_name(now);
+    name.replace_extension(saved.extension());
+    return name;
+  }
+
+  // A file the request keeps, by device and inode, whatever path names it.
+  bool kept(const std::filesystem::path& existing) const {
+    std::error_code ec;
+    for (const std::filesystem::path& k : request_.keep)
+      if (std::filesystem::equivalent(existing, k, ec)) return true;
+    return false;
+  }
+
   std::int64_t collect(ObjectSource& objects, const KindFolders& folders, const KindInfo& kind) {
     std::unique_ptr<RowSink> writer = step("-Error in Cmd - Enter-", [&] { return book_->rows(kind); });
     if (!uses_) return list_kind(objects, folders, kind, *writer);
@@ -163,6 +196,11 @@ std::string saved_in_line(const std::filesystem::path& folder) {
   std::string text = folder.string();
   while (text.size() > 1 && text.back() == '/') text.pop_back();
   return "Vorpane File Sccessfully Generated, Saved in: " + text;
+}
+
+std::string saved_in_line(const std::filesystem::path& folder, const std::filesystem::path& file) {
+  return saved_in_line(folder) + " as " + file.filename().string() +
+         " (the first name is taken by a file that is no inventory of this server and project)";
 }
 
 RunOutcome generate(DataSource& session, const RunRequest& request, const RunLog& log,

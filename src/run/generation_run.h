@@ -5,12 +5,14 @@
 #include <cstdint>
 #include <filesystem>
 #include <string>
+#include <vector>
 
 #include "common/kinds.h"
 #include "run/run_log.h"
 #include "collect/date_filter.h"
 #include "metadata/metadata.h"
 #include "workbook/run_output.h"
+#include "workbook/run_record.h"
 
 namespace vorpane {
 
@@ -26,6 +28,10 @@ struct RunRequest {
   bool dependencies = false;             //!< what each object uses and what uses it, and the unused
   WorkbookExtension extension = WorkbookExtension::xls;  //!< the workbook's file name's
   ChunkHook before_chunk = {};           //!< for tests: the workbook writer's hook (a chunk's fault)
+  //! Files the save never replaces, whatever their record (the inventory to compare with):
+  //! the next free name is taken instead.
+  std::vector<std::filesystem::path> keep = {};
+  std::string user = {};  //!< the login, for the run's record
 };
 
 //! How the run reports while it goes; the default does nothing.
@@ -48,6 +54,8 @@ class RunObserver {
 struct RunOutcome {
   bool saved = false;
   std::filesystem::path file;               //!< the saved workbook (or record file)
+  bool renamed = false;                     //!< saved under a next free name: the first was taken
+  RunRecord record;                         //!< what the saved file records of the run
   std::array<std::int64_t, kKindCount> counts{};  //!< objects listed per kind (chosen kinds)
   std::string log_message;                  //!< on failure: the line for the run log (after the date)
   std::string detail;                       //!< on failure: the description, for people
@@ -68,5 +76,7 @@ std::string dependencies_progress(std::int64_t answered, std::int64_t listed);
 
 //! "Vorpane File Sccessfully Generated, Saved in: " + the folder, without a trailing separator.
 std::string saved_in_line(const std::filesystem::path& folder);
+//! The same line when the file went under a next free name: it names the file and why.
+std::string saved_in_line(const std::filesystem::path& folder, const std::filesystem::path& file);
 
 }  // namespace vorpane

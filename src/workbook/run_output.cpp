@@ -1,10 +1,15 @@
 #include "workbook/run_output.h"
 
+#include <unistd.h>
+
 #include <algorithm>
+#include <cerrno>
+#include <cstring>
 #include <optional>
 
 #include "workbook/record_file.h"
 #include "workbook/tracking_workbook.h"
+#include "workbook/workbook.h"
 
 namespace vorpane {
 namespace {
@@ -34,6 +39,16 @@ class RowsWithUses final : public RowSink {
   const KindInfo& kind_;
 };
 
+void write_all(int fd, std::string_view text) {
+  while (!text.empty()) {
+    ssize_t n = ::write(fd, text.data(), text.size());
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0)
+      throw WorkbookError(std::string("cannot write the run's record: ") + std::strerror(n < 0 ? errno : ENOSPC));
+    text.remove_prefix(static_cast<std::size_t>(n));
+  }
+}
+
 class WorkbookOutput final : public RunOutput {
  public:
   WorkbookOutput(const std::filesystem::path& folder, std::string_view server, std::string_view project,
@@ -57,7 +72,10 @@ class WorkbookOutput final : public RunOutput {
     return std::make_unique<RowsWithUses>(std::move(rows), book_, kind);
   }
   void write_dependencies() override { book_.write_dependencies(); }
-  std::filesystem::path save(const LocalTime& now) override { return book_.save(now); }
+  void set_record(const RunRecord& record) override { book_.set_record(record); }
+  std::filesystem::path save(const LocalTime& now, const MayReplace& may_replace) override {
+    return book_.save(now, may_replace);
+  }
   void discard() override { book_.discard(); }
 
  private:
@@ -153,26 +171,55 @@ class RecordOutput final : public RunOutput {
     return std::make_unique<RecordRows>(file_ ? &*file_ : nullptr, kind, uses_file_ ? &*uses_file_ : nullptr,
                                         dependencies_ && format_ == RecordFormat::json_lines);
   }
-  std::filesystem::path save(const LocalTime& now) override {
+  void set_record(const RunRecord& record) override { record_ = record_json(record) + "\n"; }
+  std::filesystem::path save(const LocalTime& now, const MayReplace& may_replace) override {
     if (!file_) throw WorkbookError(open_error_);
-    std::filesystem::path file = folder_ / workbook_file_name(now);
+    std::filesystem::path wanted = folder_ / workbook_file_name(now);
     const char* extension = format_ == RecordFormat::csv ? ".csv" : ".jsonl";
-    file.replace_extension(extension);
-    if (!uses_file_) {
-      file_->save(file);
-      return file;
-    }
-    // The dependencies go into place first and are taken back when the records fail: the
-    // records' file says the pair is whole.
-    std::filesystem::path uses = file;
-    uses.replace_filename(file.stem().string() + "_dependencies" + extension);
-    uses_file_->save(uses);
-    uses_file_.reset();
-    try {
-      file_->save(file);
-    } catch (const WorkbookError&) {
+    wanted.replace_extension(extension);
+    auto uses_of = [extension](const std::filesystem::path& f) {
+      std::filesystem::path uses = f;
+      uses.replace_filename(f.stem().string() + "_dependencies" + extension);
+      return uses;
+    };
+    // The companion's name goes with the file's: both free, or both of this server and project.
+    std::filesystem::path file = free_file_name(wanted, [&](const std::filesystem::path& f) {
       std::error_code ec;
-      std::filesystem::remove(uses, ec);
+      auto companion = std::filesystem::symlink_status(record_companion(f), ec).type();
+      bool companion_free = companion == std::filesystem::file_type::not_found;
+      auto uses = std::filesystem::symlink_status(uses_of(f), ec).type();
+      bool uses_fit = !uses_file_ || uses == std::filesystem::file_type::not_found ||
+                      uses == std::filesystem::file_type::regular;
+      return (!may_replace || may_replace(f)) &&
+             (companion_free || companion == std::filesystem::file_type::regular) && uses_fit;
+    });
+    std::filesystem::path companion = record_companion(file);
+    bool companion_written = false;
+    if (!record_.empty()) {
+      try {
+        AtomicFile out(folder_);
+        write_all(out.fd(), record_);
+        out.commit(companion);
+        companion_written = true;
+      } catch (const std::exception& e) {
+        throw WorkbookError(e.what());
+      }
+    }
+    // The dependencies go into place before the records and are taken back when the records
+    // fail: the records' file says the set is whole.
+    std::filesystem::path uses = uses_of(file);
+    bool uses_written = false;
+    try {
+      if (uses_file_) {
+        uses_file_->save(uses);
+        uses_file_.reset();
+        uses_written = true;
+      }
+      file_->save(file);
+    } catch (...) {
+      std::error_code ec;
+      if (companion_written) std::filesystem::remove(companion, ec);
+      if (uses_written) std::filesystem::remove(uses, ec);
       throw;
     }
     return file;
@@ -189,9 +236,16 @@ class RecordOutput final : public RunOutput {
   std::optional<RecordFile> file_;
   std::optional<RecordFile> uses_file_;  // the dependency rows, with dependencies
   std::string open_error_;
+  std::string record_;  // the companion's text
 };
 
 }  // namespace
+
+std::filesystem::path record_companion(const std::filesystem::path& record_file) {
+  std::filesystem::path p = record_file;
+  p += ".run.json";
+  return p;
+}
 
 const std::vector<std::string>& record_fields() {
   static const std::vector<std::string> fields = [] {

@@ -10,9 +10,11 @@
 #include <vector>
 
 #include "collect/row_sink.h"
+#include "common/atomic_file.h"
 #include "common/date_time.h"
 #include "common/kinds.h"
 #include "workbook/deflate_pipeline.h"
+#include "workbook/run_record.h"
 #include "workbook/tracking_workbook.h"
 
 namespace vorpane {
@@ -32,8 +34,12 @@ class RunOutput {
   //! Writes what the rows brought of dependencies ("Dependencies" and "Unused"), after the
   //! kinds; nothing for a run without them.
   virtual void write_dependencies() {}
-  //! Saves under the name for `now` in the folder; the file's full path.
-  virtual std::filesystem::path save(const LocalTime& now) = 0;
+  //! The run's record, written into the file at the save (the workbook's custom properties,
+  //! a record file's companion; see record_companion).
+  virtual void set_record(const RunRecord& record) = 0;
+  //! Saves under the name for `now` in the folder, or, when a file has that name and
+  //! `may_replace` refuses it, under the next free one (free_file_name); the file's full path.
+  virtual std::filesystem::path save(const LocalTime& now, const MayReplace& may_replace) = 0;
   //! Drops what is not saved.
   virtual void discard() = 0;
 };
@@ -55,6 +61,10 @@ std::unique_ptr<RunOutput> make_run_output(OutputFormat format, const std::files
                                            int threads = 0, ChunkHook before_chunk = {},
                                            WorkbookExtension extension = WorkbookExtension::xls,
                                            DependencyLayout dependencies = {});
+
+//! A record file's companion: the run's record as one JSON object (record_json), in the file
+//! of its name with ".run.json" added ("MSTR_VorpaneSheet_1_12_2026_2_0.csv.run.json").
+std::filesystem::path record_companion(const std::filesystem::path& record_file);
 
 //! The field names of a record file: "kind", then the workbook's ten headings.
 const std::vector<std::string>& record_fields();

@@ -261,8 +261,8 @@ void StreamWorkbook::begin_package() {
   package_begun_ = true;
   std::vector<std::string> names;
   for (auto& s : sheets_) names.push_back(s->name());
-  zip_->add_entry("[Content_Types].xml", xlsx::content_types(names.size()));
-  zip_->add_entry("_rels/.rels", xlsx::root_relationships());
+  zip_->add_entry("[Content_Types].xml", xlsx::content_types(names.size(), options_.custom_properties));
+  zip_->add_entry("_rels/.rels", xlsx::root_relationships(options_.custom_properties));
   zip_->add_entry("docProps/app.xml", xlsx::app_properties(names));
   zip_->add_entry("xl/_rels/workbook.xml.rels", xlsx::workbook_relationships(names.size()));
   zip_->add_entry("xl/workbook.xml", xlsx::workbook(names));
@@ -329,6 +329,7 @@ void StreamWorkbook::save(const std::filesystem::path& file) {
         if (s->state_ == StreamSheet::State::held) write_held_sheet(*s);
       zip_->add_entry("xl/styles.xml", xlsx::styles(used_));
       zip_->add_entry("docProps/core.xml", xlsx::core_properties(std::time(nullptr)));
+      if (options_.custom_properties) zip_->add_entry("docProps/custom.xml", xlsx::custom_properties(custom_));
       zip_->finish();
     }
   } catch (const std::exception& e) {

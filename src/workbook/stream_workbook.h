@@ -80,6 +80,7 @@ class StreamWorkbook {
     int threads = default_threads();      //!< 1: everything on the caller's thread
     std::size_t chunk_size = 1u << 19;    //!< sheet XML per compressed chunk
     ChunkHook before_chunk = {};          //!< for tests: a chunk that fails, a slow worker
+    bool custom_properties = false;       //!< the package gets docProps/custom.xml
   };
 
   //! A new workbook whose file will go into `folder`. A folder that cannot take the file fails
@@ -93,6 +94,11 @@ class StreamWorkbook {
   //! Appends a sheet at the end; not after the first sheet has begun streaming.
   StreamSheet& add_sheet(const std::string& name);
   StreamSheet* sheet(std::string_view name);
+
+  //! The custom document properties written at the save (Options::custom_properties).
+  void set_custom_properties(std::vector<RecordProperty> properties) {
+    custom_ = std::move(properties);
+  }
 
   //! Writes the rest of the file and puts it in place as `file` (in the folder), replacing any
   //! file of that name. The workbook is closed afterwards, saved or not.
@@ -123,6 +129,7 @@ class StreamWorkbook {
   bool closed_ = false;
   std::string failure_;
   std::string scratch_;
+  std::vector<RecordProperty> custom_;
 };
 
 }  // namespace vorpane

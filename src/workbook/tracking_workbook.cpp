@@ -70,7 +70,8 @@ TrackingWorkbook::TrackingWorkbook(const std::filesystem::path& folder,
     : folder_(folder),
       extension_(extension),
       book_(folder, StreamWorkbook::Options{.threads = threads > 0 ? threads : default_threads(),
-                                            .before_chunk = std::move(before_chunk)}),
+                                            .before_chunk = std::move(before_chunk),
+                                            .custom_properties = true}),
       dependency_sheets_(dependency_sheets) {
   for (std::string_view name : kSheetNames) {
     StreamSheet& s = book_.add_sheet(std::string(name));
@@ -251,8 +252,8 @@ void TrackingWorkbook::add_summary(std::string_view label, std::int64_t count) {
   ++summary_row_;
 }
 
-std::filesystem::path TrackingWorkbook::save(const LocalTime& now) {
-  std::filesystem::path file = folder_ / workbook_file_name(now, extension_);
+std::filesystem::path TrackingWorkbook::save(const LocalTime& now, const MayReplace& may_replace) {
+  std::filesystem::path file = free_file_name(folder_ / workbook_file_name(now, extension_), may_replace);
   book_.save(file);
   return file;
 }

@@ -12,6 +12,7 @@
 #include "collect/row_sink.h"
 #include "common/kinds.h"
 #include "workbook/spill.h"
+#include "workbook/run_record.h"
 #include "workbook/stream_workbook.h"
 
 namespace vorpane {
@@ -81,8 +82,11 @@ class TrackingWorkbook {
   //! Writes "Dependencies" and "Unused" from what was kept; after the kinds' rows.
   void write_dependencies();
 
-  //! Saves under the name for `now` in the folder and closes the workbook (ExcelSave).
-  std::filesystem::path save(const LocalTime& now);
+  //! The run's record: the workbook's custom document properties.
+  void set_record(const RunRecord& record) { book_.set_custom_properties(record_properties(record)); }
+  //! Saves under the name for `now` in the folder (or the next free one where `may_replace`
+  //! refuses the file of that name) and closes the workbook (ExcelSave).
+  std::filesystem::path save(const LocalTime& now, const MayReplace& may_replace = {});
   void discard() { book_.discard(); }
 
  private:

@@ -90,6 +90,38 @@ void Sheet::column_width(int first, int last, double width) {
         1, first);
 }
 
+void Sheet::chart(const ChartSpec& spec) {
+  // The library reads a text that starts with "=" as a cell reference.
+  auto plain = [](const std::string& t) { return t.empty() || t[0] != '='; };
+  bool texts_plain = plain(spec.title) && plain(spec.x_title) && plain(spec.y_title);
+  for (const ChartSpec::Series& s : spec.series) texts_plain = texts_plain && plain(s.name);
+  if (!texts_plain) throw std::logic_error("a chart's text starts with \"=\"");
+  lxw_chart* chart = workbook_add_chart(book_.wb_, spec.type == ChartSpec::Type::line ? LXW_CHART_LINE
+                                                                                     : LXW_CHART_COLUMN);
+  if (!chart) throw WorkbookError("cannot add a chart to sheet \"" + name_ + "\" (out of memory)");
+  if (!spec.title.empty()) chart_title_set_name(chart, spec.title.c_str());
+  if (!spec.x_title.empty()) chart_axis_set_name(chart->x_axis, spec.x_title.c_str());
+  if (!spec.y_title.empty()) chart_axis_set_name(chart->y_axis, spec.y_title.c_str());
+  if (!spec.categories_format.empty()) chart_axis_set_num_format(chart->x_axis, spec.categories_format.c_str());
+  chart_legend_set_position(chart, LXW_CHART_LEGEND_BOTTOM);
+  auto row = [](std::int64_t r) { return static_cast<lxw_row_t>(r - 1); };
+  auto col = [](int c) { return static_cast<lxw_col_t>(c - 1); };
+  for (const ChartSpec::Series& s : spec.series) {
+    lxw_chart_series* series = chart_add_series(chart, nullptr, nullptr);
+    if (!series) throw WorkbookError("cannot add a chart's series to sheet \"" + name_ + "\" (out of memory)");
+    chart_series_set_categories(series, name_.c_str(), row(spec.first_row), col(spec.categories_col),
+                                row(spec.last_row), col(spec.categories_col));
+    chart_series_set_values(series, name_.c_str(), row(spec.first_row), col(s.col), row(spec.last_row), col(s.col));
+    chart_series_set_name(series, s.name.c_str());
+    if (spec.type == ChartSpec::Type::line) chart_series_set_marker_type(series, LXW_CHART_MARKER_AUTOMATIC);
+  }
+  lxw_chart_options options{};
+  options.x_scale = spec.width_scale;
+  options.y_scale = spec.height_scale;
+  check(worksheet_insert_chart_opt(ws_, row(spec.at_row), col(spec.at_col), chart, &options), spec.at_row,
+        spec.at_col);
+}
+
 Workbook::Workbook(const std::filesystem::path& folder) : folder_(folder) {
   // The file exists, without a name, from the start: libxlsxwriter writes it through its
   // /proc/self/fd name at close. A folder that cannot take it fails the save, not the set-up.
@@ -147,6 +179,11 @@ Sheet* Workbook::sheet(std::string_view name) {
   for (auto& s : sheets_)
     if (s->name() == name) return s.get();
   return nullptr;
+}
+
+void Workbook::custom_property(const std::string& name, const std::string& value) {
+  if (workbook_set_custom_property_string(wb_, name.c_str(), value.c_str()) != LXW_NO_ERROR)
+    throw WorkbookError("cannot set the workbook's property " + name);
 }
 
 void Workbook::save(const std::filesystem::path& file) {

@@ -33,6 +33,26 @@ class WorkbookError : public std::runtime_error {
 
 class Workbook;
 
+//! A chart of some columns of a sheet against one column of categories (its x axis), drawn
+//! over the sheet's cells. Rows and columns are 1-based.
+struct ChartSpec {
+  enum class Type { line, column };
+  Type type = Type::line;
+  std::string title;  //!< the library would read a text that starts with "=" as a reference
+  std::string x_title, y_title;
+  std::int64_t first_row = 1, last_row = 1;  //!< the rows of the categories and the values
+  int categories_col = 1;
+  struct Series {
+    std::string name;  //!< shown in the legend; like the titles, never starting with "="
+    int col = 1;
+  };
+  std::vector<Series> series;
+  std::string categories_format;  //!< the x axis's number format ("yyyy-mm-dd"); empty: the cells'
+  std::int64_t at_row = 1;        //!< the cell of the chart's top left corner
+  int at_col = 1;
+  double width_scale = 1, height_scale = 1;  //!< of the default size, 480 × 288 pixels
+};
+
 //! One sheet; rows and columns are 1-based.
 class Sheet {
  public:
@@ -53,6 +73,8 @@ class Sheet {
   void print_to_page_width();
   //! Width of columns first..last in characters; call before the sheet's first row.
   void column_width(int first, int last, double width);
+  //! A chart of this sheet's cells; it may be added at any time before the save.
+  void chart(const ChartSpec& spec);
 
  private:
   friend class Workbook;
@@ -78,6 +100,9 @@ class Workbook {
   Sheet& add_sheet(const std::string& name);
   //! The sheet of that name, or nullptr.
   Sheet* sheet(std::string_view name);
+
+  //! A custom document property of text (docProps/custom.xml).
+  void custom_property(const std::string& name, const std::string& value);
 
   //! Writes the file and renames it to `file` (in the folder given at construction), replacing
   //! any file of that name. The workbook is closed afterwards, saved or not.

@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "common/cell_text.h"
+#include "common/visible_text.h"
 #include "common/utf8.h"
 
 namespace vorpane::xlsx {
@@ -48,13 +49,16 @@ std::string num(std::int64_t v) {
 
 }  // namespace
 
-std::string content_types(std::size_t sheets) {
+std::string content_types(std::size_t sheets, bool custom) {
   std::string s(kDeclaration);
   s += "<Types xmlns=\"http://schemas.openxmlformats.org/package/2006/content-types\">"
        "<Default Extension=\"rels\" ContentType=\"application/vnd.openxmlformats-package.relationships+xml\"/>"
        "<Default Extension=\"xml\" ContentType=\"application/xml\"/>"
        "<Override PartName=\"/docProps/app.xml\" ContentType=\"application/vnd.openxmlformats-officedocument.extended-properties+xml\"/>"
-       "<Override PartName=\"/docProps/core.xml\" ContentType=\"application/vnd.openxmlformats-package.core-properties+xml\"/>"
+       "<Override PartName=\"/docProps/core.xml\" ContentType=\"application/vnd.openxmlformats-package.core-properties+xml\"/>";
+  if (custom)
+    s += "<Override PartName=\"/docProps/custom.xml\" ContentType=\"application/vnd.openxmlformats-officedocument.custom-properties+xml\"/>";
+  s += 
        "<Override PartName=\"/xl/styles.xml\" ContentType=\"application/vnd.openxmlformats-officedocument.spreadsheetml.styles+xml\"/>"
        "<Override PartName=\"/xl/theme/theme1.xml\" ContentType=\"application/vnd.openxmlformats-officedocument.theme+xml\"/>"
        "<Override PartName=\"/xl/workbook.xml\" ContentType=\"application/vnd.openxmlformats-officedocument.spreadsheetml.sheet.main+xml\"/>";
@@ -65,13 +69,35 @@ std::string content_types(std::size_t sheets) {
   return s;
 }
 
-std::string root_relationships() {
+std::string root_relationships(bool custom) {
   std::string s(kDeclaration);
   s += "<Relationships xmlns=\"http://schemas.openxmlformats.org/package/2006/relationships\">"
        "<Relationship Id=\"rId1\" Type=\"http://schemas.openxmlformats.org/officeDocument/2006/relationships/officeDocument\" Target=\"xl/workbook.xml\"/>"
        "<Relationship Id=\"rId2\" Type=\"http://schemas.openxmlformats.org/package/2006/relationships/metadata/core-properties\" Target=\"docProps/core.xml\"/>"
-       "<Relationship Id=\"rId3\" Type=\"http://schemas.openxmlformats.org/officeDocument/2006/relationships/extended-properties\" Target=\"docProps/app.xml\"/>"
-       "</Relationships>";
+       "<Relationship Id=\"rId3\" Type=\"http://schemas.openxmlformats.org/officeDocument/2006/relationships/extended-properties\" Target=\"docProps/app.xml\"/>";
+  if (custom)
+    s += "<Relationship Id=\"rId4\" Type=\"http://schemas.openxmlformats.org/officeDocument/2006/relationships/custom-properties\" Target=\"docProps/custom.xml\"/>";
+  s += "</Relationships>";
+  return s;
+}
+
+std::string custom_properties(const std::vector<RecordProperty>& properties) {
+  std::string s(kDeclaration);
+  s += "<Properties xmlns=\"http://schemas.openxmlformats.org/officeDocument/2006/custom-properties\" "
+       "xmlns:vt=\"http://schemas.openxmlformats.org/officeDocument/2006/docPropsVTypes\">";
+  int pid = 2;  // the format's first free property id
+  for (const RecordProperty& p : properties) {
+    s += "<property fmtid=\"{D5CDD505-2E9C-101B-9397-08002B2CF9AE}\" pid=\"" + num(pid++) + "\" name=\"" +
+         escape_attribute(visible_text(p.name)) + "\">";
+    // LibreOffice drops vt:i8 on a re-save; a number past vt:i4 goes as text.
+    bool i4 = p.number && p.value.size() <= 9;
+    s += i4 ? "<vt:i4>" : "<vt:lpwstr>";
+    // A value with a character XML cannot hold is written visibly: a reader then sees it whole.
+    s += escape_attribute(visible_text(p.value));
+    s += i4 ? "</vt:i4>" : "</vt:lpwstr>";
+    s += "</property>";
+  }
+  s += "</Properties>";
   return s;
 }
 

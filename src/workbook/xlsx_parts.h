@@ -9,14 +9,19 @@
 #include <vector>
 
 #include "common/date_time.h"
+#include "workbook/run_record.h"
 
 namespace vorpane::xlsx {
 
 //! Cell formats beyond the default, in the order the workbook first used them.
 enum class Format { bold, date_time };
 
-std::string content_types(std::size_t sheets);
-std::string root_relationships();
+//! `custom`: the package has docProps/custom.xml (the run's record).
+std::string content_types(std::size_t sheets, bool custom = false);
+std::string root_relationships(bool custom = false);
+//! docProps/custom.xml: each property as text (vt:lpwstr) or a whole number (vt:i4, as
+//! text past its range).
+std::string custom_properties(const std::vector<RecordProperty>& properties);
 std::string workbook_relationships(std::size_t sheets);
 std::string workbook(const std::vector<std::string>& sheet_names);
 std::string app_properties(const std::vector<std::string>& sheet_names);

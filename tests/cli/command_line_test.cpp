@@ -110,7 +110,10 @@ TEST(CommandHelp, EveryCommandOfTheTableHasItsOwnHelp) {
     EXPECT_EQ(help.rfind("vorpane-cli " + name + ": " + std::string(c.about.substr(0, 20)), 0), 0u) << help;
     for (const OptionSpec& o : c.options) {
       const std::string usage = "--" + std::string(o.name) + (o.value.empty() ? "" : " " + std::string(o.value));
-      EXPECT_NE(help.find("\n  " + usage + " "), std::string::npos) << usage;
+      // A long one stands on a line of its own, its description below it.
+      EXPECT_TRUE(help.find("\n  " + usage + " ") != std::string::npos ||
+                  help.find("\n  " + usage + "\n") != std::string::npos)
+          << usage;
       // The description's first words, before any line break.
       std::string about(o.about.substr(0, o.about.find(' ', 30)));
       EXPECT_FALSE(about.empty()) << usage;

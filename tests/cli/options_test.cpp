@@ -58,6 +58,16 @@ TEST(GenerateOptions, KindsAreIndependentOfDates) {
   EXPECT_TRUE(parse_generate(args({"--kinds", "all", "--modified", "--on", "2024-01-01"})).request.kinds.all());
 }
 
+TEST(GenerateOptions, AllProjectsTakesThePlaceOfTheProject) {
+  GenerateOptions g = parse_generate({"--server", "demo", "--user", "u", "--all-projects", "--kinds", "reports"});
+  EXPECT_TRUE(g.all_projects);
+  EXPECT_EQ(g.request.project, "");
+  EXPECT_EQ(g.request.kinds, std::bitset<kKindCount>().set(7));
+  EXPECT_FALSE(parse_generate(args({})).all_projects);
+  EXPECT_THROW(parse_generate(args({"--all-projects"})), UsageError);
+  EXPECT_THROW(parse_generate({"--server", "demo", "--user", "u"}), UsageError);
+}
+
 TEST(GenerateOptions, FormatChoosesTheOutput) {
   EXPECT_EQ(parse_generate(args({})).request.extension, WorkbookExtension::xls);
   EXPECT_EQ(parse_generate(args({"--extension", "xls"})).request.extension, WorkbookExtension::xls);
@@ -128,11 +138,12 @@ TEST(MakeDemoOptions, TakesSizesAndSeed) {
   EXPECT_THROW(parse_make_demo({"--out", "x", "--objects", "1e6"}), UsageError);
 }
 
-// Arguments that give every option of `c` a value it parses; `without` is left out.
-std::vector<std::string> full_command_line(const CommandSpec& c, std::string_view without = {}) {
+// Arguments that give every option of `c` a value it parses; those of `without` are left out.
+std::vector<std::string> full_command_line(const CommandSpec& c, std::pair<std::size_t, std::size_t> without = {}) {
   std::vector<std::string> a;
-  for (const OptionSpec& o : c.options) {
-    if (o.name == without) continue;
+  for (std::size_t i = 0; i < c.options.size(); ++i) {
+    const OptionSpec& o = c.options[i];
+    if (i >= without.first && i < without.second) continue;
     a.push_back("--" + std::string(o.name));
     if (!o.value.empty()) a.push_back("1");
   }
@@ -144,13 +155,24 @@ TEST(CommandTable, TheParserTakesEachOptionAndNeedsEachRequiredOne) {
     SCOPED_TRACE(std::string(c.name));
     RawOptions raw = parse_raw(full_command_line(c), c);
     for (const OptionSpec& o : c.options) EXPECT_TRUE(raw.has(std::string(o.name))) << o.name;
-    for (const OptionSpec& o : c.options) {
+    for (auto group : option_groups(c)) {
+      const OptionSpec& o = c.options[group.first];
       if (!o.required) continue;
+      std::string expected = "missing --" + std::string(o.name);
+      for (std::size_t i = group.first + 1; i < group.second; ++i)
+        expected += (i + 1 == group.second ? " or --" : ", --") + std::string(c.options[i].name);
       try {
-        parse_raw(full_command_line(c, o.name), c);
-        ADD_FAILURE() << "no --" << o.name << " was taken";
+        parse_raw(full_command_line(c, group), c);
+        ADD_FAILURE() << "no " << expected.substr(8) << " was taken";
       } catch (const UsageError& e) {
-        EXPECT_EQ(std::string(e.what()), "missing --" + std::string(o.name));
+        EXPECT_EQ(std::string(e.what()), expected);
+      }
+      // One of a required choice is enough.
+      for (std::size_t i = group.first; group.second - group.first > 1 && i < group.second; ++i) {
+        std::vector<std::string> a = full_command_line(c, group);
+        a.push_back("--" + std::string(c.options[i].name));
+        if (!c.options[i].value.empty()) a.push_back("1");
+        EXPECT_NO_THROW(parse_raw(a, c)) << c.options[i].name;
       }
     }
     EXPECT_THROW(parse_raw({"--no-such-option"}, c), UsageError);

@@ -251,7 +251,9 @@ class CompareInventories(unittest.TestCase):
         report, wb = Report.from_xlsx(path)
         self.assert_report(report)
         lines = res.stdout.splitlines()[:-1]
-        self.assertIn("Metrics: 9 \u2192 9, 1 added, 0 removed, 2 changed", lines)
+        # Two repository files are two servers: each total says whose.
+        self.assertIn(f"Metrics: 9 on {self.inst.repo} \u2192 9 on {self.new_repo}, 1 added, 0 removed, 2 changed",
+                      lines)
         self.assertIn("Searches: not compared, only the old inventory lists it", lines)
         for kind, (old_total, new_total, added, removed, changed, moved) in EXPECTED_SUMMARY.items():
             self.assertEqual(report.summary[kind][:6], (old_total, new_total, added, removed, changed, moved), kind)
@@ -392,7 +394,8 @@ class CompareInventories(unittest.TestCase):
         inventory, report_path = lines.index(next(l for l in lines if l.endswith(".xls"))), lines[-1]
         self.assertEqual(os.path.dirname(report_path), self.inst.sheets)
         self.assertLess(inventory, len(lines) - 1)
-        self.assertIn("Metrics: 9 \u2192 9, 1 added, 0 removed, 2 changed", lines)
+        self.assertIn(f"Metrics: 9 on {self.inst.repo} \u2192 9 on {self.new_repo}, 1 added, 0 removed, 2 changed",
+                      lines)
         report, _ = Report.from_xlsx(report_path)
         self.assert_report(report)
         for name in os.listdir(self.inst.sheets):

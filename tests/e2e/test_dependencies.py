@@ -262,7 +262,8 @@ class ChangeReport(unittest.TestCase):
 
     def test_removed_and_changed_carry_the_old_used_by_and_the_summary_counts_removed_while_used(self):
         res, path = self.compare("old", "new")
-        self.assertIn("Metrics: 9 \u2192 8, 0 added, 1 removed, 0 changed, 1 removed while used", res.stdout)
+        # (The two repositories' names differ: the line names both.)
+        self.assertRegex(res.stdout, r"Metrics: 9 .*\u2192 8 .*, 0 added, 1 removed, 0 changed, 1 removed while used")
         wb = load(path)
         removed = wb["Removed"]
         self.assertEqual(removed.cell(1, 12).value, "Used By")

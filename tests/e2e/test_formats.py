@@ -75,8 +75,10 @@ class Formats(unittest.TestCase):
             self.assertRegex(os.path.basename(path), r"^MSTR_VorpaneSheet_\d+_\d+_\d+_\d+_\d+" + ext.replace(".", r"\.") + "$")
         entries = [line.split(b"-", 3)[-1] for line in self.inst.log_lines().split(b"\r\n") if line]
         self.assertEqual(entries, [b"LoginSuccessfull-", b"MSTRConnection Successfull"] * 3)
-        # Only the three files: nothing left under another name.
-        self.assertEqual(len(os.listdir(self.inst.sheets)), 3)
+        # Only the three files and the record files' run records: nothing left under another name.
+        saved = [os.path.basename(self.saved(f)) for f in ("xlsx", "csv", "json")]
+        self.assertEqual(sorted(os.listdir(self.inst.sheets)),
+                         sorted(saved + [saved[1] + ".run.json", saved[2] + ".run.json"]))
 
     def test_csv_and_json_hold_the_workbooks_rows(self):
         want = workbook_rows(self.saved("xlsx"))

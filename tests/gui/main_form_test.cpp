@@ -570,6 +570,13 @@ class MainFormTest : public QObject {
     char magic[2] = {};
     in.read(magic, 2);
     QCOMPARE(std::string(magic, 2), std::string("PK"));
+    // The workbook records the window's run: its login, project and filter.
+    std::string problem;
+    auto record = vorpane::read_run_record(sheets[0], problem);
+    QVERIFY2(record.has_value(), problem.c_str());
+    QCOMPARE(record->user, std::string("admin"));
+    QCOMPARE(record->project, std::string("Zeta Project"));
+    QVERIFY(record->filter.kind == vorpane::FilterKind::full);
     std::string log = app.log_text();
     QVERIFY(log.find("-LoginSuccessfull-\r\n") < log.find("-MSTRConnection Successfull\r\n"));
 

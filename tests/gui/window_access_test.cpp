@@ -2,6 +2,8 @@
 // readers, and screens smaller than the window.
 #include <QAbstractItemView>
 #include <QAccessible>
+#include <QFile>
+#include <QImage>
 #include <QLabel>
 #include <QPlainTextEdit>
 #include <QScreen>
@@ -53,6 +55,13 @@ std::map<QString, std::vector<QRgb>> colours_of(const MainForm& form) {
   return colours;
 }
 
+// The colours of a window just logged in under the application's palette of now.
+std::map<QString, std::vector<QRgb>> colours_after_login(const AppDir& app) {
+  Window w(app);
+  w.login("small", "admin", "secret");
+  return colours_of(*w.form);
+}
+
 double luminance(QColor c) {
   auto channel = [](double v) {
     return v <= 0.04045 ? v / 12.92 : std::pow((v + 0.055) / 1.055, 2.4);
@@ -63,6 +72,17 @@ double luminance(QColor c) {
 double contrast(QColor a, QColor b) {
   double la = luminance(a), lb = luminance(b);
   return (std::max(la, lb) + 0.05) / (std::min(la, lb) + 0.05);
+}
+
+// The style sheets qt6ct ships and offers in its Interface tab, as it installs them: together.
+QString qt6ct_style_sheets() {
+  QString sheets;
+  for (const char* name : {"fusion-fixes.qss", "scrollbar-simple.qss", "tooltip-simple.qss"}) {
+    QFile file(QString("/usr/share/qt6ct/qss/") + name);
+    if (!file.open(QIODevice::ReadOnly)) qFatal("no %s: the package qt6ct is needed", name);
+    sheets += QString::fromUtf8(file.readAll()) + "\n";
+  }
+  return sheets;
 }
 
 // The text colour of each visible control with a text and the colour it is drawn on.
@@ -87,6 +107,17 @@ void check_text_contrast(const Window& w) {
     QVERIFY2(ratio >= 4.5,
              qPrintable(QString("%1: %2:1").arg(c->objectName()).arg(ratio, 0, 'f', 2)));
   }
+}
+
+// Logged in: the contrast with the dates shown, then after a run.
+void check_contrast_through_a_run(Window& w) {
+  w.choose_project("Zeta Project");
+  w.click("ChkAll");
+  w.click("OptCDate");
+  check_text_contrast(w);
+  w.click("OptAll");
+  w.generate();
+  check_text_contrast(w);
 }
 
 // The control that has the focus, by its name (a calendar's inner view by its calendar's).
@@ -116,12 +147,8 @@ class WindowAccessTest : public QObject {
   // Built under a dark desktop palette, every control has the same colours as under a light one.
   void the_colours_are_ours_whatever_the_desktop_palette() {
     AppDir app;
-    std::map<QString, std::vector<QRgb>> light, dark;
-    {
-      Window w(app);
-      w.login("small", "admin", "secret");
-      light = colours_of(*w.form);
-    }
+    std::map<QString, std::vector<QRgb>> dark;
+    const std::map<QString, std::vector<QRgb>> light = colours_after_login(app);
     const QPalette before = QApplication::palette();
     QApplication::setPalette(dark_desktop_palette());
     {
@@ -143,6 +170,45 @@ class WindowAccessTest : public QObject {
     }
   }
 
+  // A platform theme installs its style sheet once the window is built (qt6ct: when the event
+  // loop starts), or before (a theme that sets it as it starts, -stylesheet); the window keeps
+  // its colours, drawn as well as held.
+  void the_colours_are_ours_under_a_platform_theme_style_sheet_data() {
+    QTest::addColumn<bool>("before");
+    QTest::newRow("installed after the window is built") << false;
+    QTest::newRow("installed before") << true;
+  }
+  void the_colours_are_ours_under_a_platform_theme_style_sheet() {
+    QFETCH(bool, before);
+    AppDir app;
+    std::map<QString, std::vector<QRgb>> styled;
+    const std::map<QString, std::vector<QRgb>> plain = colours_after_login(app);
+    QApplication::setPalette(dark_desktop_palette());
+    if (before) qApp->setStyleSheet(qt6ct_style_sheets());
+    {
+      Window w(app);
+      if (!before) qApp->setStyleSheet(qt6ct_style_sheets());
+      QApplication::processEvents();
+      w.type("TxtServerName", "small");
+      check_text_contrast(w);
+      const QImage shot = w.form->grab().toImage();
+      auto pixel = [&](const char* name, QPoint at) {
+        return QColor(shot.pixel(w.widget(name)->mapTo(w.form.get(), at)));
+      };
+      QCOMPARE(pixel("Client", QPoint(5, 300)), QColor(0xE0, 0xE0, 0xE0));
+      QCOMPARE(pixel("ProjectName(0)", QPoint(1, 1)), QColor(0xE0, 0xE0, 0xE0));
+      QCOMPARE(pixel("TxtUserName", QPoint(w.widget("TxtUserName")->width() - 10, 10)),
+               QColor(Qt::white));
+      w.login("small", "admin", "secret");
+      styled = colours_of(*w.form);
+      check_contrast_through_a_run(w);
+    }
+    qApp->setStyleSheet(QString());
+    QApplication::setPalette(QPalette());
+    for (const auto& [path, colours] : plain)
+      QVERIFY2(styled.count(path) && styled[path] == colours, qPrintable(path));
+  }
+
   void every_text_keeps_a_contrast_of_four_and_a_half() {
     AppDir app;
     QApplication::setPalette(dark_desktop_palette());
@@ -152,13 +218,7 @@ class WindowAccessTest : public QObject {
     w.type("TxtPassword", "secret");
     check_text_contrast(w);
     w.click("cmdlogin");
-    w.choose_project("Zeta Project");
-    w.click("ChkAll");
-    w.click("OptCDate");
-    check_text_contrast(w);
-    w.click("OptAll");
-    w.generate();
-    check_text_contrast(w);
+    check_contrast_through_a_run(w);
     QApplication::setPalette(QPalette());
   }
 
@@ -267,7 +327,8 @@ class WindowAccessTest : public QObject {
     QCOMPARE(boxes.texts, QStringList("Incorrect login/password"));
   }
 
-  // The calendar with the keyboard focus marks its day strongly, the other one palely.
+  // The calendar with the keyboard focus marks its day strongly; the other one's chosen day is
+  // still plain to see, and unlike the focused one.
   void the_focused_calendar_day_is_plain_to_see() {
     AppDir app;
     Window w(app);
@@ -280,14 +341,22 @@ class WindowAccessTest : public QObject {
     auto ground = [](QAbstractItemView* v) {
       return v->palette().color(QPalette::Active, QPalette::Base);
     };
-    for (QAbstractItemView* v : {from, to}) QVERIFY(contrast(day(v), ground(v)) < 1.5);
+    auto day_text = [](QAbstractItemView* v) {
+      return v->palette().color(QPalette::Active, QPalette::HighlightedText);
+    };
+    auto unfocused = [&](QAbstractItemView* v) {
+      QVERIFY2(contrast(day(v), ground(v)) >= 3, qPrintable(day(v).name()));
+      QVERIFY(contrast(day(v), day_text(v)) >= 4.5);
+    };
+    unfocused(from);
+    unfocused(to);
     from->setFocus(Qt::TabFocusReason);
     QVERIFY(contrast(day(from), ground(from)) >= 7);
-    QVERIFY(contrast(day(to), ground(to)) < 1.5);
-    QVERIFY(contrast(day(from),
-                     from->palette().color(QPalette::Active, QPalette::HighlightedText)) >= 4.5);
+    QVERIFY(contrast(day(from), day_text(from)) >= 4.5);
+    QVERIFY(contrast(day(from), day(to)) >= 3);
+    unfocused(to);
     to->setFocus(Qt::TabFocusReason);
-    QVERIFY(contrast(day(from), ground(from)) < 1.5);
+    unfocused(from);
     QVERIFY(contrast(day(to), ground(to)) >= 7);
   }
 
@@ -364,6 +433,40 @@ class WindowAccessTest : public QObject {
     w.form->fit_to(small);
     QApplication::processEvents();
     check_placement(small);
+  }
+
+  // Run on 1280x720 and 1366x768 at 150 % too: the arrow keys and the end of a run move the
+  // focus, and the client area scrolls to show it.
+  void the_focus_is_always_in_view() {
+    AppDir app;
+    Window w(app);
+    w.login("small", "admin", "secret");
+    auto* scroller = w.get<QScrollArea>("Scroller");
+    auto in_view = [&](const char* name) {
+      QWidget* c = w.widget(name);
+      QSize size = c->size();
+      // A label wider than the screen: its text.
+      if (auto* label = qobject_cast<QLabel*>(c))
+        size.setWidth(label->fontMetrics().horizontalAdvance(label->text()));
+      const QRect shown(c->mapTo(scroller->viewport(), QPoint(0, 0)), size);
+      return scroller->viewport()->rect().contains(shown);
+    };
+    w.choose_project("Zeta Project");
+    w.click("ChkTabl");
+    scroller->horizontalScrollBar()->setValue(0);
+    scroller->verticalScrollBar()->setValue(0);
+    w.click("OptCDate");
+    QTest::keyClick(w.widget("OptCDate"), Qt::Key_Right);
+    QTest::keyClick(w.widget("OptMDate"), Qt::Key_Right);
+    QCOMPARE(focused(), QString("OptAll"));
+    QVERIFY(w.checked("OptAll"));
+    QVERIFY(in_view("OptAll"));
+    scroller->horizontalScrollBar()->setValue(0);
+    scroller->verticalScrollBar()->setValue(0);
+    w.generate();
+    QCOMPARE(focused(), QString("CmdExit"));
+    QVERIFY(in_view("CmdExit"));
+    QVERIFY(in_view("LabelProgress"));
   }
 
   // With only the keyboard every control can be reached, and Tab brings it into view.

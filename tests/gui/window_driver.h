@@ -118,6 +118,13 @@ class Window {
     type("TxtPassword", password);
     click("cmdlogin");
   }
+  //! Logged in to "small", Zeta Project, every kind and every object: Generate starts a full run.
+  void choose_a_full_run() {
+    login("small", "admin", "secret");
+    choose_project("Zeta Project");
+    click("ChkAll");
+    click("OptAll");
+  }
   //! Presses "Generate Tracking Sheet" and waits until the run it started (if any) has ended.
   void generate() {
     click("CmdEnter");

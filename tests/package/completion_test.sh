@@ -46,6 +46,9 @@ expect "--modified" generate --full --m
 expect "" generate --modified --m
 expect "--connections" projects --server demo --user x --co
 expect "--objects --out --seed --user" make-demo --projects 3 --
+expect "--all-projects" generate --al
+expect "--format --id --out" history /srv/inventories --
+expect "" history /srv/inventories --id ""
 expect "" no-such-command --
 
 # In step with the program: every command and option of the help's usage, every kind.

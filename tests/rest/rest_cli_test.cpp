@@ -333,5 +333,49 @@ TEST_F(RestCli, UnknownProjectFailsTheConnection) {
       << r.log;
 }
 
+TEST_F(RestCli, EveryProjectOnOneSessionAndAnOfflineOneToldApart) {
+  CliInstall local;
+  std::vector<std::string> all = {"generate", "--all-projects", "--user", "admin", "--server"};
+  CliResult expected = local.run([&] {
+    auto a = all;
+    a.push_back(repository().string());
+    return a;
+  }(), kPassword);
+  ASSERT_EQ(expected.status, 0) << expected.err;
+  const std::vector<std::string> folders = {"Alpha Project", "Zeta Project"};
+  for (bool offline : {false, true}) {
+    SCOPED_TRACE(offline ? "Zeta Project offline" : "every project online");
+    StubFaults faults;
+    if (offline) faults.offline_project = "Zeta Project";
+    StubServer stub(repository(), faults);
+    CliInstall remote;
+    auto args = all;
+    args.push_back(stub.url());
+    CliResult got = remote.run(args, kPassword);
+    EXPECT_EQ(stub.counts().logins, 1);
+    EXPECT_EQ(stub.counts().stray_project_headers, 0);
+    std::vector<std::filesystem::path> saved = remote.workbooks();
+    std::sort(saved.begin(), saved.end());
+    ASSERT_EQ(saved.size(), offline ? 1u : 2u) << got.err;
+    for (std::size_t i = 0; i < saved.size(); ++i) {
+      EXPECT_EQ(saved[i].filename(), folders[i]);
+      std::filesystem::path mine = *std::filesystem::directory_iterator(saved[i]);
+      std::filesystem::path theirs = *std::filesystem::directory_iterator(local.out_dir() / folders[i]);
+      EXPECT_EQ(workbook_differences(theirs, mine, "General!E4"), "");
+    }
+    if (offline) {
+      EXPECT_EQ(got.status, 1);
+      EXPECT_NE(got.err.find("project \"Zeta Project\": -MSTRConnectionFailure-ERR001: The project is not loaded"),
+                std::string::npos)
+          << got.err;
+      EXPECT_NE(got.out.find("2 projects: 1 saved, 1 failed\n"), std::string::npos) << got.out;
+    } else {
+      EXPECT_EQ(got.status, 0) << got.err;
+      EXPECT_NE(got.out.find("2 projects: 2 saved, 0 failed\n"), std::string::npos) << got.out;
+    }
+    expect_no_secrets(got, stub);
+  }
+}
+
 }  // namespace
 }  // namespace vorpane::test

@@ -44,7 +44,8 @@ TEST_F(RestDependencies, SameWorkbookAsTheRepositoryOverEverySessionCount) {
   ASSERT_EQ(records.run(generate(repository().string(), {"--format", "csv"}), kPassword).status, 0);
   int listed = -1;  // the heading line
   for (const auto& file : records.workbooks()) {
-    if (file.string().find("_dependencies") != std::string::npos) continue;
+    // The records, not the uses beside them nor the run's record.
+    if (file.extension() != ".csv" || file.string().find("_dependencies") != std::string::npos) continue;
     std::ifstream in(file);
     for (std::string line; std::getline(in, line);) ++listed;
   }

@@ -250,6 +250,10 @@ void StubServer::routes() {
            now > seen && !counts_.max_in_flight.compare_exchange_weak(seen, now);) {
       }
       if (faults_.delay_ms > 0) pause(faults_.delay_ms);
+      // The session's and the project list's requests belong to no project.
+      if (req.has_header("X-MSTR-ProjectID") &&
+          (req.path.rfind("/api/auth/", 0) == 0 || req.path == "/api/sessions" || req.path == "/api/projects"))
+        ++counts_.stray_project_headers;
       bool allowed = true;
       if (needs_session) {
         std::string token = req.get_header_value("X-MSTR-AuthToken");
@@ -280,8 +284,14 @@ void StubServer::routes() {
 
   auto project_of = [this](const httplib::Request& req, httplib::Response& res) -> Project* {
     std::string id = req.get_header_value("X-MSTR-ProjectID");
-    for (Project& p : projects_)
-      if (p.id == id) return &p;
+    for (Project& p : projects_) {
+      if (p.id != id) continue;
+      if (p.name == faults_.offline_project) {
+        error(res, 500, "ERR001", "The project is not loaded");
+        return nullptr;
+      }
+      return &p;
+    }
     error(res, 400, "ERR006", "Invalid project ID");
     return nullptr;
   };
@@ -388,7 +398,8 @@ void StubServer::routes() {
         json list = json::array();
         for (const Project& p : projects_)
           list.push_back(
-              {{"id", p.id}, {"name", p.name}, {"alias", ""}, {"description", ""}, {"status", 0}});
+              {{"id", p.id}, {"name", p.name}, {"alias", ""}, {"description", ""},
+               {"status", p.name == faults_.offline_project ? -1 : 0}});
         res.set_content(list.dump(), "application/json");
       }));
 

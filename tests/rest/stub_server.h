@@ -43,6 +43,7 @@ struct StubFaults {
   int truncate_after = -1;  //!< the folder GET after this many comes cut in half
   bool refuse_dependencies = false;  //!< dependency searches answer 403 ERR014 (no privilege)
   int time_out_dependencies = 0;     //!< the first this many dependency searches time out at the server
+  std::string offline_project;  //!< this project is listed with status -1 and answers none
   //! Users of the company directory: they log in with loginMode 16 (LDAP) only, and every
   //! other user with 1 (standard) only; the wrong mode is a refused login.
   std::vector<std::string> directory_users;
@@ -68,6 +69,7 @@ struct StubCounts {
   std::atomic<int> max_in_flight{0};
   std::atomic<int> dependency_searches{0};   //!< usedByObject and usesObject searches made
   std::atomic<int> overlapping_searches{0};  //!< refused: another search of the session was running
+  std::atomic<int> stray_project_headers{0};  //!< X-MSTR-ProjectID where the API takes none
 };
 
 class StubServer {

@@ -5,6 +5,7 @@
 #include <fstream>
 #include <sstream>
 
+#include "compare/inventory_reader.h"
 #include "run/login.h"
 #include "metadata/repository/repository.h"
 #include "support/fixed_clock.h"
@@ -85,17 +86,20 @@ TEST_F(GenerationRun, ASecondRunInTheSameMinuteReplacesTheFile) {
   EXPECT_EQ(b.counts[11], 0);  // custom groups: an empty folder
 }
 
-TEST_F(GenerationRun, AFinalNameThatCannotBeReplacedFailsAtSavingAndLeavesNothing) {
+TEST_F(GenerationRun, AFinalNameTakenByWhatIsNoInventoryOfThisProjectIsKeptAndTheNextFreeNameTaken) {
   FixedClock clock(sys_days{year{2014} / 3 / 5} + hours{9} + minutes{7});
+  // A folder, and a file that is no workbook, under the first two names.
   std::filesystem::create_directory(out() / "MSTR_VorpaneSheet_5_3_2014_9_7.xls");
+  { std::ofstream(out() / "MSTR_VorpaneSheet_5_3_2014_9_7_2.xls") << "notes"; }
   Lines lines;
   RunOutcome outcome = run(clock, std::bitset<kKindCount>().set(), lines);
-  EXPECT_FALSE(outcome.saved);
-  EXPECT_EQ(outcome.log_message.rfind("-Error in Saving Excel-cannot save ", 0), 0u) << outcome.log_message;
-  std::vector<std::string> left;
-  for (auto& e : std::filesystem::directory_iterator(out())) left.push_back(e.path().filename().string());
-  EXPECT_EQ(left, std::vector<std::string>{"MSTR_VorpaneSheet_5_3_2014_9_7.xls"});
-  EXPECT_EQ(lines.lines.back(), "Saving Excel File");
+  ASSERT_TRUE(outcome.saved) << outcome.log_message;
+  EXPECT_TRUE(outcome.renamed);
+  EXPECT_EQ(outcome.file.filename(), "MSTR_VorpaneSheet_5_3_2014_9_7_3.xls");
+  EXPECT_TRUE(std::filesystem::is_directory(out() / "MSTR_VorpaneSheet_5_3_2014_9_7.xls"));
+  EXPECT_EQ(read(out() / "MSTR_VorpaneSheet_5_3_2014_9_7_2.xls"), "notes");
+  EXPECT_EQ(lines.lines.back(), saved_in_line(out(), outcome.file));
+  EXPECT_NE(lines.lines.back().find("MSTR_VorpaneSheet_5_3_2014_9_7_3.xls"), std::string::npos);
 }
 
 // The repository's session, with a project connection that cannot be closed.
@@ -175,6 +179,43 @@ TEST_F(GenerationRun, AProjectWithoutKindFoldersListsNothingOfThoseKinds) {
   ASSERT_TRUE(outcome.saved) << outcome.log_message;
   for (std::int64_t c : outcome.counts) EXPECT_EQ(c, 0);
   EXPECT_NE(std::find(lines.lines.begin(), lines.lines.end(), "Drill Maps Completed"), lines.lines.end());
+}
+
+TEST_F(GenerationRun, TheSavedWorkbookRecordsItsRun) {
+  FixedClock clock(sys_days{year{2014} / 3 / 5} + hours{9} + minutes{7} + seconds{30});
+  Lines lines;
+  std::bitset<kKindCount> kinds;
+  kinds.set(7).set(8);  // reports, metrics
+  RunLog log(log_file(), clock);
+  auto source = make_repository_source(repo());
+  ASSERT_EQ(login(*source, "admin", "secret", log).status, LoginResult::Status::ok);
+  RunRequest request{repo().string(), "Zeta Project", kinds, DateFilter::everything(), out()};
+  request.filter.all_objects = false;
+  request.filter.by_modified = true;
+  request.filter.from = Day{year{2024} / 1 / 1};
+  request.filter.to = Day{year{2024} / 12 / 31};
+  request.user = "admin";
+  RunOutcome outcome = generate(*source, request, log, lines, clock);
+  ASSERT_TRUE(outcome.saved) << outcome.log_message;
+  std::string problem;
+  auto record = read_run_record(outcome.file, problem);
+  ASSERT_TRUE(record) << problem;
+  EXPECT_EQ(record->server, repo().string());
+  EXPECT_EQ(record->project, "Zeta Project");
+  EXPECT_EQ(record->project_id, "P1");
+  EXPECT_EQ(record->user, "admin");
+  EXPECT_TRUE(record->filter == (RecordFilter{FilterKind::modified, request.filter.from, request.filter.to}));
+  EXPECT_EQ(record->kinds, kinds);
+  EXPECT_EQ(record->totals[7], outcome.counts[7]);
+  EXPECT_EQ(record->totals[8], outcome.counts[8]);
+  EXPECT_GT(record->totals[8], 0);
+  EXPECT_EQ(record->started, clock.now());
+  EXPECT_EQ(record->version, VORPANE_VERSION);
+  EXPECT_EQ(record->time_zone, local_time_zone_name());
+  EXPECT_EQ(record->utc_offset, 0);
+  EXPECT_EQ(record->date_time_format, "%Y-%m-%d %H:%M:%S");
+  Inventory inv = read_inventory(outcome.file);
+  EXPECT_TRUE(inv.record) << inv.record_problem;
 }
 
 }  // namespace

@@ -1148,11 +1148,13 @@ class RepositoryConnection final : public Connection {
  public:
   RepositoryConnection(std::shared_ptr<Database> db, std::string project_id, std::string root_id,
                        int threads)
-      : objects_(std::move(db), std::move(project_id), std::move(root_id), threads) {}
+      : project_id_(project_id), objects_(std::move(db), std::move(project_id), std::move(root_id), threads) {}
   ObjectSource& objects() override { return objects_; }
+  std::string project_id() const override { return project_id_; }
   void close() override {}
 
  private:
+  std::string project_id_;
   RepositoryObjects objects_;
 };
 

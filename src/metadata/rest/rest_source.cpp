@@ -430,12 +430,14 @@ class RestObjects final : public ObjectSource {
 class RestConnection final : public Connection {
  public:
   RestConnection(std::shared_ptr<RestSession> session, std::string project_id, int connections)
-      : objects_(std::move(session), std::move(project_id), connections) {}
+      : project_id_(project_id), objects_(std::move(session), std::move(project_id), connections) {}
   ObjectSource& objects() override { return objects_; }
+  std::string project_id() const override { return project_id_; }
   // Requests carry the project's ID; there is no project session to end.
   void close() override {}
 
  private:
+  std::string project_id_;
   RestObjects objects_;
 };
 
