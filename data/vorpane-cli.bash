@@ -5,11 +5,15 @@ _vorpane_cli() {
   local cur=${COMP_WORDS[COMP_CWORD]} prev=${COMP_WORDS[COMP_CWORD-1]}
   COMPREPLY=()
   if ((COMP_CWORD == 1)); then
-    mapfile -t COMPREPLY < <(compgen -W "generate projects make-demo compare history --help --version" -- "$cur")
+    mapfile -t COMPREPLY < <(compgen -W "generate projects make-demo compare history help --help --version" -- "$cur")
     return
   fi
   local command=${COMP_WORDS[1]} options
   case $command in
+    help)
+      # help COMMAND: one command's usage.
+      ((COMP_CWORD == 2)) && mapfile -t COMPREPLY < <(compgen -W "generate projects make-demo compare history" -- "$cur")
+      return ;;
     generate)
       options="--server --user --project --all-projects --kinds --full --created --modified --from
                --to --on --out --format --extension --compare-with --any-project --dependencies

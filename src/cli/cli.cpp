@@ -25,8 +25,13 @@ int run_command(const std::vector<std::string>& args, Context& ctx) {
     if (command == "--help" || command == "-h" || command == "help") {
       if (command == "help" && !rest.empty()) {
         const CommandSpec* c = find_command(rest[0]);
-        if (!c || rest.size() > 1) {
+        if (rest.size() > 1) {
           ctx.err << "vorpane-cli help: give one command: help COMMAND; see vorpane-cli --help\n";
+          return kExitUsage;
+        }
+        if (!c) {
+          ctx.err << "vorpane-cli help: unknown command \"" << visible_text(rest[0], kShownTextMax)
+                  << "\"; see vorpane-cli --help\n";
           return kExitUsage;
         }
         ctx.out << command_help_text(*c);

@@ -21,7 +21,7 @@ constexpr OptionSpec kPasswordStdin =
 constexpr OptionSpec kPasswordFile =
     option("password-file", "FILE")
         .joined(Join::alternative)
-        .described("the password is the first line of FILE (refused when others may read it)");
+        .described("the password is the first line of FILE (refused when others may read or write it)");
 constexpr OptionSpec kCaFile =
     option("ca-file", "FILE").described("certificate authorities (PEM) trusted for https (server and proxy) besides the system's");
 constexpr OptionSpec kProxy =
@@ -285,7 +285,7 @@ server's own users; a repository file has standard logins only.
 The password never goes on the command line. It is the first of these that is given:
   1. the first line of standard input, with --password-stdin;
   2. the first line of FILE, with --password-file FILE; a FILE that its group or others may
-     read is refused (make it private with chmod 600 FILE);
+     read or write is refused (make it private with chmod 600 FILE);
   3. the first line of $CREDENTIALS_DIRECTORY/vorpane-password, when that file exists (a
      systemd unit's LoadCredential=vorpane-password:FILE or SetCredentialEncrypted=);
   4. the environment variable VORPANE_PASSWORD;

@@ -22,6 +22,19 @@ namespace {
 // Longer than any password; a line past it is not one (a wrong file, a device).
 constexpr std::size_t kLongestPassword = 4096;
 
+// `file` as one word of a shell command the user may paste.
+std::string shell_word(const std::filesystem::path& file) {
+  std::string name = visible_text(file.string(), 300);
+  // A leading "-" would be taken for an option.
+  if (!name.empty() && name[0] == '-') name = "./" + name;
+  bool plain = !name.empty() && name.find_first_not_of("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz"
+                                                       "0123456789_./+-:@%,=") == std::string::npos;
+  if (plain) return name;
+  std::string quoted = "'";
+  for (char c : name) quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
+  return quoted + "'";
+}
+
 struct FileCloser {
   int fd;
   ~FileCloser() { ::close(fd); }
@@ -50,7 +63,7 @@ std::optional<std::string> password_line(const std::filesystem::path& file, cons
     std::snprintf(mode, sizeof mode, "%04o", static_cast<unsigned>(st.st_mode & 07777));
     throw UsageError(std::string("the ") + what + " " + name +
                      " is open to its group or others (permissions " + mode +
-                     "); make it private: chmod 600 " + visible_text(file.string(), 300));
+                     "); make it private: chmod 600 " + shell_word(file));
   }
   std::string line;
   struct Wipe {

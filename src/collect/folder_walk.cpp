@@ -1,8 +1,9 @@
 #include "collect/folder_walk.h"
 
 #include <array>
+#include <optional>
 #include <string_view>
-#include <unordered_set>
+#include <unordered_map>
 #include <vector>
 
 #include "common/cell_text.h"
@@ -31,6 +32,7 @@ struct Frame {
   std::size_t next = 0;
   std::size_t path_size = 0;  // the path's length before this frame's folder was appended
   std::int64_t level = 1;     // the depth of the members
+  std::uint32_t folder = 0;   // the folder that holds the members, in Walk::folders_
 };
 
 class Walk {
@@ -41,10 +43,11 @@ class Walk {
 
   std::int64_t run(const MetaObject& kind_folder, const std::string& folder_path) {
     path_ = folder_path;
-    entered_.insert(kind_folder.id);
+    kind_path_ = folder_path;
+    enter(kind_folder, kNone);
     std::vector<MetaObject> top = read_contents(kind_folder);
     if (top.empty()) return 0;
-    frames_.push_back(Frame{std::move(top), 0, path_.size(), 1});
+    frames_.push_back(Frame{std::move(top), 0, path_.size(), 1, 0});
     while (!frames_.empty()) {
       Frame& f = frames_.back();
       if (f.next == f.members.size()) {
@@ -59,10 +62,10 @@ class Walk {
       }
       // Whatever the source's own checks missed, a folder met twice in one walk would be
       // walked again and again: it fails here.
-      if (!entered_.insert(m.id).second)
-        throw level_failure(kReaderMessages, f.level,
-                            "folder " + (m.id.empty() ? "with an empty ID" : m.id) + " (" + visible_text(path_ + "\\" + m.name, kShownTextMax) +
-                                ") lies inside itself");
+      const std::uint32_t parent = f.folder;
+      if (std::optional<std::uint32_t> first = enter(m, parent))
+        throw level_failure(kReaderMessages, f.level, met_again(m, *first, parent));
+      const auto number = static_cast<std::uint32_t>(folders_.size() - 1);
       std::vector<MetaObject> children = read_contents(m);
       if (children.empty()) continue;
       std::int64_t level = f.level + 1;
@@ -78,12 +81,44 @@ class Walk {
         path_size = f.path_size;
         frames_.pop_back();
       }
-      frames_.push_back(Frame{std::move(children), 0, path_size, level});
+      frames_.push_back(Frame{std::move(children), 0, path_size, level, number});
     }
     return serial_;
   }
 
  private:
+  static constexpr std::uint32_t kNone = UINT32_MAX;
+
+  // Records a folder the walk enters below `parent`; when it was entered before, its number.
+  std::optional<std::uint32_t> enter(const MetaObject& folder, std::uint32_t parent) {
+    auto [it, added] = entered_.try_emplace(folder.id, static_cast<std::uint32_t>(folders_.size()));
+    if (!added) return it->second;
+    folders_.push_back(Entered{parent, folder.name});
+    return std::nullopt;
+  }
+
+  // The kind folder's path, then the names down to folder `number`.
+  std::string path_of(std::uint32_t number) const {
+    std::vector<const std::string*> names;
+    for (std::uint32_t f = number; f != 0 && f != kNone; f = folders_[f].parent)
+      names.push_back(&folders_[f].name);
+    std::string path = kind_path_;
+    for (auto it = names.rbegin(); it != names.rend(); ++it) path += "\\" + **it;
+    return path;
+  }
+
+  // A folder met again below `parent`, first entered as folder `first`: inside itself when it
+  // holds `parent`, else a member of two folders.
+  std::string met_again(const MetaObject& m, std::uint32_t first, std::uint32_t parent) const {
+    const std::string folder = "folder " + (m.id.empty() ? "with an empty ID" : m.id);
+    for (std::uint32_t f = parent; f != kNone; f = folders_[f].parent)
+      if (f == first)
+        return folder + " (" + visible_text(path_ + "\\" + m.name, kShownTextMax) +
+               ") lies inside itself";
+    return folder + " is listed in two folders, as " + visible_text(path_of(first), kShownTextMax) +
+           " and as " + visible_text(path_ + "\\" + m.name, kShownTextMax);
+  }
+
   std::vector<MetaObject> read_contents(const MetaObject& folder) {
     try {
       return objects_.contents(folder);
@@ -144,7 +179,13 @@ class Walk {
   RowSink& sink_;
   const ListedCallback& listed_;
   std::vector<Frame> frames_;
-  std::unordered_set<std::string> entered_;  // the IDs of the folders this walk has entered
+  struct Entered {
+    std::uint32_t parent;  // kNone for the kind folder
+    std::string name;
+  };
+  std::vector<Entered> folders_;                            // the folders this walk entered
+  std::unordered_map<std::string, std::uint32_t> entered_;  // their IDs -> their numbers
+  std::string kind_path_;
   std::string path_;
   std::string object_path_;
   std::int64_t serial_ = 0;

@@ -131,11 +131,15 @@ TEST(CommandHelp, EveryCommandOfTheTableHasItsOwnHelp) {
                        "--help", "--kinds", "facts"});
   EXPECT_EQ(r.status, kExitRunFailed) << r.out;
   EXPECT_NE(r.err.find("no project named \"--help\""), std::string::npos) << r.err;
-  for (const std::vector<std::string>& bad :
-       std::vector<std::vector<std::string>>{{"help", "nope"}, {"help", "generate", "compare"}}) {
+  const std::pair<std::vector<std::string>, std::string> bad_uses[] = {
+      {{"help", "nope"}, "vorpane-cli help: unknown command \"nope\"; see vorpane-cli --help\n"},
+      {{"help", "generate", "compare"},
+       "vorpane-cli help: give one command: help COMMAND; see vorpane-cli --help\n"},
+  };
+  for (const auto& [bad, message] : bad_uses) {
     test::CliResult b = tool.run(bad);
     EXPECT_EQ(b.status, kExitUsage);
-    EXPECT_NE(b.err.find("help COMMAND"), std::string::npos) << b.err;
+    EXPECT_EQ(b.err, message);
   }
 }
 

@@ -259,7 +259,9 @@ TEST(FolderWalk, AFolderMetTwiceFailsItsLevelInsteadOfLoopingForEver) {
     ADD_FAILURE() << "no failure";
   } catch (const RunFailure& e) {
     EXPECT_EQ(e.log_message(), "-Error in B-lp-");
-    EXPECT_EQ(e.detail(), "folder ID-Shared (\\P\\K\\Other\\Shared) lies inside itself");
+    EXPECT_EQ(e.detail(),
+              "folder ID-Shared is listed in two folders, as \\P\\K\\Shared and as "
+              "\\P\\K\\Other\\Shared");
   }
   EXPECT_EQ(names(sink), (std::vector<std::string>{"X"}));
 }

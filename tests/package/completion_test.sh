@@ -58,7 +58,11 @@ trap 'rm -rf "$home"' EXIT
 help=$(HOME=$home XDG_DATA_HOME= "$cli" --help)
 usage=$(sed -n '/^Usage:/,/^$/p' <<<"$help")
 commands=$(grep -oE '^  vorpane-cli [a-z][a-z-]*' <<<"$usage" | awk '{print $2}' | sort | paste -sd ' ')
-expect "--help --version $commands" ""
+# The commands, and help COMMAND, which the help names beside them.
+expect "$(printf '%s\n' --help --version help $commands | sort | paste -sd ' ')" ""
+expect "$commands" help ""
+expect "generate" help ge
+expect "" help generate ""
 for c in $commands; do
   # The usage of one command: its first line and the indented lines after it.
   opts=$(awk -v c="$c" '

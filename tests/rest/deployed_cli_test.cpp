@@ -226,8 +226,12 @@ TEST_F(DeployedCli, APasswordFileOthersMayReadIsRefusedBeforeAnythingIsSent) {
     std::filesystem::path file;
     std::optional<mode_t> mode;  // empty: not made
     std::string message;         // what standard error says
+    std::string fix = {};        // the chmod's word for the file, when not its name
   } cases[] = {
       {"group may read", secrets.path() / "group", 0640, ""},
+      // The fix is a command to paste: a name a shell would split comes quoted.
+      {"a name with a space and a quote", secrets.path() / "bi pass'word", 0640, "",
+       "'" + secrets.path().string() + "/bi pass'\\''word'"},
       {"others may read", secrets.path() / "others", 0604, ""},
       {"group may write", secrets.path() / "write", 0620, ""},
       {"missing", secrets.path() / "missing", std::nullopt,
@@ -244,7 +248,7 @@ TEST_F(DeployedCli, APasswordFileOthersMayReadIsRefusedBeforeAnythingIsSent) {
       std::snprintf(octal, sizeof octal, "%04o", static_cast<unsigned>(*c.mode));
       c.message = "the password file \"" + c.file.string() +
                   "\" is open to its group or others (permissions " + octal +
-                  "); make it private: chmod 600 " + c.file.string();
+                  "); make it private: chmod 600 " + (c.fix.empty() ? c.file.string() : c.fix);
     }
     for (const auto& command : {projects(stub.url(), "admin"), generate(stub.url())}) {
       std::vector<std::string> args = command;
@@ -355,6 +359,41 @@ TEST_F(DeployedCli, HttpsThroughAProxyIsATunnelThatShowsTheProxyNoSecret) {
             std::string::npos)
       << r.log;
   EXPECT_EQ(stub.counts().requests, before);
+}
+
+TEST_F(DeployedCli, AProxysPasswordNeverShowsInAMessageOrTheLog) {
+  // libcurl quotes a proxy it cannot use whole, its password too.
+  StubServer stub(repository());
+  struct Case {
+    const char* name;
+    std::map<std::string, std::string> env;
+    std::vector<std::string> extra;
+    const char* password;
+  } cases[] = {
+      {"--proxy, a scheme libcurl lacks", {}, {"--proxy", "htps://jdoe:Pr0xy-Pass@127.0.0.1:3128"},
+       "Pr0xy-Pass"},
+      {"--proxy without a scheme, a bad port", {}, {"--proxy", "jdoe:Pr0xy-Pass@127.0.0.1:99999"},
+       "Pr0xy-Pass"},
+      {"http_proxy, a scheme libcurl lacks", {{"http_proxy", "htps://jdoe:Pr0xy%40Pass@127.0.0.1:3128"}},
+       {}, "Pr0xy%40Pass"},
+      {"all_proxy, a bad port", {{"all_proxy", "http://jdoe:Pr0xy-Pass@127.0.0.1:99999"}}, {},
+       "Pr0xy-Pass"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ProxyEnvironment env(c.env);
+    for (const auto& command : {projects(stub.url(), "admin", c.extra), generate(stub.url(), c.extra)}) {
+      CliInstall remote;
+      CliResult r = remote.run(command, kPassword);
+      EXPECT_EQ(r.status, 1) << r.err;
+      EXPECT_NE(r.err.find("proxy"), std::string::npos) << "the failure names the proxy: " << r.err;
+      EXPECT_NE(r.log.find("<proxy password>"), std::string::npos) << r.log;
+      EXPECT_EQ(r.err.find(c.password), std::string::npos) << r.err;
+      EXPECT_EQ(r.log.find(c.password), std::string::npos) << r.log;
+      EXPECT_EQ(r.err.find("Pr0xy@Pass"), std::string::npos) << r.err;
+    }
+  }
+  EXPECT_EQ(stub.counts().requests, 0);
 }
 
 }  // namespace

@@ -1,6 +1,8 @@
 #include "rest/hostile_server.h"
 
 #include <httplib.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -82,11 +84,18 @@ std::optional<std::string> RawAnswer::header(const std::string& name) const {
   return std::nullopt;
 }
 
-std::string RawAnswer::bytes() const {
+std::string RawAnswer::bytes(bool close) const {
   std::string out = "HTTP/1.1 " + std::to_string(status) + " X\r\n";
   for (const auto& [n, v] : headers) out += n + ": " + v + "\r\n";
-  out += "Content-Length: " + std::to_string(body.size()) + "\r\nConnection: close\r\n\r\n";
-  return out + body;
+  out += "Content-Length: " + std::to_string(body.size()) + "\r\n";
+  if (close) out += "Connection: close\r\n";
+  return out + "\r\n" + body;
+}
+
+HostileServer::HostileServer(std::string upstream_url, Rule rule, KeptAlive kept)
+    : HostileServer(std::move(upstream_url), std::move(rule)) {
+  std::lock_guard lock(mutex_);  // before the first connection is served
+  kept_ = std::move(kept);
 }
 
 HostileServer::HostileServer(std::string upstream_url, Rule rule)
@@ -97,6 +106,16 @@ HostileServer::HostileServer(std::string upstream_url, Rule rule)
 HostileServer::~HostileServer() = default;
 
 void HostileServer::serve(int fd) {
+  ++connections_;
+  bool kept = false;
+  {
+    std::lock_guard lock(mutex_);
+    kept = kept_.has_value();
+  }
+  if (kept) {
+    serve_kept(fd);
+    return;
+  }
   RawRequest request;
   if (read_request(fd, listener_.stopping(), request)) {
     {
@@ -109,6 +128,33 @@ void HostileServer::serve(int fd) {
   shutdown(fd, SHUT_RDWR);
   close(fd);
 }
+
+void HostileServer::serve_kept(int fd) {
+  int one = 1;
+  setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);  // each write its own segment
+  RawRequest request;
+  while (read_request(fd, listener_.stopping(), request)) {
+    {
+      std::lock_guard lock(mutex_);
+      requests_.push_back(request);
+    }
+    std::optional<std::string> rule_bytes = rule_ ? rule_(request, *this) : std::nullopt;
+    std::string bytes = rule_bytes ? *rule_bytes : forward(request).bytes(false);
+    write_all(fd, bytes);
+    pollfd p{fd, POLLIN, 0};
+    if (kept_->extra && poll(&p, 1, static_cast<int>(kept_->idle.count())) == 0) {
+      if (std::optional<std::string> extra = kept_->extra(request, bytes)) {
+        write_all(fd, *extra);
+        ++extras_;
+      }
+    }
+    request = RawRequest{};
+  }
+  shutdown(fd, SHUT_RDWR);
+  close(fd);
+}
+
+int HostileServer::connections() const { return connections_; }
 
 RawAnswer HostileServer::forward(const RawRequest& request) const {
   httplib::Client client(upstream_);

@@ -28,13 +28,14 @@ struct RawRequest {
   std::string header(const std::string& lower_case_name) const;
 };
 
-//! An answer to send: Content-Length and "Connection: close" are added to `headers`.
+//! An answer to send: Content-Length and, unless the connection is kept, "Connection: close"
+//! are added to `headers`.
 struct RawAnswer {
   int status = 200;
   std::vector<std::pair<std::string, std::string>> headers;
   std::string body;
   std::optional<std::string> header(const std::string& name) const;  //!< any case
-  std::string bytes() const;
+  std::string bytes(bool close = true) const;
 };
 
 class HostileServer {
@@ -43,6 +44,18 @@ class HostileServer {
   using Rule = std::function<std::optional<std::string>(const RawRequest&, HostileServer&)>;
 
   HostileServer(std::string upstream_url, Rule rule);
+
+  //! Bytes sent on a kept connection that idles after an answer, as if answering a request
+  //! nobody made (`answered`: the bytes of that answer); nothing to send none.
+  using Extra = std::function<std::optional<std::string>(const RawRequest& request,
+                                                         const std::string& answered)>;
+  struct KeptAlive {
+    Extra extra;
+    std::chrono::milliseconds idle{20};  //!< no request this long after an answer: idle
+  };
+  //! A server that keeps its connections open: the stub's answers go without
+  //! "Connection: close", and a rule's bytes as they are.
+  HostileServer(std::string upstream_url, Rule rule, KeptAlive kept);
   ~HostileServer();
   HostileServer(const HostileServer&) = delete;
   HostileServer& operator=(const HostileServer&) = delete;
@@ -54,13 +67,22 @@ class HostileServer {
   std::vector<RawRequest> requests() const;
   //! Waits, but no longer than the server lives.
   void pause(std::chrono::milliseconds how_long) const;
+  //! The connections accepted so far.
+  int connections() const;
+  //! How many times bytes nobody asked for were sent.
+  int extras_sent() const { return extras_; }
 
  private:
   void serve(int fd);
 
+  void serve_kept(int fd);
+
   std::string upstream_;
   Rule rule_;
-  mutable std::mutex mutex_;  // guards requests_
+  std::optional<KeptAlive> kept_;
+  std::atomic<int> extras_{0};
+  std::atomic<int> connections_{0};
+  mutable std::mutex mutex_;  // guards requests_ and kept_
   std::vector<RawRequest> requests_;
   LoopbackListener listener_;  // last: its connections end before what they use
 };

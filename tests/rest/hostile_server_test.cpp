@@ -5,12 +5,13 @@
 
 #include <gtest/gtest.h>
 
-#include <nlohmann/json.hpp>
 #include <functional>
+#include <nlohmann/json.hpp>
 #include <regex>
 
 #include "metadata/rest/rest_source.h"
 #include "rest/cli_runner.h"
+#include "rest/hostile_rules.h"
 #include "rest/stub_server.h"
 
 namespace vorpane::test {
@@ -22,51 +23,6 @@ using std::chrono::steady_clock;
 constexpr const char* kPassword = "secret";
 constexpr const char* kRootId = "D43364C684E34A5F9B2F9AD7108F7828";
 constexpr const char* kRevenueByRegion = "E70A3BC7130B836A4F874ABE8A7C4E7F";  // in Reports
-
-using Rule = HostileServer::Rule;
-
-RawAnswer answer(int status, std::string body,
-                 std::vector<std::pair<std::string, std::string>> headers = {}) {
-  headers.emplace_back("Content-Type", "application/json");
-  return RawAnswer{status, std::move(headers), std::move(body)};
-}
-
-std::string api_error(int status, const std::string& message) {
-  return answer(status, json{{"code", "ERR001"}, {"message", message}}.dump()).bytes();
-}
-
-json member(const std::string& id, const std::string& name, int type) {
-  return {{"id", id},
-          {"name", name},
-          {"type", type},
-          {"dateCreated", "2024-01-01T00:00:00Z"},
-          {"dateModified", "2024-01-02T00:00:00Z"}};
-}
-
-// The stub's answer to requests for `method path...`, changed by `change`; others pass.
-Rule changing(const std::string& method, const std::string& path_prefix,
-              std::function<void(RawAnswer&, const RawRequest&)> change) {
-  return [=](const RawRequest& r, HostileServer& server) -> std::optional<std::string> {
-    if (r.method != method || r.target.rfind(path_prefix, 0) != 0) return std::nullopt;
-    RawAnswer a = server.forward(r);
-    change(a, r);
-    return a.bytes();
-  };
-}
-
-// Bytes of our own for requests for `method path...`.
-Rule answering(const std::string& method, const std::string& path_prefix,
-               std::function<std::string(const RawRequest&, HostileServer&)> bytes) {
-  return [=](const RawRequest& r, HostileServer& server) -> std::optional<std::string> {
-    if (r.method != method || r.target.rfind(path_prefix, 0) != 0) return std::nullopt;
-    return bytes(r, server);
-  };
-}
-
-void set_header(RawAnswer& a, const std::string& name, const std::string& value) {
-  for (auto& [n, v] : a.headers)
-    if (n == name) v = value;
-}
 
 std::string cookie_of(const RawRequest& r) {
   std::string c = r.header("cookie");

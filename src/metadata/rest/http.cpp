@@ -1,5 +1,9 @@
 #include "metadata/rest/http.h"
 
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+
 #include <algorithm>
 #include <cctype>
 
@@ -86,50 +90,68 @@ void HttpShare::clear_cookies() {
 }
 
 HttpClient::HttpClient(HttpShare& share, const HttpSettings& settings)
-    : request_timeout_(settings.request_timeout) {
+    : share_(share), settings_(settings) {
   init_curl_once();
-  curl_ = curl_easy_init();
-  if (!curl_) throw TransferError(CURLE_OUT_OF_MEMORY, "cannot start an HTTP connection");
+  curl_ = new_handle();
+}
+
+CURL* HttpClient::new_handle() {
+  CURL* curl = curl_easy_init();
+  if (!curl) throw TransferError(CURLE_OUT_OF_MEMORY, "cannot start an HTTP connection");
   try {
-    set(curl_, CURLOPT_SHARE, share.handle());
-    set(curl_, CURLOPT_COOKIEFILE, "");  // the cookie engine, with no file behind it
-    set(curl_, CURLOPT_NOSIGNAL, 1L);    // timeouts without signals: several threads use curl
-    set(curl_, CURLOPT_ERRORBUFFER, error_);
-    set(curl_, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(settings.connect_timeout.count()));
-    set(curl_, CURLOPT_SSL_VERIFYPEER, 1L);
-    set(curl_, CURLOPT_SSL_VERIFYHOST, 2L);
-    if (!settings.ca_file.empty()) {
-      set(curl_, CURLOPT_CAINFO, settings.ca_file.c_str());
+    set(curl, CURLOPT_SHARE, share_.handle());
+    set(curl, CURLOPT_COOKIEFILE, "");  // the cookie engine, with no file behind it
+    set(curl, CURLOPT_NOSIGNAL, 1L);    // timeouts without signals: several threads use curl
+    set(curl, CURLOPT_ERRORBUFFER, error_);
+    set(curl, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(settings_.connect_timeout.count()));
+    set(curl, CURLOPT_SSL_VERIFYPEER, 1L);
+    set(curl, CURLOPT_SSL_VERIFYHOST, 2L);
+    if (!settings_.ca_file.empty()) {
+      set(curl, CURLOPT_CAINFO, settings_.ca_file.c_str());
       // An in-house authority often signs the company's https proxy too.
-      set(curl_, CURLOPT_PROXY_CAINFO, settings.ca_file.c_str());
+      set(curl, CURLOPT_PROXY_CAINFO, settings_.ca_file.c_str());
     }
     // No proxy option otherwise: libcurl then follows the environment's proxy variables.
     // https:// goes through a proxy as a CONNECT tunnel, verified as without one.
-    if (!settings.proxy.empty()) {
-      set(curl_, CURLOPT_PROXY, settings.proxy.c_str());
-      set(curl_, CURLOPT_NOPROXY, "");  // the given proxy counts for every host
+    if (!settings_.proxy.empty()) {
+      set(curl, CURLOPT_PROXY, settings_.proxy.c_str());
+      set(curl, CURLOPT_NOPROXY, "");  // the given proxy counts for every host
     }
-    set(curl_, CURLOPT_PROXY_SSL_VERIFYPEER, 1L);
-    set(curl_, CURLOPT_PROXY_SSL_VERIFYHOST, 2L);
-    set(curl_, CURLOPT_FOLLOWLOCATION, 0L);  // a redirect is not an answer of this API
+    set(curl, CURLOPT_PROXY_SSL_VERIFYPEER, 1L);
+    set(curl, CURLOPT_PROXY_SSL_VERIFYHOST, 2L);
+    set(curl, CURLOPT_FOLLOWLOCATION, 0L);  // a redirect is not an answer of this API
 #if LIBCURL_VERSION_NUM >= 0x075500
-    set(curl_, CURLOPT_PROTOCOLS_STR, "http,https");
+    set(curl, CURLOPT_PROTOCOLS_STR, "http,https");
 #else
-    set(curl_, CURLOPT_PROTOCOLS, static_cast<long>(CURLPROTO_HTTP | CURLPROTO_HTTPS));
+    set(curl, CURLOPT_PROTOCOLS, static_cast<long>(CURLPROTO_HTTP | CURLPROTO_HTTPS));
 #endif
-    set(curl_, CURLOPT_ACCEPT_ENCODING,
+    set(curl, CURLOPT_ACCEPT_ENCODING,
         "gzip");  // what servers of this API send; listings shrink tenfold
-    set(curl_, CURLOPT_WRITEFUNCTION, &HttpClient::on_body);
-    set(curl_, CURLOPT_WRITEDATA, this);
-    set(curl_, CURLOPT_HEADERFUNCTION, &HttpClient::on_header);
-    set(curl_, CURLOPT_HEADERDATA, this);
-    set(curl_, CURLOPT_XFERINFOFUNCTION, &HttpClient::on_progress);
-    set(curl_, CURLOPT_XFERINFODATA, this);
-    set(curl_, CURLOPT_NOPROGRESS, 0L);
+    set(curl, CURLOPT_WRITEFUNCTION, &HttpClient::on_body);
+    set(curl, CURLOPT_WRITEDATA, this);
+    set(curl, CURLOPT_HEADERFUNCTION, &HttpClient::on_header);
+    set(curl, CURLOPT_HEADERDATA, this);
+    set(curl, CURLOPT_XFERINFOFUNCTION, &HttpClient::on_progress);
+    set(curl, CURLOPT_XFERINFODATA, this);
+    set(curl, CURLOPT_NOPROGRESS, 0L);
+#if LIBCURL_VERSION_NUM >= 0x075000
+    set(curl, CURLOPT_PREREQFUNCTION, &HttpClient::on_prereq);
+    set(curl, CURLOPT_PREREQDATA, this);
+#endif
   } catch (...) {
-    curl_easy_cleanup(curl_);
+    curl_easy_cleanup(curl);
     throw;
   }
+  return curl;
+}
+
+bool HttpClient::unread_bytes_waiting() const {
+  if (kept_socket_ == CURL_SOCKET_BAD) return false;
+  pollfd p{kept_socket_, POLLIN, 0};
+  if (poll(&p, 1, 0) <= 0 || !(p.revents & POLLIN)) return false;
+  // Readable with nothing to read is the peer's end of the connection, which libcurl notices.
+  char byte;
+  return recv(kept_socket_, &byte, 1, MSG_PEEK | MSG_DONTWAIT) > 0;
 }
 
 HttpClient::~HttpClient() { curl_easy_cleanup(curl_); }
@@ -154,9 +176,21 @@ size_t HttpClient::on_header(char* data, size_t size, size_t count, void* self) 
     return n;
   }
   auto colon = line.find(':');
-  if (colon != std::string_view::npos)
-    c->current_->headers[lower(trim(line.substr(0, colon)))] =
-        std::string(trim(line.substr(colon + 1)));
+  if (colon == std::string_view::npos) return n;
+  std::string name = lower(trim(line.substr(0, colon)));
+  std::string_view value = trim(line.substr(colon + 1));
+  if (name == "set-cookie") {
+    // "name=value; attributes": the value alone.
+    std::string_view cookie = value.substr(0, value.find(';'));
+    std::size_t eq = cookie.find('=');
+    if (eq != std::string_view::npos)
+      c->current_->set_cookies.emplace_back(trim(cookie.substr(eq + 1)));
+  }
+  auto [it, added] = c->current_->headers.try_emplace(std::move(name), value);
+  if (!added) {
+    it->second += ", ";
+    it->second += value;
+  }
   return n;
 }
 
@@ -182,6 +216,25 @@ std::vector<std::string> HttpClient::cookies() {
   return out;
 }
 
+int HttpClient::on_prereq(void* self, char*, char*, int, int local_port) {
+  // Called once libcurl holds the connection, right before the request goes: the last moment at
+  // which bytes waiting on the kept connection cannot be the answer to this request.
+  auto* c = static_cast<HttpClient*>(self);
+  if (local_port != c->kept_port_ || !c->unread_bytes_waiting()) return 0;  // go on
+  c->stray_bytes_ = true;
+  return 1;  // CURL_PREREQFUNC_ABORT
+}
+
+void HttpClient::drop_connection() {
+  // A fresh handle holds no connection: the next answer comes on a connection of its own.
+  CURL* fresh = new_handle();
+  curl_easy_cleanup(curl_);
+  curl_ = fresh;
+  kept_socket_ = CURL_SOCKET_BAD;
+  kept_port_ = -1;
+  ++dropped_;
+}
+
 int HttpClient::on_progress(void* self, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
   return static_cast<HttpClient*>(self)->aborted() ? 1 : 0;
 }
@@ -205,21 +258,37 @@ HttpResponse HttpClient::perform(const char* method, const std::string& url,
   }
   CURLcode rc = CURLE_OK;
   try {
-    std::string_view m(method);
-    set(curl_, CURLOPT_URL, url.c_str());
-    set(curl_, CURLOPT_TIMEOUT_MS,
-        static_cast<long>(limits.timeout.value_or(request_timeout_).count()));
-    set(curl_, CURLOPT_HTTPHEADER, list);
-    if (m == "GET") {
-      set(curl_, CURLOPT_CUSTOMREQUEST, static_cast<const char*>(nullptr));
-      set(curl_, CURLOPT_HTTPGET, 1L);
-    } else {
-      set(curl_, CURLOPT_POST, 1L);
-      set(curl_, CURLOPT_POSTFIELDS, body.data());
-      set(curl_, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body.size()));
-      set(curl_, CURLOPT_CUSTOMREQUEST, m == "POST" ? static_cast<const char*>(nullptr) : method);
-    }
+#if LIBCURL_VERSION_NUM < 0x075000
+    if (unread_bytes_waiting()) drop_connection();  // without on_prereq, the last moment here
+#endif
+    auto set_request = [&] {
+      std::string_view m(method);
+      set(curl_, CURLOPT_URL, url.c_str());
+      set(curl_, CURLOPT_TIMEOUT_MS,
+          static_cast<long>(limits.timeout.value_or(settings_.request_timeout).count()));
+      set(curl_, CURLOPT_HTTPHEADER, list);
+      if (m == "GET") {
+        set(curl_, CURLOPT_CUSTOMREQUEST, static_cast<const char*>(nullptr));
+        set(curl_, CURLOPT_HTTPGET, 1L);
+      } else {
+        set(curl_, CURLOPT_POST, 1L);
+        set(curl_, CURLOPT_POSTFIELDS, body.data());
+        set(curl_, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body.size()));
+        set(curl_, CURLOPT_CUSTOMREQUEST,
+            m == "POST" ? static_cast<const char*>(nullptr) : method);
+      }
+    };
+    set_request();
+    stray_bytes_ = false;
     rc = curl_easy_perform(curl_);
+    if (rc == CURLE_ABORTED_BY_CALLBACK && stray_bytes_) {
+      // Nothing was sent yet: the request goes once more, on a fresh connection.
+      drop_connection();
+      set_request();
+      rc = curl_easy_perform(curl_);
+    }
+    kept_socket_ = CURL_SOCKET_BAD;
+    kept_port_ = -1;
     // The request's buffers are the caller's: no pointer to them outlives this call.
     curl_easy_setopt(curl_, CURLOPT_HTTPHEADER, static_cast<curl_slist*>(nullptr));
     curl_easy_setopt(curl_, CURLOPT_POSTFIELDS, static_cast<const char*>(nullptr));
@@ -244,6 +313,23 @@ HttpResponse HttpClient::perform(const char* method, const std::string& url,
     throw TransferError(rc, text);
   }
   curl_easy_getinfo(curl_, CURLINFO_RESPONSE_CODE, &response.status);
+  // The connection libcurl keeps for the next request, when it keeps one. Over HTTP/2 and later
+  // every answer names its request, and frames of the connection's own may come at any time.
+  long version = 0;
+  curl_socket_t socket = CURL_SOCKET_BAD;
+  if (curl_easy_getinfo(curl_, CURLINFO_HTTP_VERSION, &version) == CURLE_OK &&
+      (version == CURL_HTTP_VERSION_1_0 || version == CURL_HTTP_VERSION_1_1) &&
+      curl_easy_getinfo(curl_, CURLINFO_ACTIVESOCKET, &socket) == CURLE_OK &&
+      socket != CURL_SOCKET_BAD) {
+    sockaddr_storage local{};
+    socklen_t size = sizeof local;
+    if (getsockname(socket, reinterpret_cast<sockaddr*>(&local), &size) == 0) {
+      kept_socket_ = socket;
+      kept_port_ = ntohs(local.ss_family == AF_INET6
+                             ? reinterpret_cast<sockaddr_in6*>(&local)->sin6_port
+                             : reinterpret_cast<sockaddr_in*>(&local)->sin_port);
+    }
+  }
   return response;
 }
 

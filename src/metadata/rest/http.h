@@ -19,7 +19,10 @@ namespace vorpane::rest {
 struct HttpResponse {
   long status = 0;
   std::string body;
-  std::map<std::string, std::string> headers;  //!< names in lower case; the last one wins
+  //! Names in lower case; a header sent more than once holds its values joined by ", ", as
+  //! HTTP reads such a list (Set-Cookie aside).
+  std::map<std::string, std::string> headers;
+  std::vector<std::string> set_cookies;  //!< the value of each cookie the answer sets
 
   std::optional<std::string> header(std::string_view lower_case_name) const;
 };
@@ -89,18 +92,34 @@ class HttpClient {
   void set_abort_flag(const std::atomic<bool>* flag) { abort_ = flag; }
   bool aborted() const { return abort_ && abort_->load(); }
 
+  //! Connections given up because bytes that no request asked for were waiting on them.
+  int dropped_connections() const { return dropped_; }
+
  private:
+  CURL* new_handle();
+  //! Closes the kept connection: the handle is made anew.
+  void drop_connection();
+  //! Bytes wait on the kept connection of the last transfer: the server sent more than its
+  //! answer, and libcurl would take them for the next request's answer.
+  bool unread_bytes_waiting() const;
+
+  HttpShare& share_;
+  HttpSettings settings_;
   static size_t on_body(char* data, size_t size, size_t count, void* self);
   static size_t on_header(char* data, size_t size, size_t count, void* self);
   static int on_progress(void* self, curl_off_t, curl_off_t, curl_off_t, curl_off_t);
+  static int on_prereq(void* self, char*, char*, int, int local_port);
 
   CURL* curl_ = nullptr;
   char error_[CURL_ERROR_SIZE] = {};
   HttpResponse* current_ = nullptr;
   std::size_t max_body_ = 0;
-  std::chrono::milliseconds request_timeout_;
   bool too_large_ = false;
   const std::atomic<bool>* abort_ = nullptr;
+  curl_socket_t kept_socket_ = CURL_SOCKET_BAD;  // HTTP/1 only: later versions frame answers
+  int kept_port_ = -1;                           // its local port: on_prereq tells it so
+  bool stray_bytes_ = false;                     // a request stopped before it went
+  int dropped_ = 0;
 };
 
 //! Starts libcurl once per process, before any thread uses it.

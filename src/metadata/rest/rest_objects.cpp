@@ -101,13 +101,18 @@ MetaObject object_from_json(const json& j, const std::string& where) {
   return obj;
 }
 
-Checked<std::string> folder_path_from_ancestors(const json& j, const std::string& object_id) {
+Checked<std::string> folder_path_from_ancestors(const json& j, const std::string& object_id,
+                                                bool* short_of_root) {
+  if (short_of_root) *short_of_root = false;
   auto it = j.find("ancestors");
-  if (it == j.end() || !it->is_array() || it->empty())
+  if (it == j.end() || !it->is_array() || it->empty()) {
+    if (short_of_root && it != j.end() && it->is_array()) *short_of_root = true;
     return Checked<std::string>::failure("the server gives no folders above object " + object_id);
+  }
   struct Ancestor {
     std::int64_t level;
     std::string name;
+    std::string id;
   };
   std::vector<Ancestor> chain;
   for (const json& a : *it) {
@@ -115,7 +120,9 @@ Checked<std::string> folder_path_from_ancestors(const json& j, const std::string
         !a.contains("name") || !a["name"].is_string())
       return Checked<std::string>::failure("the folders above object " + object_id +
                                            " lack a name or a level");
-    chain.push_back({a["level"].get<std::int64_t>(), kept_text(a["name"])});
+    std::string id;
+    if (auto i = a.find("id"); i != a.end() && i->is_string()) id = i->get<std::string>();
+    chain.push_back({a["level"].get<std::int64_t>(), kept_text(a["name"]), std::move(id)});
   }
   std::sort(chain.begin(), chain.end(),
             [](const Ancestor& a, const Ancestor& b) { return a.level > b.level; });
@@ -124,10 +131,54 @@ Checked<std::string> folder_path_from_ancestors(const json& j, const std::string
       return Checked<std::string>::failure("the folders above object " + object_id +
                                            " do not form one chain up to the root folder");
   }
-  // The highest level is the project's root folder, whose name no path holds.
+  // The highest level is the project's root folder, whose name no path holds; a chain that
+  // stops below it would drop its top folder from the path as if it were the root.
+  if (!same_id(chain[0].id, kRootFolderId)) {
+    if (short_of_root) *short_of_root = true;
+    return Checked<std::string>::failure(
+        "the folders above object " + object_id + " end at " +
+        (chain[0].id.empty()
+             ? "a folder without an ID"
+             : "folder " + in_quotes(shown(chain[0].name)) + " (" + shown(chain[0].id) + ")") +
+        ", not at the project's root folder");
+  }
   std::string path;
   for (std::size_t k = 1; k < chain.size(); ++k) path += "\\" + chain[k].name;
   return path.empty() ? std::string("\\") : path;
+}
+
+bool same_id(std::string_view a, std::string_view b) {
+  return a.size() == b.size() &&
+         std::equal(a.begin(), a.end(), b.begin(), [](unsigned char x, unsigned char y) {
+           return std::toupper(x) == std::toupper(y);
+         });
+}
+
+std::optional<std::uint32_t> IdTable::insert(const std::string& id, std::uint32_t value) {
+  if (id.size() == 32) {
+    Hex key{0, 0};
+    bool hex = true;
+    for (std::size_t k = 0; k < 32 && hex; ++k) {
+      char c = id[k];
+      unsigned digit = c >= '0' && c <= '9' ? c - '0' : c >= 'A' && c <= 'F' ? c - 'A' + 10 : 16;
+      hex = digit < 16;
+      std::uint64_t& half = k < 16 ? key.high : key.low;
+      half = (half << 4) | (digit & 15);
+    }
+    if (hex) {
+      auto [it, added] = hex_.try_emplace(key, value);
+      if (added) return std::nullopt;
+      return it->second;
+    }
+  }
+  auto [it, added] = other_.try_emplace(id, value);
+  if (added) return std::nullopt;
+  return it->second;
+}
+
+void IdTable::clear() {
+  hex_ = {};
+  other_ = {};
 }
 
 }  // namespace vorpane::rest

@@ -3,6 +3,7 @@
 #include <sodium.h>
 
 #include <charconv>
+#include <cstdlib>
 #include <limits>
 #include <thread>
 #include <utility>
@@ -31,6 +32,18 @@ bool overloaded(long status) {
 
 bool starts_with(std::string_view s, std::string_view prefix) {
   return s.substr(0, prefix.size()) == prefix;
+}
+
+// The password of a proxy written [scheme://][user[:password]@]host[:port], as written.
+std::string proxy_password(std::string_view proxy) {
+  if (std::size_t scheme = proxy.find("://"); scheme != std::string_view::npos)
+    proxy.remove_prefix(scheme + 3);
+  proxy = proxy.substr(0, proxy.find_first_of("/?#"));
+  std::size_t at = proxy.rfind('@');
+  if (at == std::string_view::npos) return {};
+  std::string_view userinfo = proxy.substr(0, at);
+  std::size_t colon = userinfo.find(':');
+  return colon == std::string_view::npos ? std::string() : std::string(userinfo.substr(colon + 1));
 }
 
 // What each answer of this API can cost, whatever its status: a page of 1,000 members is a few
@@ -176,10 +189,39 @@ std::optional<std::int64_t> server_total(const nlohmann::json* count, const std:
 std::optional<std::int64_t> server_total(const std::optional<std::string>& header,
                                          const std::string& what) {
   if (!header) return std::nullopt;
-  json count = parse_answer(*header, 1).value;
-  if (count.is_number_integer()) return server_total(&count, what);
-  throw MetadataError("the server gives " + what + " a total of \"" + shown(*header) +
-                      "\" entries, which is not a count of entries");
+  // A header sent twice comes as "a, b": the totals must agree.
+  std::optional<std::int64_t> total;
+  std::string_view rest = *header;
+  for (;;) {
+    std::string_view one = rest.substr(0, rest.find(','));
+    while (!one.empty() && one.front() == ' ') one.remove_prefix(1);
+    json count = parse_answer(one, 1).value;
+    if (!count.is_number_integer())
+      throw MetadataError("the server gives " + what + " a total of \"" + shown(*header) +
+                          "\" entries, which is not a count of entries");
+    std::optional<std::int64_t> n = server_total(&count, what);
+    if (total && n != total)
+      throw MetadataError("the server gives " + what + " two different totals: " +
+                          std::to_string(*total) + " and " + std::to_string(*n) + " entries");
+    total = n;
+    if (one.size() == rest.size() || rest.find(',') == std::string_view::npos) break;
+    rest.remove_prefix(rest.find(',') + 1);
+  }
+  return total;
+}
+
+void ListingTotal::page(const std::optional<std::int64_t>& stated) {
+  if (!stated_) {
+    stated_ = true;  // the first page sets the count, or that there is none
+    count_ = stated;
+    return;
+  }
+  if (!stated || stated == count_) return;
+  if (!count_)
+    throw MetadataError("the server gives " + what_ + " no total on its first page, then " +
+                        std::to_string(*stated) + " entries on a later one");
+  throw MetadataError("the server gives " + what_ + " a total of " + std::to_string(*count_) +
+                      " entries, then " + std::to_string(*stated) + " on a page of it");
 }
 
 std::string base_url_of(std::string server_name) {
@@ -201,6 +243,16 @@ RestSession::RestSession(std::string base_url, const SourceOptions& options,
   settings_.proxy = options.proxy;
   settings_.connect_timeout = options.connect_timeout;
   settings_.request_timeout = options.request_timeout;
+  // libcurl quotes a proxy it cannot use whole, in messages that reach the log: the proxy's
+  // password, given or from the variables libcurl reads, is never part of them.
+  std::vector<std::string> proxies = {settings_.proxy};
+  for (const char* name : {"https_proxy", "HTTPS_PROXY", "http_proxy", "all_proxy", "ALL_PROXY"})
+    if (const char* value = std::getenv(name)) proxies.emplace_back(value);
+  for (const std::string& proxy : proxies) {
+    std::string password = proxy_password(proxy);
+    if (password.empty()) continue;
+    hidden_proxy_.push_back(std::make_unique<HiddenSecret>(std::move(password), "<proxy password>"));
+  }
 }
 
 RestSession::~RestSession() { logout(); }
@@ -265,6 +317,14 @@ void RestSession::login(const std::string& user, const std::string& password, Lo
     throw MetadataError(shown(e.what()));
   }
   if (sodium_init() < 0) throw MetadataError("cannot start the password library");
+  // A server may quote the login's body in its answer, or name the password in any message: as
+  // typed, as the body writes it, and with its non-ASCII characters escaped.
+  const json typed = password;
+  for (std::string form : {password, typed.dump(), typed.dump(-1, ' ', true)}) {
+    if (form.size() >= 2 && form.front() == '"') form = form.substr(1, form.size() - 2);
+    hidden_.add(form, "<password>");
+    wipe(form);
+  }
   login_with(*main_, user, password);
   std::lock_guard lock(mutex_);
   user_ = user;
@@ -295,6 +355,7 @@ void RestSession::login_with(HttpClient& client, const std::string& user,
     throw MetadataError(shown(e.what()));
   }
   wipe(body);
+  hide_cookies(r);
   if (success(r.status)) {
     std::optional<std::string> token = r.header("x-mstr-authtoken");
     if (!token || token->empty()) throw MetadataError(kIncorrectServer);
@@ -316,7 +377,7 @@ void RestSession::start_session(HttpClient& client, std::string token) {
     throw MetadataError(
         "the server's session token holds characters that a request header cannot carry");
   }
-  std::vector<std::unique_ptr<HiddenSecret>> cookies;
+  hidden_.add(token, "<session token>");
   for (std::string& cookie : client.cookies()) {
     std::size_t eq = cookie.find('=');
     std::string value = eq == std::string::npos ? std::string() : cookie.substr(eq + 1);
@@ -329,14 +390,14 @@ void RestSession::start_session(HttpClient& client, std::string token) {
       throw MetadataError(
           "the server's session cookie holds characters that a request header cannot carry");
     }
-    cookies.push_back(std::make_unique<HiddenSecret>(std::move(value), "<session cookie>"));
+    // A value this short keeps no session (a load balancer's "LB=1"): hiding it would take
+    // every such digit out of every message.
+    if (value.size() >= kShortSecret) hidden_.add(value, "<session cookie>");
+    wipe(value);
   }
-  auto hidden = std::make_unique<HiddenSecret>(token, "<session token>");
   std::lock_guard lock(mutex_);
   wipe(token_);
   token_ = std::move(token);
-  hidden_token_ = std::move(hidden);
-  hidden_cookies_ = std::move(cookies);
   ++generation_;
   last_request_ = Clock::now();
 }
@@ -362,9 +423,15 @@ void RestSession::logout() noexcept {
   }
   wipe(token);
   if (share_) share_->clear_cookies();
-  std::lock_guard lock(mutex_);
-  hidden_token_.reset();
-  hidden_cookies_.clear();
+  hidden_.clear();
+}
+
+void RestSession::hide_cookies(const HttpResponse& response) {
+  for (const std::string& value : response.set_cookies) {
+    if (value.size() < kShortSecret) continue;
+    if (!hidden_.add(value, "<session cookie>"))
+      throw MetadataError("the server sets more cookies than any server of this API");
+  }
 }
 
 void RestSession::wipe_secrets() noexcept {
@@ -449,6 +516,7 @@ HttpResponse RestSession::try_once(HttpClient& client, const Request& request,
   try {
     HttpResponse r = client.perform(request.method, base_url_ + request.path, headers, "", limits);
     for (std::string& h : headers) wipe(h);
+    hide_cookies(r);
     return r;
   } catch (...) {
     for (std::string& h : headers) wipe(h);

@@ -53,6 +53,25 @@ std::optional<std::int64_t> server_total(const nlohmann::json* count, const std:
 std::optional<std::int64_t> server_total(const std::optional<std::string>& header,
                                          const std::string& what);
 
+//! The count of entries of a paged listing (a folder, a search's results): the first one stated
+//! holds for every page, and a page that states another ends the listing with a MetadataError.
+class ListingTotal {
+ public:
+  //! `what` names the listing; `known`: its count as stated before its first page (a search's
+  //! "totalItems").
+  explicit ListingTotal(std::string what, std::optional<std::int64_t> known = std::nullopt)
+      : what_(std::move(what)), count_(known), stated_(known.has_value()) {}
+  //! A page's own count (X-MSTR-Total-Count), when it states one.
+  void page(const std::optional<std::int64_t>& stated);
+  //! Nothing when the listing states no count: a short or empty page then ends it.
+  const std::optional<std::int64_t>& count() const { return count_; }
+
+ private:
+  std::string what_;
+  std::optional<std::int64_t> count_;
+  bool stated_;  // the count was stated before this page or on an earlier one
+};
+
 //! A JSON answer.
 struct Reply {
   nlohmann::json body;
@@ -147,6 +166,8 @@ class RestSession {
   //! cannot carry as they are.
   void start_session(HttpClient& client, std::string token);
   void wipe_secrets() noexcept;
+  //! Hides the values of the cookies that `response` sets, from now on.
+  void hide_cookies(const HttpResponse& response);
   void sleep_before_retry(HttpClient& client, std::chrono::milliseconds delay) const;
   void notice(const std::string& text) const;
 
@@ -155,6 +176,7 @@ class RestSession {
   RestTuning tuning_;
   std::unique_ptr<HttpShare> share_;
   std::unique_ptr<HttpClient> main_;
+  std::vector<std::unique_ptr<HiddenSecret>> hidden_proxy_;  // the proxies' passwords
 
   mutable std::mutex mutex_;  // guards what follows
   std::string user_;
@@ -162,12 +184,12 @@ class RestSession {
   int login_mode_ = 1;    // the API's loginMode
   bool may_renew_ = false;
   std::string token_;
-  std::unique_ptr<HiddenSecret> hidden_token_;
-  std::vector<std::unique_ptr<HiddenSecret>> hidden_cookies_;
   std::uint64_t generation_ = 0;  // counts logins: a request knows which one it used
   std::chrono::steady_clock::time_point last_request_;
   std::mutex renew_mutex_;  // one new login at a time
   std::function<void(const std::string&)> notice_;
+  //! The password, every token and every cookie value of the session, until the logout.
+  HiddenSecrets hidden_;
   SourceOptions options_;  // for another login
 };
 

@@ -40,6 +40,10 @@ class RestObjects final : public ObjectSource {
         project_id_);
     root_ =
         object_from_json(r.body, "the project's root folder");  // its ID checked with every other
+    if (!same_id(root_.id, kRootFolderId))
+      throw MetadataError(std::string("the server answers the request for the project's root "
+                                      "folder ") +
+                          kRootFolderId + " with object " + root_.id);
     if (!root_.is_folder())
       throw MetadataError(std::string("the project's root folder ") + kRootFolderId +
                           " is not a folder");
@@ -58,8 +62,13 @@ class RestObjects final : public ObjectSource {
       for (const MetaObject& m : members)
         if (m.is_folder()) top_folders_.insert(m.id);
       if (!schema_index_.started()) root_members_ = members;
-    } else if (lookup && folder.name == kSchemaObjects && !schema_index_.started()) {
-      schema_top_.emplace(folder.id, members);
+    } else if (lookup) {
+      for (const MetaObject& m : members)
+        if (m.is_folder()) kind_folders_.insert(m.id);
+      if (folder.name == kSchemaObjects && !schema_index_.started())
+        schema_top_.emplace(folder.id, members);
+    } else {
+      check_walk_members(folder, members);
     }
     return members;
   }
@@ -85,13 +94,15 @@ class RestObjects final : public ObjectSource {
     const std::string where = "the " + std::string(name) + " list";
     const int limit = session_->tuning().page_size;
     HttpClient& client = session_->main_client();
-    std::unordered_set<std::string> seen;
+    IdTable seen;  // the entries read, each with the search that listed it (0, then 1)
+    std::uint32_t round = 0;
     std::int64_t scanned = 0;
     bool restarted = false;
     SchemaAhead ahead(*this, each);
-    for (;;) {
+    for (;; ++round) {
       // A search's results live in the session that made it: a renewed session searches anew
-      // and goes on after the entries already read.
+      // and reads it from its start, as entries may have come or gone meanwhile; those already
+      // read are not handed out again.
       try {
         Reply search = session_->post(
             client, "/api/metadataSearches/results?type=" + std::to_string(type) + "&domain=2",
@@ -103,11 +114,11 @@ class RestObjects final : public ObjectSource {
         check_id(search_id, "the search for " + where);
         const std::uint64_t login = session_->login_count();
         auto items = search.body.find("totalItems");
-        std::optional<std::int64_t> total =
-            server_total(items == search.body.end() ? nullptr : &*items, where);
-        std::int64_t offset = scanned;
+        ListingTotal total(where,
+                           server_total(items == search.body.end() ? nullptr : &*items, where));
+        std::int64_t offset = 0;
         for (;;) {
-          if (total && offset >= *total) break;
+          if (total.count() && offset >= *total.count()) break;
           // A request for a folder path may have renewed the session meanwhile.
           if (session_->login_count() != login)
             throw SessionRenewed("the session was renewed during " + where);
@@ -116,19 +127,28 @@ class RestObjects final : public ObjectSource {
           Reply page = get_over_pool("/api/metadataSearches/results?searchId=" + search_id +
                                      "&offset=" + std::to_string(offset) +
                                      "&limit=" + std::to_string(limit));
+          total.page(page.total);
           if (!page.body.is_array())
             throw MetadataError("the server's page of " + where + " is not a list");
-          std::optional<std::int64_t> count = page.total ? page.total : total;
+          const std::optional<std::int64_t>& count = total.count();
           for (const json& j : page.body) {
             SchemaEntry entry;
             entry.object = object_from_json(j, where);
-            if (!seen.insert(entry.object.id).second)
-              throw MetadataError("the server lists object " + entry.object.id + " twice in " +
-                                  where);
+            if (std::optional<std::uint32_t> by = seen.insert(entry.object.id, round)) {
+              if (*by == round)
+                throw MetadataError("the server lists object " + entry.object.id + " twice in " +
+                                    where);
+              continue;  // read before the new login
+            }
             if (++scanned > session_->tuning().most_entries)
               throw MetadataError(where + " holds more entries than a sheet has rows");
-            if (j.contains("ancestors"))
-              entry.folder_path = folder_path_from_ancestors(j, entry.object.id);
+            if (j.contains("ancestors")) {
+              // A chain that stops below the root folder leaves the path to the other ways.
+              bool short_of_root = false;
+              Checked<std::string> path =
+                  folder_path_from_ancestors(j, entry.object.id, &short_of_root);
+              if (!short_of_root) entry.folder_path = std::move(path);
+            }
             ahead.add(std::move(entry), wanted);
           }
           ahead.deliver_ready(static_cast<std::size_t>(limit));
@@ -171,6 +191,23 @@ class RestObjects final : public ObjectSource {
   }
 
  private:
+  // A kind's walk starts at its kind folder, a member of a top folder: an object that a second
+  // folder of the same tree lists would be written twice on its sheet.
+  void check_walk_members(const MetaObject& folder, const std::vector<MetaObject>& members) {
+    if (kind_folders_.count(folder.id)) {
+      walk_members_.clear();
+      walk_folders_.clear();
+    }
+    const auto number = static_cast<std::uint32_t>(walk_folders_.size());
+    walk_folders_.push_back(in_quotes(shown(folder.name)) + " (" + folder.id + ")");
+    for (const MetaObject& m : members) {
+      if (m.is_folder()) continue;
+      if (std::optional<std::uint32_t> first = walk_members_.insert(m.id, number))
+        throw MetadataError("the server lists object " + m.id + " in two folders of one tree: " +
+                            walk_folders_[*first] + " and " + walk_folders_[number]);
+    }
+  }
+
   // The entries of a schema list between the page that read them and `each`: their paths come
   // from "ancestors", from the index of the "Schema Objects" tree, or from a request each over
   // the pool, a few ahead of the entry handed out; entries come out in the list's order.
@@ -376,6 +413,11 @@ class RestObjects final : public ObjectSource {
         client, "/api/objects/" + object.id + "?type=" + std::to_string(object.type), project_id_);
     if (!info.body.is_object())
       throw MetadataError("the server's information on object " + object.id + " is not an object");
+    MetaObject answered = object_from_json(info.body, "the information on object " + object.id);
+    if (!same_id(answered.id, object.id) || answered.type != object.type)
+      throw MetadataError("the server answers the request for object " + object.id + " of type " +
+                          std::to_string(object.type) + " with object " + answered.id +
+                          " of type " + std::to_string(answered.type));
     return folder_path_from_ancestors(info.body, object.id);
   }
 
@@ -385,11 +427,13 @@ class RestObjects final : public ObjectSource {
     std::vector<MetaObject> members;
     std::unordered_set<std::string> seen;
     std::int64_t offset = 0;
+    ListingTotal total(where);
     for (;;) {
       Reply page = session_->get(client,
                                  "/api/folders/" + id + "?offset=" + std::to_string(offset) +
                                      "&limit=" + std::to_string(limit),
                                  project_id_);
+      total.page(page.total);
       if (!page.body.is_array()) throw MetadataError(where + " are not a list");
       for (const json& j : page.body) {
         MetaObject m = object_from_json(j, where);
@@ -402,11 +446,14 @@ class RestObjects final : public ObjectSource {
       }
       std::int64_t n = static_cast<std::int64_t>(page.body.size());
       offset += n;
-      if (page.total) {
-        if (offset >= *page.total) break;
+      if (const std::optional<std::int64_t>& count = total.count()) {
+        if (offset > *count)
+          throw MetadataError("folder " + id + " lists more members than its total of " +
+                              std::to_string(*count));
+        if (offset == *count) break;
         if (n == 0)
           throw MetadataError("the contents of folder " + id + " ended after " +
-                              std::to_string(offset) + " of its " + std::to_string(*page.total) +
+                              std::to_string(offset) + " of its " + std::to_string(*count) +
                               " members");
       } else if (n < limit) {
         break;  // without a count, a short or empty page is the last
@@ -421,6 +468,10 @@ class RestObjects final : public ObjectSource {
   FolderPrefetch prefetch_;
   MetaObject root_;
   std::unordered_set<std::string> top_folders_;
+  std::unordered_set<std::string> kind_folders_;  // the folders of the top folders
+  IdTable walk_members_;                          // the objects of this walk -> their folder
+  std::vector<std::string> walk_folders_;         // the folders this walk read, as named
+
   std::optional<std::vector<MetaObject>> root_members_;  // for the index
   std::optional<std::pair<std::string, std::vector<MetaObject>>>
       schema_top_;                // "Schema Objects", for the index
