@@ -76,8 +76,14 @@ class RepositoryDependencies final : public DependencyReader {
       if (!u) continue;
       ObjectUses& o = out[i];
       o.used_by = used_by_[*u];
-      for (std::uint32_t e = first_[*u]; e < first_[*u + 1]; ++e) o.uses.push_back(used_object(components_[e], objects[i]->id));
-      std::sort(o.uses.begin(), o.uses.end(), [](const UsedObject& a, const UsedObject& b) { return a.id < b.id; });
+      o.uses.reserve(first_[*u + 1] - first_[*u]);
+      bool in_order = true;  // the numbers of canonical IDs are in their texts' order
+      for (std::uint32_t e = first_[*u]; e < first_[*u + 1]; ++e) {
+        in_order = in_order && components_[e] < keys_.size();
+        o.uses.push_back(used_object(components_[e], objects[i]->id));
+      }
+      if (!in_order)
+        std::sort(o.uses.begin(), o.uses.end(), [](const UsedObject& a, const UsedObject& b) { return a.id < b.id; });
     }
     if (done) done(objects.size());
   }
