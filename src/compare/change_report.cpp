@@ -1,9 +1,13 @@
 #include "compare/change_report.h"
 
+#include <unistd.h>
+
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <condition_variable>
 #include <cstdlib>
+#include <cstring>
 #include <deque>
 #include <exception>
 #include <memory>
@@ -14,6 +18,7 @@
 #include <tuple>
 #include <unordered_map>
 
+#include "common/atomic_file.h"
 #include "common/cores.h"
 #include "common/visible_text.h"
 #include "compare/inventory_folder.h"
@@ -69,14 +74,60 @@ bool pack_id(std::string_view id, IdKey& key) {
   return true;
 }
 
-// A row kept until its partner turns up (or the sheets end): all ten cells in one string.
-struct Stored {
+}  // namespace
+
+// Rows held unmatched wait in a scratch file in the output folder once their cells take more
+// than the request's limit of memory: two full sheets with no ID in common stay within it.
+class RowSpill {
+ public:
+  RowSpill(fs::path folder, std::uint64_t limit)
+      : folder_(std::move(folder)), limit_(static_cast<std::int64_t>(limit)) {}
+  std::string read(std::uint64_t at, std::size_t size) const;
+
+  //! One kind's rows held: settled with the compare's count a MiB at a time, so that the
+  //! threads do not meet at every row.
+  class Account {
+   public:
+    explicit Account(RowSpill& spill) : spill_(spill) {}
+    ~Account() { settle(); }
+    Account(const Account&) = delete;
+    Account& operator=(const Account&) = delete;
+    //! A row is held: its cells go to the file when memory is past the limit.
+    void hold(StoredRow& row);
+    //! A held row is dropped.
+    void let_go(const StoredRow& row);
+
+   private:
+    void settle() {
+      spill_.held_.fetch_add(unsettled_, std::memory_order_relaxed);
+      unsettled_ = 0;
+    }
+    RowSpill& spill_;
+    std::int64_t unsettled_ = 0;
+  };
+
+ private:
+  std::uint64_t write(std::string_view cells);
+  fs::path folder_;
+  std::int64_t limit_;
+  std::atomic<std::int64_t> held_{0};
+  std::mutex m_;
+  std::unique_ptr<AtomicFile> file_;
+  std::uint64_t end_ = 0;
+};
+
+// A row kept until its partner turns up (or the sheets end), and an added or removed row
+// until it is written: all its cells in one string, or, once they went to the scratch file,
+// only its ID.
+struct StoredRow {
   std::int64_t row = 0;
   std::string data;
   std::array<std::uint32_t, kRowCells + 1> ends{};
   std::array<CellType, kRowCells> types{};
+  const RowSpill* spill = nullptr;  // set when the cells are in the scratch file, at `at`
+  std::uint64_t at = 0;
 
-  explicit Stored(const SheetRow& r) : row(r.row) {
+  explicit StoredRow(const SheetRow& r) : row(r.row) {
     std::size_t size = 0;
     for (const Cell& c : r.cells) size += c.text.size();
     data.reserve(size);
@@ -87,29 +138,99 @@ struct Stored {
       ends[static_cast<std::size_t>(f + 1)] = static_cast<std::uint32_t>(data.size());
     }
   }
-  CellView view(int f) const {
+  //! Column `f` of `cells`, the row's cells (`data`, or what cells() read back).
+  CellView view(int f, std::string_view cells) const {
     auto i = static_cast<std::size_t>(f);
-    return {types[i], std::string_view(data).substr(ends[i], ends[i + 1] - ends[i])};
+    return {types[i], cells.substr(ends[i], ends[i + 1] - ends[i])};
   }
+  CellView view(int f) const { return view(f, data); }
+  std::string_view id() const { return spill ? std::string_view(data) : view(kId).text; }
+  std::string cells() const { return spill ? spill->read(at, ends[kRowCells]) : data; }
 };
 
-// Either side of a match: a live row or a kept one.
+constexpr std::int64_t kUnsettled = 1 << 20;
+
+void RowSpill::Account::hold(StoredRow& row) {
+  auto n = static_cast<std::int64_t>(row.data.size());
+  if (spill_.held_.load(std::memory_order_relaxed) + unsettled_ + n <= spill_.limit_) {
+    unsettled_ += n;
+    if (unsettled_ > kUnsettled) settle();
+    return;
+  }
+  row.at = spill_.write(row.data);
+  row.data = std::string(row.view(kId).text);
+  row.spill = &spill_;
+}
+
+void RowSpill::Account::let_go(const StoredRow& row) {
+  if (row.spill) return;
+  unsettled_ -= static_cast<std::int64_t>(row.data.size());
+  if (unsettled_ < -kUnsettled) settle();
+}
+
+std::uint64_t RowSpill::write(std::string_view cells) {
+  std::lock_guard lock(m_);
+  if (!file_) file_ = std::make_unique<AtomicFile>(folder_);
+  std::uint64_t at = end_;
+  for (std::size_t done = 0; done < cells.size();) {
+    ssize_t n = ::pwrite(file_->fd(), cells.data() + done, cells.size() - done,
+                         static_cast<off_t>(at + done));
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0)
+      throw std::runtime_error("cannot write the compare's scratch file in " +
+                               visible_text(folder_.string(), 300) + ": " + std::strerror(errno));
+    done += static_cast<std::size_t>(n);
+  }
+  end_ += cells.size();
+  return at;
+}
+
+std::string RowSpill::read(std::uint64_t at, std::size_t size) const {
+  std::string out(size, '\0');
+  for (std::size_t done = 0; done < size;) {
+    ssize_t n = ::pread(file_->fd(), out.data() + done, size - done, static_cast<off_t>(at + done));
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0)
+      throw std::runtime_error("cannot read the compare's scratch file in " +
+                               visible_text(folder_.string(), 300));
+    done += static_cast<std::size_t>(n);
+  }
+  return out;
+}
+
+std::array<FieldValue, kFieldCount> ObjectRecord::values() const {
+  std::string all = cells->cells();
+  std::array<FieldValue, kFieldCount> out;
+  for (int f = 0; f < kFieldCount; ++f)
+    out[static_cast<std::size_t>(f)] = field_value(f, cells->view(f, all), date1904);
+  return out;
+}
+
+namespace {
+
+// Either side of a match: a live row or a kept one (its cells read back when they wait in the
+// scratch file).
 struct RowView {
   const SheetRow* live = nullptr;
-  const Stored* kept = nullptr;
+  const StoredRow* kept = nullptr;
+  std::string read_back;
+  explicit RowView(const SheetRow& r) : live(&r) {}
+  explicit RowView(const StoredRow& r) : kept(&r) {
+    if (r.spill) read_back = r.cells();
+  }
   std::int64_t row() const { return live ? live->row : kept->row; }
   CellView cell(int f) const {
     if (live) {
       const Cell& c = live->cells[static_cast<std::size_t>(f)];
       return {c.type, c.text};
     }
-    return kept->view(f);
+    return kept->spill ? kept->view(f, read_back) : kept->view(f);
   }
 };
 
 struct Slot {
   std::uint32_t row = 0;            // its row on the sheet; 0: an empty slot of the table
-  std::unique_ptr<Stored> pending;  // null once matched
+  std::unique_ptr<StoredRow> pending;  // null once matched
 };
 
 std::uint32_t slot_row(std::int64_t row) {
@@ -195,12 +316,12 @@ class IdTable {
   std::unordered_map<std::string, Slot> other_;
 };
 
-ObjectRecord record_of(const Stored& s, bool date1904, bool used_by = false) {
+ObjectRecord record_of(std::unique_ptr<StoredRow> s, bool date1904, bool used_by = false) {
   ObjectRecord r;
-  r.row = s.row;
-  for (int f = 0; f < kFieldCount; ++f)
-    r.values[static_cast<std::size_t>(f)] = field_value(f, s.view(f), date1904);
-  if (used_by) r.used_by = field_value(kUsedByCell, s.view(kUsedByCell), date1904);
+  r.row = s->row;
+  if (used_by) r.used_by = field_value(kUsedByCell, s->view(kUsedByCell, s->cells()), date1904);
+  r.cells = std::move(s);
+  r.date1904 = date1904;
   return r;
 }
 
@@ -211,11 +332,11 @@ bool still_used(const FieldValue& used_by) {
 
 struct KindResult {
   KindSummary summary;
-  std::vector<std::unique_ptr<Stored>> old_left, new_left;  // in row order
+  std::vector<std::unique_ptr<StoredRow>> old_left, new_left;  // in row order
   std::vector<ValueChange> changed;
 };
 
-using Batch = std::vector<std::unique_ptr<Stored>>;
+using Batch = std::vector<std::unique_ptr<StoredRow>>;
 
 // Rows of one sheet parsed on their own thread, handed over a few hundred at a time; the
 // queue is bounded, so memory stays bounded when the other side is slower.
@@ -225,7 +346,7 @@ class BatchQueue {
     try {
       Batch batch;
       SheetStream rows(inventory, kind,
-                       [&](const SheetRow& r) { batch.push_back(std::make_unique<Stored>(r)); });
+                       [&](const SheetRow& r) { batch.push_back(std::make_unique<StoredRow>(r)); });
       for (bool more = true; more;) {
         if (stop.load(std::memory_order_relaxed)) break;
         more = rows.pump();
@@ -281,16 +402,25 @@ class BatchQueue {
   std::exception_ptr failure_;
 };
 
+// The rows "General" claims for a kind, as far as its sheet's size can hold them: a claim
+// only sizes a table.
+std::size_t claimed_rows(const Inventory& inv, std::size_t kind) {
+  constexpr std::uint64_t kLeastRowBytes = 48;
+  return static_cast<std::size_t>(
+      std::min<std::uint64_t>(static_cast<std::uint64_t>(inv.general_totals[kind]),
+                              inv.sheet_bytes[kind] / kLeastRowBytes));
+}
+
 class Comparer {
  public:
-  Comparer(const Inventory& o, const Inventory& n)
-      : old_(o), new_(n), dependencies_(o.dependencies && n.dependencies) {
+  Comparer(const Inventory& o, const Inventory& n, RowSpill& spill)
+      : old_(o), new_(n), spill_(spill), dependencies_(o.dependencies && n.dependencies) {
     std::tie(old_dates_, new_dates_) = date_readings(o.record, o.date1904, n.record, n.date1904);
   }
   bool dependencies() const { return dependencies_; }
 
   // Appends the changes between the two rows; true when there were any.
-  bool diff(RowView a, RowView b, std::vector<ValueChange>& out, KindSummary& sum,
+  bool diff(const RowView& a, const RowView& b, std::vector<ValueChange>& out, KindSummary& sum,
             std::size_t old_kind, std::size_t new_kind) {
     bool any = false;
     auto add = [&](int what, FieldValue ov, FieldValue nv) {
@@ -330,11 +460,12 @@ class Comparer {
   KindResult compare_kind(std::size_t kind, const std::atomic<bool>& stop, bool split) {
     KindResult result;
     IdTable old_ids, new_ids;
-    old_ids.reserve(static_cast<std::size_t>(std::max<std::int64_t>(0, old_.general_totals[kind])));
-    new_ids.reserve(static_cast<std::size_t>(std::max<std::int64_t>(0, new_.general_totals[kind])));
+    old_ids.reserve(claimed_rows(old_, kind));
+    new_ids.reserve(claimed_rows(new_, kind));
     std::string sheet(kKinds[kind].sheet);
+    RowSpill::Account held(spill_);
     // `kept` is the row itself when it came over from the other thread.
-    auto match = [&](bool is_old, RowView row, std::unique_ptr<Stored> kept) {
+    auto match = [&](bool is_old, const RowView& row, std::unique_ptr<StoredRow> kept) {
       IdTable& self = is_old ? old_ids : new_ids;
       IdTable& other = is_old ? new_ids : old_ids;
       IdRef id(row.cell(kId).text);
@@ -346,24 +477,23 @@ class Comparer {
                                 std::to_string(row.row()));
       Slot* partner = other.find(id);
       if (partner && partner->pending) {
-        RowView theirs{nullptr, partner->pending.get()};
+        RowView theirs(*partner->pending);
         if (is_old)
           diff(row, theirs, result.changed, result.summary, kind, kind);
         else
           diff(theirs, row, result.changed, result.summary, kind, kind);
+        held.let_go(*partner->pending);
         partner->pending.reset();
       } else {
-        mine->pending = kept ? std::move(kept) : std::make_unique<Stored>(*row.live);
+        mine->pending = kept ? std::move(kept) : std::make_unique<StoredRow>(*row.live);
+        held.hold(*mine->pending);
       }
     };
-    SheetStream old_rows(old_, kind, [&](const SheetRow& r) {
-      match(true, RowView{&r, nullptr}, nullptr);
-    });
+    SheetStream old_rows(old_, kind, [&](const SheetRow& r) { match(true, RowView(r), nullptr); });
     std::int64_t new_total = 0;
     if (!split) {
-      SheetStream new_rows(new_, kind, [&](const SheetRow& r) {
-        match(false, RowView{&r, nullptr}, nullptr);
-      });
+      SheetStream new_rows(new_, kind,
+                           [&](const SheetRow& r) { match(false, RowView(r), nullptr); });
       // In step: the side that is behind reads next, so rows in the same order meet at once.
       bool old_more = true, new_more = true;
       while (old_more || new_more) {
@@ -398,7 +528,7 @@ class Comparer {
           continue;
         }
         for (auto& r : *batch) {
-          RowView view{nullptr, r.get()};
+          RowView view(*r);
           match(false, view, std::move(r));
           ++new_total;
         }
@@ -406,7 +536,7 @@ class Comparer {
     }
     result.summary.old_total = old_rows.rows();
     result.summary.new_total = new_total;
-    auto take = [](IdTable& t, std::vector<std::unique_ptr<Stored>>& out) {
+    auto take = [](IdTable& t, std::vector<std::unique_ptr<StoredRow>>& out) {
       t.for_each_pending([&](Slot& s) { out.push_back(std::move(s.pending)); });
       std::sort(out.begin(), out.end(),
                 [](const auto& a, const auto& b) { return a->row < b->row; });
@@ -419,6 +549,7 @@ class Comparer {
  private:
   const Inventory& old_;
   const Inventory& new_;
+  RowSpill& spill_;
   std::unique_ptr<DateReading> old_dates_, new_dates_;
   bool dependencies_;
 };
@@ -455,11 +586,13 @@ ChangeSet find_changes(const CompareRequest& request) {
   Inventory old_inv = read_inventory(request.old_file, request.limits);
   Inventory new_inv = read_inventory(request.new_file, request.limits);
   check_comparable(old_inv, new_inv, request.any_project);
-  return find_changes(old_inv, new_inv, request.kinds, request.threads);
+  return find_changes(old_inv, new_inv, request.kinds, request.threads, request.output_dir,
+                      request.held_rows_bytes);
 }
 
 ChangeSet find_changes(const Inventory& old_inv, const Inventory& new_inv, const std::bitset<kKindCount>& kinds,
-                       unsigned thread_limit) {
+                       unsigned thread_limit, const std::filesystem::path& scratch_folder,
+                       std::uint64_t held_rows_bytes) {
   ChangeSet set;
   set.old_info = {old_inv.file.filename().string(), old_inv.server, old_inv.project,
                   old_inv.saved_at, old_inv.record};
@@ -487,7 +620,9 @@ ChangeSet find_changes(const Inventory& old_inv, const Inventory& new_inv, const
   std::array<std::exception_ptr, kKindCount> failures;
   std::atomic<std::size_t> next{0};
   std::atomic<bool> stop{false};
-  Comparer comparer(old_inv, new_inv);
+  set.scratch = std::make_shared<RowSpill>(
+      scratch_folder.empty() ? fs::temp_directory_path() : scratch_folder, held_rows_bytes);
+  Comparer comparer(old_inv, new_inv, *set.scratch);
   set.dependencies = comparer.dependencies();
   unsigned n = thread_count(thread_limit);
   auto worker = [&] {
@@ -512,32 +647,32 @@ ChangeSet find_changes(const Inventory& old_inv, const Inventory& new_inv, const
     if (f) std::rethrow_exception(f);
 
   // An ID that left one kind's sheet for another's: one change of its (new) kind.
-  std::unordered_map<std::string, std::pair<std::size_t, Stored*>> left_old;
+  // Keyed by the rows' own IDs: the rows stay where they are while they are moved on.
+  std::unordered_map<std::string_view, std::pair<std::size_t, StoredRow*>> left_old;
   for (std::size_t k : work)
-    for (auto& s : results[k].old_left)
-      left_old.emplace(std::string(s->view(kId).text), std::make_pair(k, s.get()));
+    for (auto& s : results[k].old_left) left_old.emplace(s->id(), std::make_pair(k, s.get()));
   for (std::size_t k = 0; k < kKindCount; ++k) {
     if (!set.kinds[k].compared) continue;
     KindResult& r = results[k];
     KindSummary& sum = r.summary;
     for (auto& s : r.new_left) {
-      auto it = left_old.find(std::string(s->view(kId).text));
+      auto it = left_old.find(s->id());
       if (it != left_old.end() && it->second.second && it->second.first != k) {
-        comparer.diff(RowView{nullptr, it->second.second}, RowView{nullptr, s.get()}, r.changed,
-                      sum, it->second.first, k);
+        comparer.diff(RowView(*it->second.second), RowView(*s), r.changed, sum, it->second.first,
+                      k);
         it->second.second = nullptr;  // claimed
         continue;
       }
-      set.added[k].push_back(record_of(*s, new_inv.date1904));
+      set.added[k].push_back(record_of(std::move(s), new_inv.date1904));
     }
   }
   for (std::size_t k = 0; k < kKindCount; ++k) {
     if (!set.kinds[k].compared) continue;
     KindResult& r = results[k];
     for (auto& s : r.old_left) {
-      auto it = left_old.find(std::string(s->view(kId).text));
+      auto it = left_old.find(s->id());
       if (it != left_old.end() && it->second.first == k && it->second.second == nullptr) continue;
-      set.removed[k].push_back(record_of(*s, old_inv.date1904, set.dependencies));
+      set.removed[k].push_back(record_of(std::move(s), old_inv.date1904, set.dependencies));
       if (still_used(set.removed[k].back().used_by)) ++set.kinds[k].removed_while_used;
     }
     std::stable_sort(
@@ -759,8 +894,9 @@ void write_xlsx(const ChangeSet& c, const fs::path& file) {
       for (const ObjectRecord& o : (*lists)[k]) {
         ++r;
         sheet->text(r, 1, kKinds[k].label);
+        std::array<FieldValue, kFieldCount> values = o.values();
         for (int f = 0; f < kFieldCount; ++f)
-          put(*sheet, r, f + 2, o.values[static_cast<std::size_t>(f)]);
+          put(*sheet, r, f + 2, values[static_cast<std::size_t>(f)]);
         if (reach) put(*sheet, r, kFieldCount + 2, o.used_by);
       }
     }
@@ -808,8 +944,9 @@ void write_records(const ChangeSet& c, ReportFormat format, const fs::path& file
     std::fill(values.begin(), values.end(), FieldValue{});
     values[0] = FieldValue::of_text(change);
     values[1] = FieldValue::of_text(kKinds[k].label);
+    std::array<FieldValue, kFieldCount> cells = o.values();
     for (int f = 0; f < kFieldCount; ++f)
-      values[static_cast<std::size_t>(f + 2)] = o.values[static_cast<std::size_t>(f)];
+      values[static_cast<std::size_t>(f + 2)] = std::move(cells[static_cast<std::size_t>(f)]);
     if (c.dependencies && std::string_view(change) == "removed") values[used_by] = o.used_by;
     out.add(values);
   };
@@ -895,8 +1032,9 @@ CompareOutcome compare_inventories(const CompareRequest& request, const Clock& c
                               visible_text(request.new_file.string(), 300) + ")");
     // Found missing only after both inventories were read would waste the reading.
     if (!fs::is_directory(request.output_dir, ec))
-      throw WorkbookReadError("the output folder " +
-                              visible_text(request.output_dir.string(), 300) + " does not exist");
+      throw WorkbookReadError(
+          "the output folder " + visible_text(request.output_dir.string(), 300) +
+          (fs::exists(request.output_dir, ec) ? " is not a folder" : " does not exist"));
     fs::path wanted = request.output_dir / report_file_name(local_time(clock.now()), request.format);
     for (const fs::path& f : {request.old_file, request.new_file})
       if (fs::exists(wanted, ec) && fs::equivalent(wanted, f, ec))

@@ -10,6 +10,7 @@
 #include <bitset>
 #include <cstdint>
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -23,6 +24,9 @@ namespace vorpane {
 
 enum class ReportFormat { xlsx, csv, json };
 
+//! Cells of rows held unmatched that a compare keeps in memory by default.
+inline constexpr std::uint64_t kHeldRowsBytes = std::uint64_t{256} << 20;
+
 struct CompareRequest {
   std::filesystem::path old_file;
   std::filesystem::path new_file;
@@ -31,6 +35,9 @@ struct CompareRequest {
   std::bitset<kKindCount> kinds = std::bitset<kKindCount>().set();  //!< kinds to compare
   unsigned threads = 0;  //!< 0: the available cores, at most 8
   ZipLimits limits;
+  //! Bytes of cells of unmatched rows held in memory; past them the rows wait in a scratch
+  //! file in the output folder (removed at the end).
+  std::uint64_t held_rows_bytes = kHeldRowsBytes;
   //! Compares inventories of two projects (an environment's copy under another name).
   bool any_project = false;
 };
@@ -48,10 +55,16 @@ struct KindSummary {
   std::int64_t removed_while_used = 0;  //!< removed objects that the old inventory shows used
 };
 
-//! An added or removed object: its ten columns as its inventory has them.
+struct StoredRow;
+class RowSpill;
+
+//! An added or removed object: its ten columns as its inventory has them, kept as read (in
+//! memory or in the compare's scratch file) and typed when asked.
 struct ObjectRecord {
   std::int64_t row = 0;
-  std::array<FieldValue, kFieldCount> values;
+  std::shared_ptr<const StoredRow> cells;
+  bool date1904 = false;
+  std::array<FieldValue, kFieldCount> values() const;
   FieldValue used_by;  //!< removed ones, with dependencies: the old inventory's "Used By"
 };
 
@@ -73,6 +86,7 @@ struct InventoryInfo {
 };
 
 struct ChangeSet {
+  std::shared_ptr<RowSpill> scratch;  //!< first: the records' rows may wait in it
   InventoryInfo old_info, new_info;
   std::array<KindSummary, kKindCount> kinds{};
   std::array<std::vector<ObjectRecord>, kKindCount> added, removed;  //!< by kind
@@ -92,9 +106,13 @@ inline constexpr std::array<int, 8> kComparedFields = {kName,    kVersion,  kPat
 //! Reads both inventories and finds every change. Bad input is a WorkbookReadError.
 ChangeSet find_changes(const CompareRequest& request);
 //! The same for two inventories already opened: their sheets are read here, once each, for
-//! the kinds in `kinds` that both list, on `threads` threads (0: the default).
+//! the kinds in `kinds` that both list, on `threads` threads (0: the default); rows held past
+//! `held_rows_bytes` wait in a scratch file in `scratch_folder` (empty: the system's
+//! temporary folder).
 ChangeSet find_changes(const Inventory& old_inv, const Inventory& new_inv,
-                       const std::bitset<kKindCount>& kinds, unsigned threads = 0);
+                       const std::bitset<kKindCount>& kinds, unsigned threads = 0,
+                       const std::filesystem::path& scratch_folder = {},
+                       std::uint64_t held_rows_bytes = kHeldRowsBytes);
 
 //! "<prefix>_<d>_<m>_<yyyy>_<h>_<min>.xlsx" (.csv, .jsonl), no leading zeros.
 std::string dated_file_name(std::string_view prefix, const LocalTime& t, ReportFormat format);

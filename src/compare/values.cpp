@@ -137,15 +137,6 @@ std::optional<bool> boolean_of(CellView c) {
   return std::nullopt;
 }
 
-std::size_t utf16_units(std::string_view s) {
-  std::size_t n = 0;
-  for (unsigned char c : s) {
-    if ((c & 0xC0) != 0x80) ++n;
-    if ((c & 0xF8) == 0xF0) ++n;  // a 4-byte sequence is two UTF-16 units
-  }
-  return n;
-}
-
 // A text that the cell limit cut: its kept part (without "…").
 std::optional<std::string_view> kept_text(std::string_view s) {
   if (s.size() < kEllipsis.size() || s.substr(s.size() - kEllipsis.size()) != kEllipsis)

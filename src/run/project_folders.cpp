@@ -14,12 +14,7 @@ namespace {
 
 // Folder names meet on a file system that ignores case; only ASCII letters are folded, as
 // every such file system does at least that.
-std::string folded(std::string_view s) {
-  std::string out(s);
-  for (char& c : out)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  return out;
-}
+std::string folded(std::string_view s) { return ascii_lowercase(s); }
 
 // `s` cut to at most `max` bytes, at a character boundary (`s` is valid UTF-8).
 std::string cut(std::string s, std::size_t max) {
