@@ -770,15 +770,12 @@ void put(Sheet& sheet, std::int64_t row, int col, const FieldValue& v) {
     case FieldValue::Type::text:
       sheet.text(row, col, v.text);
       break;
-    case FieldValue::Type::number: {
-      char* end = nullptr;
-      double d = std::strtod(v.text.c_str(), &end);
-      if (end == v.text.c_str() + v.text.size() && !v.text.empty())
-        sheet.number(row, col, d);
+    case FieldValue::Type::number:
+      if (auto d = number_text(v.text))
+        sheet.number(row, col, *d);
       else
         sheet.text(row, col, v.text);
       break;
-    }
     case FieldValue::Type::date_time:
       sheet.local_date_time(row, col, v.when);
       break;
@@ -797,7 +794,7 @@ void check_rows(std::int64_t rows, const char* sheet) {
                         "); write the report with --format csv or json instead");
 }
 
-void write_xlsx(const ChangeSet& c, const fs::path& file) {
+fs::path write_xlsx(const ChangeSet& c, const fs::path& file, const MayReplace& may_replace) {
   Workbook book(file.parent_path());
   Sheet& summary = book.add_sheet("Summary");
   Sheet& added = book.add_sheet("Added");
@@ -930,10 +927,10 @@ void write_xlsx(const ChangeSet& c, const fs::path& file) {
   changed.autofilter(1, 1, r, c.dependencies ? 7 : 6);
   changed.freeze_first_row();
   changed.print_to_page_width();
-  book.save(file);
+  return book.save(file, may_replace);
 }
 
-void write_records(const ChangeSet& c, ReportFormat format, const fs::path& file) {
+fs::path write_records(const ChangeSet& c, ReportFormat format, const fs::path& file, const MayReplace& may_replace) {
   std::vector<std::string> keys = kRecordKeys;
   if (c.dependencies) keys.emplace_back("used_by");  // the old inventory's, removed and changed
   RecordFile out(file.parent_path(),
@@ -968,16 +965,15 @@ void write_records(const ChangeSet& c, ReportFormat format, const fs::path& file
       out.add(values);
     }
   }
-  out.save(file);
+  return out.save(file, may_replace);
 }
 
 }  // namespace
 
-void write_report(const ChangeSet& changes, ReportFormat format, const fs::path& file) {
-  if (format == ReportFormat::xlsx)
-    write_xlsx(changes, file);
-  else
-    write_records(changes, format, file);
+fs::path write_report(const ChangeSet& changes, ReportFormat format, const fs::path& file,
+                      const MayReplace& may_replace) {
+  if (format == ReportFormat::xlsx) return write_xlsx(changes, file, may_replace);
+  return write_records(changes, format, file, may_replace);
 }
 
 namespace {
@@ -1045,12 +1041,11 @@ CompareOutcome compare_inventories(const CompareRequest& request, const Clock& c
     outcome.warnings = changes.warnings;
     // A report of another server or project (or any other file) under the name is kept.
     ReportOf mine = report_of(changes);
-    fs::path file = free_file_name(wanted, [&](const fs::path& existing) {
+    fs::path file = write_report(changes, request.format, wanted, [&](const fs::path& existing) {
       for (const fs::path& f : {request.old_file, request.new_file})
         if (fs::equivalent(existing, f, ec)) return false;
       return existing_report_of(existing) == mine;
     });
-    write_report(changes, request.format, file);
     outcome.file = file;
     outcome.saved = true;
   } catch (const std::bad_alloc&) {

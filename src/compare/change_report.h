@@ -119,8 +119,10 @@ std::string dated_file_name(std::string_view prefix, const LocalTime& t, ReportF
 //! "MSTR_VorpaneChanges_<d>_<m>_<yyyy>_<h>_<min>.xlsx" (.csv, .jsonl), no leading zeros.
 std::string report_file_name(const LocalTime& t, ReportFormat format);
 
-//! Writes the report of `changes` into `file`: put into place whole, or nothing.
-void write_report(const ChangeSet& changes, ReportFormat format, const std::filesystem::path& file);
+//! Writes the report of `changes` into `file`: put into place whole, or nothing; given
+//! `may_replace`, under the name AtomicFile::commit chooses with it. The name it took.
+std::filesystem::path write_report(const ChangeSet& changes, ReportFormat format, const std::filesystem::path& file,
+                                   const MayReplace& may_replace = {});
 
 //! "Metrics: 1204 → 1210, 9 added, 3 removed, 14 changed", one per kind that either
 //! inventory lists.

@@ -58,9 +58,36 @@ QAccessibleInterface* main_form_accessible(const QString& class_name, QObject* o
   return nullptr;
 }
 
+// A read-only pane's viewport has the pane as its focus proxy, so Qt reports it focused with
+// the pane: a reader would find two focused objects.
+class PaneViewportAccessible : public QAccessibleWidget {
+ public:
+  explicit PaneViewportAccessible(QWidget* viewport)
+      : QAccessibleWidget(viewport, QAccessible::Client) {}
+  QAccessible::State state() const override {
+    QAccessible::State s = QAccessibleWidget::state();
+    s.focused = false;
+    return s;
+  }
+};
+
+bool is_pane_viewport(QObject* object) {
+  auto* w = qobject_cast<QWidget*>(object);
+  if (!w || w->objectName() != QLatin1String("qt_scrollarea_viewport")) return false;
+  auto* pane = qobject_cast<QPlainTextEdit*>(w->parentWidget());
+  return pane && pane->viewport() == w && qobject_cast<MainForm*>(pane->window());
+}
+
+QAccessibleInterface* pane_viewport_accessible(const QString& class_name, QObject* object) {
+  if (class_name == QLatin1String("QWidget") && is_pane_viewport(object))
+    return new PaneViewportAccessible(static_cast<QWidget*>(object));
+  return nullptr;
+}
+
 void install_accessible_window_role() {
   static const bool installed = [] {
     QAccessible::installFactory(main_form_accessible);
+    QAccessible::installFactory(pane_viewport_accessible);
     return true;
   }();
   (void)installed;
@@ -554,6 +581,10 @@ void MainForm::set_keyboard_order() {
   for (QPlainTextEdit* pane : {text1_, static_cast<QPlainTextEdit*>(txt_status_)}) {
     pane->setStyle(window_style_);
     pane->installEventFilter(focus_frame_.get());
+    // An interface made before the pane was in the window is Qt's own: made again.
+    QAccessibleInterface* made = QAccessible::queryAccessibleInterface(pane->viewport());
+    if (made && !dynamic_cast<PaneViewportAccessible*>(made))
+      QAccessible::deleteAccessibleInterface(QAccessible::uniqueId(made));
   }
 
   // Alt shows the buttons' mnemonics while it is held; the captions stay as they are.
@@ -593,9 +624,13 @@ void MainForm::show_in_view(QWidget* w) {
   // The control whole, a calendar rather than its grid of days.
   while (w && w->parentWidget() != client_) w = w->parentWidget();
   if (!w) return;
+  // With its label, which says what it is for (a focus passing a control on the right on
+  // its way may have scrolled the label out of view).
+  QRect r = w->geometry();
+  for (QLabel* label : client_->findChildren<QLabel*>(Qt::FindDirectChildrenOnly))
+    if (label->buddy() == w && label->isVisible()) r = r.united(label->geometry());
   // Wider or taller than the view: its top left part, where its text begins.
   const int margin = 4;
-  QRect r = w->geometry();
   r.setWidth(std::min(r.width(), scroller_->viewport()->width() - 2 * margin));
   r.setHeight(std::min(r.height(), scroller_->viewport()->height() - 2 * margin));
   scroller_->ensureVisible(r.center().x(), r.center().y(), r.width() / 2 + margin,

@@ -68,8 +68,9 @@ class RecordFile {
   void text_list(const std::vector<std::string>& items);
   void end_record();
 
-  //! Renames the file to `file` (in the folder given at construction).
-  void save(const std::filesystem::path& file);
+  //! Renames the file to `file` (in the folder given at construction), or, given
+  //! `may_replace`, to the name AtomicFile::commit chooses with it. The name it took.
+  std::filesystem::path save(const std::filesystem::path& file, const MayReplace& may_replace = {});
 
  private:
   void next_field();

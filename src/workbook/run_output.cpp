@@ -183,44 +183,41 @@ class RecordOutput final : public RunOutput {
       return uses;
     };
     // The companion's name goes with the file's: both free, or both of this server and project.
-    std::filesystem::path file = free_file_name(wanted, [&](const std::filesystem::path& f) {
-      std::error_code ec;
-      auto companion = std::filesystem::symlink_status(record_companion(f), ec).type();
-      bool companion_free = companion == std::filesystem::file_type::not_found;
-      auto uses = std::filesystem::symlink_status(uses_of(f), ec).type();
-      bool uses_fit = !uses_file_ || uses == std::filesystem::file_type::not_found ||
-                      uses == std::filesystem::file_type::regular;
-      return (!may_replace || may_replace(f)) &&
-             (companion_free || companion == std::filesystem::file_type::regular) && uses_fit;
-    });
-    std::filesystem::path companion = record_companion(file);
-    bool companion_written = false;
+    // The file takes its name first (another run's file that got there meanwhile is never
+    // replaced), then the companion, written before, follows it.
+    std::optional<AtomicFile> companion;
     if (!record_.empty()) {
       try {
-        AtomicFile out(folder_);
-        write_all(out.fd(), record_);
-        out.commit(companion);
-        companion_written = true;
+        companion.emplace(folder_);
+        write_all(companion->fd(), record_);
       } catch (const std::exception& e) {
         throw WorkbookError(e.what());
       }
     }
-    // The dependencies go into place before the records and are taken back when the records
-    // fail: the records' file says the set is whole.
-    std::filesystem::path uses = uses_of(file);
+    auto plain_or_free = [](const std::filesystem::path& f) {
+      std::error_code ec;
+      auto type = std::filesystem::symlink_status(f, ec).type();
+      return type == std::filesystem::file_type::not_found || type == std::filesystem::file_type::regular;
+    };
+    std::filesystem::path file = file_->save(wanted, [&](const std::filesystem::path& f) {
+      return (!may_replace || may_replace(f)) && plain_or_free(record_companion(f)) &&
+             (!uses_file_ || plain_or_free(uses_of(f)));
+    });
+    // The uses and the record follow the records' file; without them it would not be whole:
+    // neither, then.
     bool uses_written = false;
     try {
       if (uses_file_) {
-        uses_file_->save(uses);
+        uses_file_->save(uses_of(file));
         uses_file_.reset();
         uses_written = true;
       }
-      file_->save(file);
-    } catch (...) {
+      if (companion) companion->commit(record_companion(file));
+    } catch (const std::exception& e) {
       std::error_code ec;
-      if (companion_written) std::filesystem::remove(companion, ec);
-      if (uses_written) std::filesystem::remove(uses, ec);
-      throw;
+      std::filesystem::remove(file, ec);
+      if (uses_written) std::filesystem::remove(uses_of(file), ec);
+      throw WorkbookError(e.what());
     }
     return file;
   }

@@ -253,9 +253,7 @@ void TrackingWorkbook::add_summary(std::string_view label, std::int64_t count) {
 }
 
 std::filesystem::path TrackingWorkbook::save(const LocalTime& now, const MayReplace& may_replace) {
-  std::filesystem::path file = free_file_name(folder_ / workbook_file_name(now, extension_), may_replace);
-  book_.save(file);
-  return file;
+  return book_.save(folder_ / workbook_file_name(now, extension_), may_replace);
 }
 
 void WalkRowWriter::write(const ObjectRow& row) try {

@@ -186,7 +186,7 @@ void Workbook::custom_property(const std::string& name, const std::string& value
     throw WorkbookError("cannot set the workbook's property " + name);
 }
 
-void Workbook::save(const std::filesystem::path& file) {
+std::filesystem::path Workbook::save(const std::filesystem::path& file, const MayReplace& may_replace) {
   if (!wb_) throw WorkbookError("the workbook is closed");
   // The writer library does not check its writes of the row data: look for a failed one
   // before the file is assembled from it.
@@ -212,7 +212,7 @@ void Workbook::save(const std::filesystem::path& file) {
     throw WorkbookError("cannot write " + file.string() + ": " + lxw_text(err));
   }
   try {
-    file_->commit(file);
+    return file_->commit(file, may_replace);
   } catch (const AtomicFileError& e) {
     throw WorkbookError(e.what());
   }
