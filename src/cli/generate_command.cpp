@@ -13,6 +13,7 @@
 namespace vorpane::cli {
 namespace {
 
+
 // Status lines to standard output as the run reaches them; on a terminal, a count of the
 // listed objects on standard error, redrawn a few times a second.
 class CliObserver final : public RunObserver {
@@ -38,6 +39,15 @@ class CliObserver final : public RunObserver {
     last_ = now;
     shown_ = true;
     ctx_.err << "\r" << total << " objects listed" << std::flush;
+  }
+
+  void dependencies(std::int64_t answered, std::int64_t listed) override {
+    if (!ctx_.stderr_is_terminal) return;
+    auto now = std::chrono::steady_clock::now();
+    if (shown_ && now - last_ < std::chrono::milliseconds(200) && answered != listed) return;
+    last_ = now;
+    shown_ = true;
+    ctx_.err << "\r\033[K" << dependencies_progress(answered, listed) << std::flush;
   }
 
  private:

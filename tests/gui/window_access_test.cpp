@@ -283,11 +283,11 @@ class WindowAccessTest : public QObject {
             .split(' '));
     w.login("small", "admin", "secret");
     QCOMPARE(
-        tab_round(w.widget("ComboProjects"), 25).join(' '),
+        tab_round(w.widget("ComboProjects"), 26).join(' '),
         QString(
             "ComboProjects Text1 ChkAll ChkAttr ChkFact ChkTabl ChkTrans ChkHier ChkPart ChkMetr "
             "ChkFilt "
-            "ChkProm ChkCust ChkCons ChkAuto ChkDril ChkTemp ChkSear ChkRepo OptCDate ChkOneDate "
+            "ChkProm ChkCust ChkCons ChkAuto ChkDril ChkTemp ChkSear ChkRepo ChkDeps OptCDate ChkOneDate "
             "Calendar1 Calendar2 CmdEnter CmdClear ComboProjects"));
   }
 
