@@ -363,11 +363,11 @@ void Package::open_part(std::string_view part) {
   if (e.own_check) {
     if (!raw_) raw_ = std::make_unique<RawReader>();
     if (e.data_start == UINT64_MAX || !raw_->start(file_, e))
-      throw WorkbookReadError(where + " is damaged");
+      throw PackageDamagedError(where + " is damaged");
   } else {
     unz64_file_pos pos = e.pos;
     if (unzGoToFilePos64(zip_, &pos) != UNZ_OK || unzOpenCurrentFile(zip_) != UNZ_OK)
-      throw WorkbookReadError(where + " is damaged");
+      throw PackageDamagedError(where + " is damaged");
   }
   open_ = &e;
   where_ = std::move(where);

@@ -605,6 +605,14 @@ class BadInputs(unittest.TestCase):
             struct.pack_into("<HH", data, len(data) - 14, count - 1, count - 1)
             return write("past-count.xls", bytes(data))
 
+        def broken_local_header(part):
+            # The signature of the part's local header damaged: the directory still names it.
+            with zipfile.ZipFile(self.good) as z:
+                at = z.getinfo(part).header_offset
+            data = bytearray(good_bytes)
+            data[at + 3] = 5
+            return write("local-header.xls", bytes(data))
+
         general = sheet_part(self.good, "General")
         damage_stored(self.good, self.path("crc-sheet.xls"), metrics, b"<t>Metric", b"<t>Metrix")
         damage_stored(self.good, self.path("crc-general.xls"), general, b"Zeta Project", b"Zeta Prodect")
@@ -639,6 +647,8 @@ class BadInputs(unittest.TestCase):
             ("General changed under its CRC-32", self.path("crc-general.xls"), "its checksum or size does not match"),
             # The run record is a part like the others: its damage is the file's, not a warning.
             ("the run record changed under its CRC-32", self.path("crc-record.xls"), "its checksum or size does not match"),
+            ("the run record's local header damaged", broken_local_header("docProps/custom.xml"),
+             "(docProps/custom.xml) is damaged"),
             ("an entry past the count of the end record", entry_past_the_count(),
              "its zip directory does not hold the entries its end record counts"),
             ("two entries of one name", duplicate_entry(metrics), "two zip entries named"),
