@@ -13,6 +13,7 @@
 namespace vorpane::cli {
 namespace {
 
+
 // Status lines to standard output as the run reaches them; on a terminal, a count of the
 // listed objects on standard error, redrawn a few times a second.
 class CliObserver final : public RunObserver {
@@ -38,6 +39,15 @@ class CliObserver final : public RunObserver {
     last_ = now;
     shown_ = true;
     ctx_.err << "\r" << total << " objects listed" << std::flush;
+  }
+
+  void dependencies(std::int64_t answered, std::int64_t listed) override {
+    if (!ctx_.stderr_is_terminal) return;
+    auto now = std::chrono::steady_clock::now();
+    if (shown_ && now - last_ < std::chrono::milliseconds(200) && answered != listed) return;
+    last_ = now;
+    shown_ = true;
+    ctx_.err << "\r\033[K" << dependencies_progress(answered, listed) << std::flush;
   }
 
  private:
@@ -191,7 +201,8 @@ int generate_all_projects(GenerateOptions& options, Context& ctx) {
   if (reports_failed > 0)
     ctx.out << "; " << reports_failed << (reports_failed == 1 ? " change report" : " change reports") << " failed";
   ctx.out << "\n" << std::flush;
-  return failed > 0 || reports_failed > 0 ? kExitRunFailed : kExitSaved;
+  // No project is no inventory: a scheduled run must not pass for one that saved them all.
+  return projects.empty() || failed > 0 || reports_failed > 0 ? kExitRunFailed : kExitSaved;
 }
 
 }  // namespace

@@ -117,13 +117,13 @@ class RowSpill {
 };
 
 // A row kept until its partner turns up (or the sheets end), and an added or removed row
-// until it is written: all ten cells in one string, or, once they went to the scratch file,
+// until it is written: all its cells in one string, or, once they went to the scratch file,
 // only its ID.
 struct StoredRow {
   std::int64_t row = 0;
   std::string data;
-  std::array<std::uint32_t, kFieldCount + 1> ends{};
-  std::array<CellType, kFieldCount> types{};
+  std::array<std::uint32_t, kRowCells + 1> ends{};
+  std::array<CellType, kRowCells> types{};
   const RowSpill* spill = nullptr;  // set when the cells are in the scratch file, at `at`
   std::uint64_t at = 0;
 
@@ -131,7 +131,7 @@ struct StoredRow {
     std::size_t size = 0;
     for (const Cell& c : r.cells) size += c.text.size();
     data.reserve(size);
-    for (int f = 0; f < kFieldCount; ++f) {
+    for (int f = 0; f < kRowCells; ++f) {
       const Cell& c = r.cells[static_cast<std::size_t>(f)];
       data += c.text;
       types[static_cast<std::size_t>(f)] = c.type;
@@ -145,7 +145,7 @@ struct StoredRow {
   }
   CellView view(int f) const { return view(f, data); }
   std::string_view id() const { return spill ? std::string_view(data) : view(kId).text; }
-  std::string cells() const { return spill ? spill->read(at, ends[kFieldCount]) : data; }
+  std::string cells() const { return spill ? spill->read(at, ends[kRowCells]) : data; }
 };
 
 constexpr std::int64_t kUnsettled = 1 << 20;
@@ -316,12 +316,18 @@ class IdTable {
   std::unordered_map<std::string, Slot> other_;
 };
 
-ObjectRecord record_of(std::unique_ptr<StoredRow> s, bool date1904) {
+ObjectRecord record_of(std::unique_ptr<StoredRow> s, bool date1904, bool used_by = false) {
   ObjectRecord r;
   r.row = s->row;
+  if (used_by) r.used_by = field_value(kUsedByCell, s->view(kUsedByCell, s->cells()), date1904);
   r.cells = std::move(s);
   r.date1904 = date1904;
   return r;
+}
+
+// A "Used By" cell that holds a count above nought.
+bool still_used(const FieldValue& used_by) {
+  return used_by.type == FieldValue::Type::number && !used_by.text.empty() && used_by.text != "0";
 }
 
 struct KindResult {
@@ -408,9 +414,10 @@ std::size_t claimed_rows(const Inventory& inv, std::size_t kind) {
 class Comparer {
  public:
   Comparer(const Inventory& o, const Inventory& n, RowSpill& spill)
-      : old_(o), new_(n), spill_(spill) {
+      : old_(o), new_(n), spill_(spill), dependencies_(o.dependencies && n.dependencies) {
     std::tie(old_dates_, new_dates_) = date_readings(o.record, o.date1904, n.record, n.date1904);
   }
+  bool dependencies() const { return dependencies_; }
 
   // Appends the changes between the two rows; true when there were any.
   bool diff(const RowView& a, const RowView& b, std::vector<ValueChange>& out, KindSummary& sum,
@@ -424,6 +431,7 @@ class Comparer {
       c.what = what;
       c.old_value = std::move(ov);
       c.new_value = std::move(nv);
+      if (dependencies_) c.used_by = field_value(kUsedByCell, a.cell(kUsedByCell), old_.date1904);
       out.push_back(std::move(c));
       any = true;
     };
@@ -436,6 +444,11 @@ class Comparer {
       if (same_value(f, ca, *old_dates_, cb, *new_dates_)) continue;
       if (f == kPath) moved = true;
       add(f, field_value(f, ca, old_.date1904), field_value(f, cb, new_.date1904));
+    }
+    if (dependencies_) {
+      CellView ua = a.cell(kUsesCell), ub = b.cell(kUsesCell);
+      if (!same_value(kUsesCell, ua, old_.date1904, ub, new_.date1904))
+        add(kUsesChange, field_value(kUsesCell, ua, old_.date1904), field_value(kUsesCell, ub, new_.date1904));
     }
     if (any) ++sum.changed;
     if (moved) ++sum.moved;
@@ -538,6 +551,7 @@ class Comparer {
   const Inventory& new_;
   RowSpill& spill_;
   std::unique_ptr<DateReading> old_dates_, new_dates_;
+  bool dependencies_;
 };
 
 unsigned thread_count(unsigned requested) {
@@ -609,6 +623,7 @@ ChangeSet find_changes(const Inventory& old_inv, const Inventory& new_inv, const
   set.scratch = std::make_shared<RowSpill>(
       scratch_folder.empty() ? fs::temp_directory_path() : scratch_folder, held_rows_bytes);
   Comparer comparer(old_inv, new_inv, *set.scratch);
+  set.dependencies = comparer.dependencies();
   unsigned n = thread_count(thread_limit);
   auto worker = [&] {
     for (;;) {
@@ -657,19 +672,22 @@ ChangeSet find_changes(const Inventory& old_inv, const Inventory& new_inv, const
     for (auto& s : r.old_left) {
       auto it = left_old.find(s->id());
       if (it != left_old.end() && it->second.first == k && it->second.second == nullptr) continue;
-      set.removed[k].push_back(record_of(std::move(s), old_inv.date1904));
+      set.removed[k].push_back(record_of(std::move(s), old_inv.date1904, set.dependencies));
+      if (still_used(set.removed[k].back().used_by)) ++set.kinds[k].removed_while_used;
     }
     std::stable_sort(
         r.changed.begin(), r.changed.end(),
         [](const ValueChange& a, const ValueChange& b) { return a.new_row < b.new_row; });
     KindSummary& sum = set.kinds[k];
     bool in_old = sum.in_old, in_new = sum.in_new;
+    std::int64_t removed_while_used = sum.removed_while_used;
     sum = r.summary;
     sum.compared = true;
     sum.in_old = in_old;
     sum.in_new = in_new;
     sum.added = static_cast<std::int64_t>(set.added[k].size());
     sum.removed = static_cast<std::int64_t>(set.removed[k].size());
+    sum.removed_while_used = removed_while_used;
     set.changed[k] = std::move(r.changed);
     r = KindResult{};
   }
@@ -692,9 +710,9 @@ ChangeSet find_changes(const Inventory& old_inv, const Inventory& new_inv, const
 }
 
 std::string_view change_name(int what) {
-  static constexpr std::array<std::string_view, kFieldCount + 1> kNames = {
+  static constexpr std::array<std::string_view, kFieldCount + 2> kNames = {
       "S.No.",   "Name",     "ID",          "Version", "Path", "Owner",
-      "Created", "Modified", "Description", "Hidden",  "Kind"};
+      "Created", "Modified", "Description", "Hidden",  "Kind", "Uses"};
   return kNames[static_cast<std::size_t>(what)];
 }
 
@@ -726,7 +744,9 @@ std::vector<std::string> summary_lines(const ChangeSet& changes) {
       lines.push_back(label + ": " + std::to_string(s.old_total) + old_server + " \xE2\x86\x92 " +
                       std::to_string(s.new_total) + new_server + ", " + std::to_string(s.added) + " added, " +
                       std::to_string(s.removed) + " removed, " + std::to_string(s.changed) +
-                      " changed");
+                      " changed" +
+                      (changes.dependencies ? ", " + std::to_string(s.removed_while_used) + " removed while used"
+                                            : std::string()));
     } else if (s.in_old != s.in_new) {
       lines.push_back(label + ": not compared, only the " + (s.in_old ? "old" : "new") +
                       " inventory lists it");
@@ -762,6 +782,8 @@ void put(Sheet& sheet, std::int64_t row, int col, const FieldValue& v) {
     case FieldValue::Type::boolean:
       sheet.boolean(row, col, v.flag);
       break;
+    case FieldValue::Type::text_list:  // no report value is a list
+      break;
   }
 }
 
@@ -792,6 +814,7 @@ fs::path write_xlsx(const ChangeSet& c, const fs::path& file, const MayReplace& 
   summary.column_width(1, 1, 20);
   summary.column_width(2, 3, 40);
   summary.column_width(4, 8, 12);
+  if (c.dependencies) summary.column_width(9, 9, 18);
   summary.text(1, 1, "Inventory", true);
   summary.text(1, 2, "Old", true);
   summary.text(1, 3, "New", true);
@@ -813,6 +836,8 @@ fs::path write_xlsx(const ChangeSet& c, const fs::path& file, const MayReplace& 
       "Kind", "Old Total", "New Total", "Added", "Removed", "Changed", "Moved", "Compared"};
   for (std::size_t i = 0; i < kind_head.size(); ++i)
     summary.text(row, static_cast<int>(i + 1), kind_head[i], true);
+  // After "Compared": the columns before stay where a report without dependencies has them.
+  if (c.dependencies) summary.text(row, 9, "Removed While Used", true);
   std::int64_t first_kind_row = row;
   for (std::size_t k = 0; k < kKindCount; ++k) {
     const KindSummary& s = c.kinds[k];
@@ -825,6 +850,7 @@ fs::path write_xlsx(const ChangeSet& c, const fs::path& file, const MayReplace& 
       for (std::size_t i = 0; i < v.size(); ++i)
         summary.number(row, static_cast<int>(i + 2), static_cast<double>(v[i]));
       summary.text(row, 8, "Yes");
+      if (c.dependencies) summary.number(row, 9, static_cast<double>(s.removed_while_used));
     } else {
       summary.text(row, 8,
                    s.in_old != s.in_new ? std::string("No: only the ") +
@@ -839,7 +865,7 @@ fs::path write_xlsx(const ChangeSet& c, const fs::path& file, const MayReplace& 
   book.custom_property(std::string(record_property::kProject), rec ? rec->project : c.new_info.project);
   if (rec && !rec->project_id.empty())
     book.custom_property(std::string(record_property::kProjectId), rec->project_id);
-  summary.autofilter(first_kind_row, 1, row, 8);
+  summary.autofilter(first_kind_row, 1, row, c.dependencies ? 9 : 8);
   if (!c.warnings.empty()) {
     row += 2;
     summary.text(row, 1, "Warning", true);
@@ -857,6 +883,9 @@ fs::path write_xlsx(const ChangeSet& c, const fs::path& file, const MayReplace& 
     sheet->text(1, 1, "Kind", true);
     for (int f = 0; f < kFieldCount; ++f)
       sheet->text(1, f + 2, columns[static_cast<std::size_t>(f)], true);
+    // A removed object's reach: how many objects the old inventory shows using it.
+    const bool reach = c.dependencies && sheet == &removed;
+    if (reach) sheet->text(1, kFieldCount + 2, "Used By", true);
     std::int64_t r = 1;
     for (std::size_t k = 0; k < kKindCount; ++k) {
       for (const ObjectRecord& o : (*lists)[k]) {
@@ -865,9 +894,10 @@ fs::path write_xlsx(const ChangeSet& c, const fs::path& file, const MayReplace& 
         std::array<FieldValue, kFieldCount> values = o.values();
         for (int f = 0; f < kFieldCount; ++f)
           put(*sheet, r, f + 2, values[static_cast<std::size_t>(f)]);
+        if (reach) put(*sheet, r, kFieldCount + 2, o.used_by);
       }
     }
-    sheet->autofilter(1, 1, r, kFieldCount + 1);
+    sheet->autofilter(1, 1, r, kFieldCount + (reach ? 2 : 1));
     sheet->freeze_first_row();
     sheet->print_to_page_width();
   }
@@ -880,6 +910,7 @@ fs::path write_xlsx(const ChangeSet& c, const fs::path& file, const MayReplace& 
                                                        "What Changed", "Old Value", "New Value"};
   for (std::size_t i = 0; i < change_head.size(); ++i)
     changed.text(1, static_cast<int>(i + 1), change_head[i], true);
+  if (c.dependencies) changed.text(1, 7, "Used By", true);
   std::int64_t r = 1;
   for (std::size_t k = 0; k < kKindCount; ++k) {
     for (const ValueChange& v : c.changed[k]) {
@@ -890,19 +921,22 @@ fs::path write_xlsx(const ChangeSet& c, const fs::path& file, const MayReplace& 
       changed.text(r, 4, change_name(v.what));
       put(changed, r, 5, v.old_value);
       put(changed, r, 6, v.new_value);
+      if (c.dependencies) put(changed, r, 7, v.used_by);
     }
   }
-  changed.autofilter(1, 1, r, 6);
+  changed.autofilter(1, 1, r, c.dependencies ? 7 : 6);
   changed.freeze_first_row();
   changed.print_to_page_width();
   return book.save(file, may_replace);
 }
 
 fs::path write_records(const ChangeSet& c, ReportFormat format, const fs::path& file, const MayReplace& may_replace) {
+  std::vector<std::string> keys = kRecordKeys;
+  if (c.dependencies) keys.emplace_back("used_by");  // the old inventory's, removed and changed
   RecordFile out(file.parent_path(),
-                 format == ReportFormat::csv ? RecordFormat::csv : RecordFormat::json_lines,
-                 kRecordKeys);
-  std::vector<FieldValue> values(kRecordKeys.size());
+                 format == ReportFormat::csv ? RecordFormat::csv : RecordFormat::json_lines, keys);
+  std::vector<FieldValue> values(keys.size());
+  const std::size_t used_by = kRecordKeys.size();
   auto object = [&](const char* change, std::size_t k, const ObjectRecord& o) {
     std::fill(values.begin(), values.end(), FieldValue{});
     values[0] = FieldValue::of_text(change);
@@ -910,6 +944,7 @@ fs::path write_records(const ChangeSet& c, ReportFormat format, const fs::path& 
     std::array<FieldValue, kFieldCount> cells = o.values();
     for (int f = 0; f < kFieldCount; ++f)
       values[static_cast<std::size_t>(f + 2)] = std::move(cells[static_cast<std::size_t>(f)]);
+    if (c.dependencies && std::string_view(change) == "removed") values[used_by] = o.used_by;
     out.add(values);
   };
   for (std::size_t k = 0; k < kKindCount; ++k)
@@ -926,6 +961,7 @@ fs::path write_records(const ChangeSet& c, ReportFormat format, const fs::path& 
       values[12] = FieldValue::of_text(change_name(v.what));
       values[13] = v.old_value;
       values[14] = v.new_value;
+      if (c.dependencies) values[used_by] = v.used_by;
       out.add(values);
     }
   }

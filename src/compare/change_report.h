@@ -44,12 +44,15 @@ struct CompareRequest {
 
 //! What "Changed" names: a column, or the kind itself.
 inline constexpr int kKindChange = kFieldCount;
+//! What "Changed" names when the number of objects an object uses changed.
+inline constexpr int kUsesChange = kFieldCount + 1;
 
 //! One kind's figures.
 struct KindSummary {
   bool compared = false;
   bool in_old = false, in_new = false;
   std::int64_t old_total = 0, new_total = 0, added = 0, removed = 0, changed = 0, moved = 0;
+  std::int64_t removed_while_used = 0;  //!< removed objects that the old inventory shows used
 };
 
 struct StoredRow;
@@ -62,6 +65,7 @@ struct ObjectRecord {
   std::shared_ptr<const StoredRow> cells;
   bool date1904 = false;
   std::array<FieldValue, kFieldCount> values() const;
+  FieldValue used_by;  //!< removed ones, with dependencies: the old inventory's "Used By"
 };
 
 //! One changed value of one object.
@@ -71,6 +75,7 @@ struct ValueChange {
   std::string name;  //!< the new one
   int what = 0;      //!< a Field, or kKindChange
   FieldValue old_value, new_value;
+  FieldValue used_by;  //!< with dependencies: the old inventory's "Used By", the reach of the change
 };
 
 //! About one of the two inventories, for the report's "Summary".
@@ -86,6 +91,9 @@ struct ChangeSet {
   std::array<KindSummary, kKindCount> kinds{};
   std::array<std::vector<ObjectRecord>, kKindCount> added, removed;  //!< by kind
   std::array<std::vector<ValueChange>, kKindCount> changed;          //!< by the new kind
+  //! Both inventories were listed with their dependencies: "Uses" is compared, and removed
+  //! and changed objects carry the old "Used By".
+  bool dependencies = false;
   //! For standard error and the Summary: records not taken, kinds that lost most of their
   //! objects between inventories that could not be checked to be alike.
   std::vector<std::string> warnings;

@@ -522,6 +522,7 @@ Inventory read_inventory(const std::filesystem::path& file, ZipLimits limits) {
   }
   inv.strings = strings;
 
+  inv.dependencies = inv.sheet_parts.count("Dependencies") > 0;
   auto general_part = inv.sheet_parts.find("General");
   if (general_part == inv.sheet_parts.end()) throw missing("it has no sheet \"General\"");
   if (!package.has(general_part->second)) throw missing("its sheet \"General\" has no data");
@@ -589,6 +590,7 @@ struct SheetStream::Handler final : CellParser {
   SheetStream::RowSink sink;
   std::string sheet;
   bool positional = false;    // Hierarchies without a heading row
+  bool uses = false;          // the inventory has "Uses" and "Used By" after the ten columns
   bool headed = false;        // the column map is known
   std::vector<int> field_of;  // column (1-based) → field, or -1
   std::vector<std::tuple<int, CellType, std::string>> first_row;  // cells of row 1
@@ -597,19 +599,23 @@ struct SheetStream::Handler final : CellParser {
   std::int64_t emitted = 0;
 
   void set_positional() {
-    field_of.assign(kFieldCount + 1, -1);
-    for (int f = 0; f < kFieldCount; ++f) field_of[static_cast<std::size_t>(f + 1)] = f;
+    const int cells = uses ? kRowCells : kFieldCount;
+    field_of.assign(static_cast<std::size_t>(cells + 1), -1);
+    for (int f = 0; f < cells; ++f) field_of[static_cast<std::size_t>(f + 1)] = f;
     headed = true;
   }
 
   // Row 1 read whole: the headings, or on "Hierarchies" maybe an object row.
   void take_first_row() {
-    std::array<int, kFieldCount> col{};
-    for (const auto& [c, t, text] : first_row)
+    std::array<int, kRowCells> col{};
+    for (const auto& [c, t, text] : first_row) {
       for (int f = 0; f < kFieldCount; ++f)
         if (col[static_cast<std::size_t>(f)] == 0 &&
             text == kFieldHeadings[static_cast<std::size_t>(f)])
           col[static_cast<std::size_t>(f)] = c;
+      if (uses && text == "Uses" && col[kUsesCell] == 0) col[kUsesCell] = c;
+      if (uses && text == "Used By" && col[kUsedByCell] == 0) col[kUsedByCell] = c;
+    }
     if (positional && col[kId] == 0) {
       set_positional();
       for (auto& [c, t, text] : first_row) on_cell(c, t, text);
@@ -623,7 +629,7 @@ struct SheetStream::Handler final : CellParser {
     int last = 0;
     for (int c : col) last = std::max(last, c);
     field_of.assign(static_cast<std::size_t>(last + 1), -1);
-    for (int f = 0; f < kFieldCount; ++f)
+    for (int f = 0; f < kRowCells; ++f)
       if (col[static_cast<std::size_t>(f)])
         field_of[static_cast<std::size_t>(col[static_cast<std::size_t>(f)])] = f;
     headed = true;
@@ -636,7 +642,8 @@ struct SheetStream::Handler final : CellParser {
   }
 
   bool heading_or_object_cell(int column, const std::string& text) const {
-    if (positional && column <= kFieldCount) return true;
+    if (positional && column <= (uses ? kRowCells : kFieldCount)) return true;
+    if (uses && (text == "Uses" || text == "Used By")) return true;
     return std::find(kFieldHeadings.begin(), kFieldHeadings.end(), text) != kFieldHeadings.end();
   }
 
@@ -696,6 +703,7 @@ SheetStream::SheetStream(const Inventory& inventory, std::size_t kind, RowSink s
   handler_->sheet = sheet_;
   handler_->where = shown(inventory.file) + ", sheet \"" + sheet_ + "\",";
   handler_->positional = sheet_ == "Hierarchies";
+  handler_->uses = inventory.dependencies;
   xml_ =
       std::make_unique<XmlStream>(*handler_, shown(inventory.file) + " (sheet \"" + sheet_ + "\")");
   package_->open_part(part->second);

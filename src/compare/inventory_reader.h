@@ -38,6 +38,11 @@ enum Field : int {
   kHidden
 };
 inline constexpr int kFieldCount = 10;
+//! The two cells after the ten of an inventory listed with its dependencies: "Uses" and
+//! "Used By" (empty cells in any other).
+inline constexpr int kUsesCell = kFieldCount;
+inline constexpr int kUsedByCell = kFieldCount + 1;
+inline constexpr int kRowCells = kFieldCount + 2;
 
 //! How a cell was stored.
 enum class CellType : std::uint8_t { empty, text, number, boolean };
@@ -50,7 +55,7 @@ struct Cell {
 //! One object row as read.
 struct SheetRow {
   std::int64_t row = 0;  //!< 1-based row number on its sheet
-  std::array<Cell, kFieldCount> cells;
+  std::array<Cell, kRowCells> cells;
 };
 
 //! The shared-string table of a workbook that has one: one arena, read-only once built.
@@ -79,6 +84,7 @@ struct Inventory {
   std::array<std::uint64_t, kKindCount> sheet_bytes{};    //!< each listed kind's sheet, expanded
   bool date1904 = false;  //!< dates counted from 1904 (old Mac files)
   std::map<std::string, std::string, std::less<>> sheet_parts;  //!< sheet name → part
+  bool dependencies = false;  //!< listed with its dependencies: it has a "Dependencies" sheet
   std::shared_ptr<const SharedStrings> strings;
   std::shared_ptr<const PackageDirectory> directory;  //!< read once, for every sheet's reader
   ZipLimits limits;

@@ -250,6 +250,22 @@ void RecordFile::boolean(bool value) {
   else pending_ += value ? "true" : "false";
 }
 
+void RecordFile::text_list(const std::vector<std::string>& items) {
+  next_field();
+  if (format_ == RecordFormat::csv) {
+    std::string joined;
+    for (const std::string& item : items) joined.append(joined.empty() ? "" : " ").append(item);
+    append_csv_field(pending_, joined);
+    return;
+  }
+  pending_ += '[';
+  for (std::size_t k = 0; k < items.size(); ++k) {
+    if (k) pending_ += ',';
+    append_json_string(pending_, items[k]);
+  }
+  pending_ += ']';
+}
+
 void RecordFile::field(const FieldValue& v) {
   switch (v.type) {
     case FieldValue::Type::empty:
@@ -265,6 +281,7 @@ void RecordFile::field(const FieldValue& v) {
       break;
     case FieldValue::Type::date_time: time(v.when); break;
     case FieldValue::Type::boolean: boolean(v.flag); break;
+    case FieldValue::Type::text_list: text_list(v.items); break;
   }
 }
 
