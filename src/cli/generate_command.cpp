@@ -134,12 +134,6 @@ int report_changes(PreviousSource& source, const RunOutcome& outcome, bool any_p
 int generate_all_projects(GenerateOptions& options, Context& ctx) {
   const std::filesystem::path out = options.request.output_dir;
   std::error_code ec;
-  // Found missing only after the login would be found missing once per project.
-  if (!std::filesystem::is_directory(out, ec)) {
-    ctx.err << "vorpane-cli generate: the output folder " << visible_text(out.string(), 300)
-            << " does not exist; nothing was generated\n";
-    return kExitRunFailed;
-  }
   if (!options.compare_with.empty() && !std::filesystem::is_directory(options.compare_with, ec)) {
     ctx.err << "vorpane-cli generate: with --all-projects, --compare-with takes the folder of the projects' "
                "folders; "
@@ -212,6 +206,17 @@ int generate_command(const std::vector<std::string>& args, Context& ctx) {
   RunRequest& request = options.request;
   if (request.output_dir.empty()) request.output_dir = ctx.app_dir / "VorpaneSheets";
   request.output_dir = std::filesystem::absolute(request.output_dir).lexically_normal();
+  {
+    // Found missing only at the save would waste the run (and, of every project, be found
+    // missing once per project). It is not made: a mount point not mounted stays unwritten.
+    std::error_code ec;
+    if (!std::filesystem::is_directory(request.output_dir, ec)) {
+      ctx.err << "vorpane-cli generate: the output folder " << visible_text(request.output_dir.string(), 300)
+              << (std::filesystem::exists(request.output_dir, ec) ? " is not a folder" : " does not exist")
+              << "; nothing was generated\n";
+      return kExitRunFailed;
+    }
+  }
   if (options.all_projects) return generate_all_projects(options, ctx);
 
   std::error_code ec;

@@ -120,6 +120,10 @@ SkippedFile skipped_file(const fs::path& file, std::string name, const std::stri
     return {std::move(name), "a history, not an inventory", true};
   if (starts_with(base, "MSTR_VorpaneSheet_") && ends_with(".run.json"))
     return {std::move(name), "the record of a CSV or JSON Lines inventory", true};
+  if (starts_with(base, "MSTR_VorpaneSheet_") &&
+      (ends_with("_dependencies.csv") || ends_with("_dependencies.jsonl")))
+    return {std::move(name),
+            "the dependency rows of a CSV or JSON Lines inventory: a history reads workbooks", false};
   if (starts_with(base, "MSTR_VorpaneSheet_") && (ends_with(".csv") || ends_with(".jsonl")))
     return {std::move(name), "a CSV or JSON Lines inventory: a history reads workbooks", false};
   return {std::move(name), failure};
@@ -684,6 +688,12 @@ std::string shown_value(int what, const FieldValue& v) {
       return record_time_text(v.when);
     case FieldValue::Type::boolean:
       return v.flag ? "True" : "False";
+    case FieldValue::Type::text_list: {
+      // As a record file's CSV writes it: the items joined by spaces.
+      std::string joined;
+      for (const std::string& item : v.items) joined += (joined.empty() ? "" : " ") + item;
+      return in_quotes(visible_text(joined, 300));
+    }
   }
   return "";
 }

@@ -89,10 +89,17 @@ class Run {
         return !kept(existing) && replaceable_by(existing, record);
       });
       outcome.renamed = file.filename() != book_name(now, file);
+      // Kept, the first name may hold this project's inventory all the same: the previous one.
+      if (outcome.renamed) {
+        std::filesystem::path first = file.parent_path() / book_name(now, file);
+        first_kept_ = kept(first) && replaceable_by(first, record);
+      }
       return file;
     });
     observer_.status("Excel File Saved");
-    observer_.status(outcome.renamed ? saved_in_line(request_.output_dir, outcome.file)
+    observer_.status(outcome.renamed ? saved_in_line(request_.output_dir, outcome.file,
+                                                     first_kept_ ? FirstName::kept_to_compare
+                                                                 : FirstName::other_file)
                                      : saved_in_line(request_.output_dir));
     outcome.saved = true;
     return outcome;
@@ -176,6 +183,7 @@ class Run {
   std::unique_ptr<RunOutput> book_;
   std::int64_t listed_ = 0;
   std::int64_t answered_ = 0;  // listed objects whose dependencies are known
+  bool first_kept_ = false;    // the first name holds an inventory of this project that is kept
 };
 
 }  // namespace
@@ -198,9 +206,12 @@ std::string saved_in_line(const std::filesystem::path& folder) {
   return "Vorpane File Sccessfully Generated, Saved in: " + text;
 }
 
-std::string saved_in_line(const std::filesystem::path& folder, const std::filesystem::path& file) {
+std::string saved_in_line(const std::filesystem::path& folder, const std::filesystem::path& file,
+                          FirstName first) {
   return saved_in_line(folder) + " as " + file.filename().string() +
-         " (the first name is taken by a file that is no inventory of this server and project)";
+         (first == FirstName::kept_to_compare
+              ? " (the first name holds the previous inventory, kept to compare this one with)"
+              : " (the first name is taken by a file that is no inventory of this server and project)");
 }
 
 RunOutcome generate(DataSource& session, const RunRequest& request, const RunLog& log,

@@ -76,7 +76,13 @@ std::string dependencies_progress(std::int64_t answered, std::int64_t listed);
 
 //! "Vorpane File Sccessfully Generated, Saved in: " + the folder, without a trailing separator.
 std::string saved_in_line(const std::filesystem::path& folder);
+//! Why a run's first name was not taken.
+enum class FirstName {
+  other_file,       //!< a file that is no inventory of this server and project
+  kept_to_compare,  //!< an inventory of this project that the request keeps (the previous one)
+};
 //! The same line when the file went under a next free name: it names the file and why.
-std::string saved_in_line(const std::filesystem::path& folder, const std::filesystem::path& file);
+std::string saved_in_line(const std::filesystem::path& folder, const std::filesystem::path& file,
+                          FirstName first = FirstName::other_file);
 
 }  // namespace vorpane

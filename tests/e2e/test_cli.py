@@ -370,13 +370,32 @@ class Failures(unittest.TestCase):
                 self.assertNotIn(b"\0", res.stderr)
                 self.assertIn(want.encode(), res.stderr)
 
-    def test_missing_output_folder_fails_at_saving(self):
+    def test_missing_output_folder_is_refused_before_anything_is_listed(self):
+        # As compare and history refuse it: nothing listed, nothing logged, no folder made.
         shutil.rmtree(self.inst.sheets)
-        res = self.inst.generate("--kinds", "tables")
-        self.assertEqual(res.returncode, 1)
-        self.assertTrue(self.last_log_message().startswith("-Error in Saving Excel-cannot create a file in "))
-        self.assertIn("Saving Excel File", res.stdout)
+        plain = os.path.join(self.inst.dir, "plain")
+        with open(plain, "w") as f:
+            f.write("a file\n")
+        missing = os.path.join(self.inst.dir, "mnt", "inventories")
+        for out, args, said in (
+                (self.inst.sheets, (), "does not exist"),
+                (missing, ("--out", missing), "does not exist"),
+                (missing, ("--out", missing, "--all-projects"), "does not exist"),
+                (plain, ("--out", plain), "is not a folder"),
+                (plain, ("--out", plain, "--all-projects"), "is not a folder")):
+            with self.subTest(args=args):
+                before = self.inst.log_lines()
+                if "--all-projects" in args:
+                    res = self.inst.cli("generate", "--server", self.inst.repo, "--user", "admin", *args)
+                else:
+                    res = self.inst.generate("--kinds", "tables", *args)
+                self.assertEqual(res.returncode, 1, res.stdout + res.stderr)
+                self.assertEqual(res.stdout, "")
+                self.assertEqual(res.stderr, f"vorpane-cli generate: the output folder {out} {said}; "
+                                             "nothing was generated\n")
+                self.assertEqual(self.inst.log_lines(), before)
         self.assertFalse(os.path.exists(self.inst.sheets))
+        self.assertFalse(os.path.exists(os.path.dirname(missing)))
 
     def test_full_disk_fails_at_saving_and_leaves_nothing(self):
         demo = os.path.join(self.inst.dir, "big.sqlite")

@@ -347,6 +347,25 @@ class History(unittest.TestCase):
         self.assertEqual(changes["attributes"], (0, 0, 1))
         self.assertEqual([x["file"] for x in records if x["record"] == "skipped"], [week_name(1)])
 
+    def test_the_files_of_a_csv_inventory_are_named_for_what_they_are(self):
+        folder = tempfile.mkdtemp(prefix="vorpane-records-", dir=self.inst.dir)
+        shutil.copy(os.path.join(self.folder, "Zeta Project", week_name(0)), folder)
+        cases = [
+            ("MSTR_VorpaneSheet_1_1_2026_2_0.csv", "a CSV or JSON Lines inventory: a history reads workbooks"),
+            ("MSTR_VorpaneSheet_1_1_2026_2_0_dependencies.csv",
+             "the dependency rows of a CSV or JSON Lines inventory: a history reads workbooks"),
+            ("MSTR_VorpaneSheet_1_1_2026_2_0_dependencies.jsonl",
+             "the dependency rows of a CSV or JSON Lines inventory: a history reads workbooks"),
+        ]
+        for name, _ in cases:
+            with open(os.path.join(folder, name), "w") as f:
+                f.write("kind,name\n")
+        out = tempfile.mkdtemp(prefix="vorpane-out-", dir=self.inst.dir)
+        r = self.inst.cli("history", folder, "--out", out)
+        self.assertEqual(r.returncode, 0, r.stderr)
+        for name, reason in cases:
+            self.assertIn(f"vorpane-cli history: skipped {name}: {reason}\n", r.stderr)
+
     def test_a_folder_without_inventories_writes_nothing(self):
         empty = tempfile.mkdtemp(prefix="vorpane-none-", dir=self.inst.dir)
         with open(os.path.join(empty, "MSTR_VorpaneSheet_1_1_2026_2_0.xls"), "w") as f:

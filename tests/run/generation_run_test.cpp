@@ -43,11 +43,13 @@ class GenerationRun : public ::testing::Test {
   std::filesystem::path out() const { return dir_.path() / "VorpaneSheets"; }
   std::filesystem::path log_file() const { return dir_.path() / "Log" / "VorpaneLog.log"; }
 
-  RunOutcome run(const Clock& clock, std::bitset<kKindCount> kinds, Lines& lines) {
+  RunOutcome run(const Clock& clock, std::bitset<kKindCount> kinds, Lines& lines,
+                 std::vector<std::filesystem::path> keep = {}) {
     RunLog log(log_file(), clock);
     auto source = make_repository_source(repo());
     EXPECT_EQ(login(*source, "admin", "secret", log).status, LoginResult::Status::ok);
     RunRequest request{repo().string(), "Zeta Project", kinds, DateFilter::everything(), out()};
+    request.keep = std::move(keep);
     return generate(*source, request, log, lines, clock);
   }
   test::TempDir dir_;
@@ -100,6 +102,20 @@ TEST_F(GenerationRun, AFinalNameTakenByWhatIsNoInventoryOfThisProjectIsKeptAndTh
   EXPECT_EQ(read(out() / "MSTR_VorpaneSheet_5_3_2014_9_7_2.xls"), "notes");
   EXPECT_EQ(lines.lines.back(), saved_in_line(out(), outcome.file));
   EXPECT_NE(lines.lines.back().find("MSTR_VorpaneSheet_5_3_2014_9_7_3.xls"), std::string::npos);
+}
+
+TEST_F(GenerationRun, AFirstNameKeptAsThePreviousInventoryIsSaidToBeThat) {
+  FixedClock clock(sys_days{year{2014} / 3 / 5} + hours{9} + minutes{7});
+  Lines first, second;
+  RunOutcome a = run(clock, std::bitset<kKindCount>().set(), first);
+  ASSERT_TRUE(a.saved) << a.log_message;
+  RunOutcome b = run(clock, std::bitset<kKindCount>().set(), second, {a.file});
+  ASSERT_TRUE(b.saved) << b.log_message;
+  EXPECT_TRUE(b.renamed);
+  EXPECT_EQ(b.file.filename(), "MSTR_VorpaneSheet_5_3_2014_9_7_2.xls");
+  EXPECT_EQ(second.lines.back(), "Vorpane File Sccessfully Generated, Saved in: " + out().string() +
+                                     " as MSTR_VorpaneSheet_5_3_2014_9_7_2.xls (the first name holds the "
+                                     "previous inventory, kept to compare this one with)");
 }
 
 // The repository's session, with a project connection that cannot be closed.
