@@ -5,7 +5,10 @@
 // memory and its file size against the floor's, and the cores it may use.
 //
 //   bench_generate [--sizes 100000,1000000] [--threads 1,2,4,8] [--formats xlsx,csv,json]
-//                  [--work DIR]
+//                  [--work DIR] [--dependencies]
+//
+// With --dependencies each run is also made with `--dependencies`: its time as a ratio to the
+// run without them, and its peak memory.
 #include <sqlite3.h>
 #include <fcntl.h>
 #include <sys/resource.h>
@@ -137,8 +140,15 @@ int main(int argc, char** argv) {
   std::vector<long long> thread_counts = {1, 2, 4, 8};
   std::vector<std::string> formats = {"xlsx"};
   fs::path work = fs::temp_directory_path() / "vorpane-bench";
-  for (int i = 1; i + 1 < argc; i += 2) {
+  bool dependencies = false;
+  for (int i = 1; i < argc; i += 2) {
     std::string a = argv[i];
+    if (a == "--dependencies") {
+      dependencies = true;
+      --i;
+      continue;
+    }
+    if (i + 1 >= argc) break;
     if (a == "--sizes") sizes = bench::parse_sizes(argv[i + 1]);
     else if (a == "--work") work = argv[i + 1];
     else if (a == "--threads") thread_counts = bench::parse_sizes(argv[i + 1]);
@@ -148,8 +158,10 @@ int main(int argc, char** argv) {
   fs::path cli = fs::read_symlink("/proc/self/exe").parent_path() / "vorpane-cli";
   fs::create_directories(work);
   std::printf("cores: %d\n", vorpane::available_cores());
-  std::printf("%10s %6s %7s %9s %9s %7s %10s %10s %10s %10s\n", "objects", "format", "threads", "run (s)",
+  std::printf("%10s %6s %7s %9s %9s %7s %10s %10s %10s %10s", "objects", "format", "threads", "run (s)",
               "floor (s)", "ratio", "peak (MB)", "floor (MB)", "size (MB)", "size/floor");
+  if (dependencies) std::printf(" %9s %9s %10s", "deps (s)", "deps/run", "deps (MB)");
+  std::printf("\n");
   for (long long n : sizes) {
     fs::path repo = work / ("demo-" + std::to_string(n) + ".sqlite");
     // Built in a child so that the parent, and with it every measured child, stays small.
@@ -184,27 +196,41 @@ int main(int argc, char** argv) {
     fs::remove(out / "baseline.xlsx");
     for (const std::string& format : formats)
     for (long long threads : thread_counts) {
-      Measure run = in_child([&] {
-        int devnull = ::open("/dev/null", O_WRONLY);
-        dup2(devnull, STDOUT_FILENO);
-        setenv("VORPANE_PASSWORD", "", 1);
-        std::string t = std::to_string(threads);
-        execl(cli.c_str(), cli.c_str(), "generate", "--server", repo.c_str(), "--user", "Administrator",
-              "--project", project.c_str(), "--kinds", "all", "--full", "--out", out.c_str(),
-              "--threads", t.c_str(), "--format", format.c_str(), static_cast<char*>(nullptr));
-        return 127;
-      });
+      auto generate = [&](bool with_dependencies) {
+        return in_child([&] {
+          int devnull = ::open("/dev/null", O_WRONLY);
+          dup2(devnull, STDOUT_FILENO);
+          setenv("VORPANE_PASSWORD", "", 1);
+          std::string t = std::to_string(threads);
+          execl(cli.c_str(), cli.c_str(), "generate", "--server", repo.c_str(), "--user", "Administrator",
+                "--project", project.c_str(), "--kinds", "all", "--full", "--out", out.c_str(),
+                "--threads", t.c_str(), "--format", format.c_str(),
+                with_dependencies ? "--dependencies" : static_cast<char*>(nullptr), static_cast<char*>(nullptr));
+          return 127;
+        });
+      };
+      Measure run = generate(false);
       if (run.status != 0) {
         std::fprintf(stderr, "a run failed (%d)\n", run.status);
         return 1;
       }
       double size = 0;
       for (auto& e : fs::directory_iterator(out)) size += static_cast<double>(fs::file_size(e.path()));
-      std::printf("%10lld %6s %7lld %9.2f %9.2f %7.3f %10.1f %10.1f %10.1f %10.4f\n", n, format.c_str(), threads,
+      std::printf("%10lld %6s %7lld %9.2f %9.2f %7.3f %10.1f %10.1f %10.1f %10.4f", n, format.c_str(), threads,
                   run.seconds, base.seconds, run.seconds / base.seconds, run.peak_mb, base.peak_mb,
                   size / 1e6, size / floor_size);
-      std::fflush(stdout);
       for (auto& e : fs::directory_iterator(out)) fs::remove(e.path());
+      if (dependencies) {
+        Measure deps = generate(true);
+        if (deps.status != 0) {
+          std::fprintf(stderr, "a run with --dependencies failed (%d)\n", deps.status);
+          return 1;
+        }
+        std::printf(" %9.2f %9.3f %10.1f", deps.seconds, deps.seconds / run.seconds, deps.peak_mb);
+        for (auto& e : fs::directory_iterator(out)) fs::remove(e.path());
+      }
+      std::printf("\n");
+      std::fflush(stdout);
     }
     fs::remove_all(out);
   }

@@ -16,8 +16,8 @@ _vorpane_cli() {
       return ;;
     generate)
       options="--server --user --project --all-projects --kinds --full --created --modified --from
-               --to --on --out --format --extension --compare-with --any-project --threads
-               --login-mode --password-stdin --password-file --ca-file --proxy --connections" ;;
+               --to --on --out --format --extension --compare-with --any-project --dependencies
+               --threads --login-mode --password-stdin --password-file --ca-file --proxy --connections" ;;
     compare)
       # OLD and NEW come first: inventory files.
       if ((COMP_CWORD <= 3)) && [[ $cur != -* ]]; then

@@ -6,6 +6,11 @@
 // then the requests of one run with `--created --on` the busiest creation day of the schema.
 //
 //   bench_rest [--objects 100000] [--delay-ms 20] [--connections 1,4,8] [--work DIR]
+//              [--dependencies]
+//
+// With --dependencies, for each connection count: the run with `--dependencies` against the
+// same run without it (the server without "ancestors"), the requests, the dependency searches
+// and both wall times.
 #include <sqlite3.h>
 #include <stdlib.h>
 
@@ -174,7 +179,7 @@ struct Run {
   int status = 0;
   double seconds = 0;
   int requests = 0, folder_gets = 0, object_gets = 0, search_requests = 0;
-  int max_in_flight = 0;
+  int max_in_flight = 0, dependency_searches = 0;
   std::string err;
 };
 
@@ -214,6 +219,7 @@ Run generate(const fs::path& repository, int delay_ms, bool ancestors,
   r.search_requests =
       c.search_gets + c.posts - c.logins - 1;  // the searches and their pages, not the logout
   r.max_in_flight = c.max_in_flight;
+  r.dependency_searches = c.dependency_searches;
   r.err = serr.str();
   fs::remove_all(out);
   return r;
@@ -230,8 +236,15 @@ int main(int argc, char** argv) {
   int delay_ms = 20;
   std::string connection_list = "1,4,8";
   fs::path work;
-  for (int i = 1; i + 1 < argc; i += 2) {
+  bool dependencies = false;
+  for (int i = 1; i < argc; i += 2) {
     std::string a = argv[i];
+    if (a == "--dependencies") {
+      dependencies = true;
+      --i;
+      continue;
+    }
+    if (i + 1 >= argc) break;
     if (a == "--objects")
       objects = std::stoll(argv[i + 1]);
     else if (a == "--delay-ms")
@@ -269,6 +282,23 @@ int main(int argc, char** argv) {
   }
   std::printf("demo repository: %lld objects; delay %d ms per answer; --kinds all --full\n",
               static_cast<long long>(objects), delay_ms);
+  if (dependencies) {
+    std::printf("%-12s %9s %9s %12s %9s %9s %7s\n", "connections", "requests", "without", "dep searches",
+                "wall s", "without", "ratio");
+    int failed = 0;
+    for (const std::string& n : connections) {
+      Run plain = generate(repository, delay_ms, false, n, {"--full"}, work);
+      Run deps = generate(repository, delay_ms, false, n, {"--full", "--dependencies"}, work);
+      std::printf("%-12s %9d %9d %12d %9.1f %9.1f %7.2f%s\n", n.c_str(), deps.requests, plain.requests,
+                  deps.dependency_searches, deps.seconds, plain.seconds, deps.seconds / plain.seconds,
+                  deps.status == 0 && plain.status == 0 ? "" : "  (run failed)");
+      std::fflush(stdout);
+      if (deps.status != 0) std::cerr << deps.err;
+      failed |= deps.status != 0 || plain.status != 0;
+    }
+    if (own_work) fs::remove_all(work);
+    return failed;
+  }
   std::printf("%-18s %-12s %9s %7s %7s %9s %14s %7s %9s\n", "server", "connections", "requests",
               "floor", "folders", "wall s", "requests*delay", "ratio", "in flight");
   int status = 0;

@@ -172,6 +172,9 @@ const std::vector<CommandSpec>& commands() {
                           "folder, of the newest earlier inventory there of this server, project and filter "
                           "(with --all-projects, in each project's folder within it)"),
            option("any-project").described("with --compare-with: also an inventory of another project"),
+           option("dependencies")
+               .noted("what uses what; the unused")
+               .described("also what each object uses, what uses it, and the objects nothing uses"),
            kThreads.described("threads that compress the workbook and read a repository ahead, 1 to 64"),
            kLoginMode,
            kPasswordStdin,
@@ -299,7 +302,10 @@ through a tunnel and verified as without a proxy: the proxy sees neither passwor
 generate prints the status lines, then the saved workbook's full path as the last line. Log
 lines go to <app dir>/Log/VorpaneLog.log when that file exists. --format csv saves the same rows
 as CSV (RFC 4180, a kind column first, dates in ISO 8601), json as JSON Lines; the name is the
-workbook's with .csv or .jsonl.
+workbook's with .csv or .jsonl. --dependencies adds to every kind sheet how many objects each
+object uses and how many use it, a "Dependencies" sheet of every direct use (a used object that
+is gone is named (missing)) and an "Unused" sheet; a record file gets uses and used_by (and
+uses_ids in JSON), and a second file <name>_dependencies.csv or .jsonl of the uses.
 
 compare reads two inventories (any workbook with the tracking layout, also after a spreadsheet
 application saved it) and writes the change report MSTR_VorpaneChanges_<d>_<m>_<y>_<h>_<min>

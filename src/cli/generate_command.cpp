@@ -13,6 +13,7 @@
 namespace vorpane::cli {
 namespace {
 
+
 // Status lines to standard output as the run reaches them; on a terminal, a count of the
 // listed objects on standard error, redrawn a few times a second.
 class CliObserver final : public RunObserver {
@@ -38,6 +39,15 @@ class CliObserver final : public RunObserver {
     last_ = now;
     shown_ = true;
     ctx_.err << "\r" << total << " objects listed" << std::flush;
+  }
+
+  void dependencies(std::int64_t answered, std::int64_t listed) override {
+    if (!ctx_.stderr_is_terminal) return;
+    auto now = std::chrono::steady_clock::now();
+    if (shown_ && now - last_ < std::chrono::milliseconds(200) && answered != listed) return;
+    last_ = now;
+    shown_ = true;
+    ctx_.err << "\r\033[K" << dependencies_progress(answered, listed) << std::flush;
   }
 
  private:
@@ -191,7 +201,8 @@ int generate_all_projects(GenerateOptions& options, Context& ctx) {
   if (reports_failed > 0)
     ctx.out << "; " << reports_failed << (reports_failed == 1 ? " change report" : " change reports") << " failed";
   ctx.out << "\n" << std::flush;
-  return failed > 0 || reports_failed > 0 ? kExitRunFailed : kExitSaved;
+  // No project is no inventory: a scheduled run must not pass for one that saved them all.
+  return projects.empty() || failed > 0 || reports_failed > 0 ? kExitRunFailed : kExitSaved;
 }
 
 }  // namespace
@@ -217,20 +228,30 @@ int generate_command(const std::vector<std::string>& args, Context& ctx) {
       return kExitRunFailed;
     }
     // This run's inventory replaces a file of its own name: one named for this minute (or a
-    // later one) in the output folder would be gone before it is compared.
+    // later one) in the output folder that is the previous inventory, by whatever path (a
+    // link to the folder, a hard link), would be gone before it is compared.
     std::filesystem::path file = std::filesystem::absolute(options.compare_with).lexically_normal();
-    auto named_for = time_in_file_name(file.filename().string());
+    request.keep.push_back(file);  // and should the name come up at the save after all
     LocalTime now = local_time(ctx.clock.now());
     auto minutes = [](const LocalTime& t) {
       return std::tuple(t.year, t.month, t.day, t.hour, t.minute);
     };
-    bool same_extension =
-        file.extension() == std::filesystem::path(workbook_file_name(now, request.extension)).extension();
-    if (named_for && same_extension && file.parent_path() == request.output_dir &&
-        minutes(*named_for) >= minutes(now)) {
-      ctx.err << "vorpane-cli generate: the previous inventory " << visible_text(file.string(), 300)
-              << " has the name this run's inventory would replace; move it or wait a minute; nothing was "
-                 "generated\n";
+    // Only names of this run's extension are ones it would take.
+    std::filesystem::path extension =
+        std::filesystem::path(workbook_file_name(now, request.extension)).extension();
+    for (std::filesystem::directory_iterator it(request.output_dir, ec), end; !ec && it != end;
+         it.increment(ec)) {
+      const std::filesystem::path& name = it->path();
+      auto named_for = time_in_file_name(name.filename().string());
+      std::error_code same_ec;
+      if (!named_for || name.extension() != extension || minutes(*named_for) < minutes(now) ||
+          !std::filesystem::equivalent(name, file, same_ec))
+        continue;
+      ctx.err
+          << "vorpane-cli generate: the previous inventory " << visible_text(file.string(), 300)
+          << " is " << visible_text(name.string(), 300)
+          << ", which this run's inventory would replace; move it or wait a minute; nothing was "
+             "generated\n";
       return kExitRunFailed;
     }
   }

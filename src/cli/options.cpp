@@ -173,6 +173,7 @@ GenerateOptions parse_generate(const std::vector<std::string>& args) {
   r.kinds = parse_kinds(raw.value("kinds").value_or("all"));
   if (auto out = out_folder(raw)) r.output_dir = *out;
   r.format = format_option(raw, r.format);
+  r.dependencies = raw.has("dependencies");
   if (auto e = raw.value("extension")) {
     if (*e == "xlsx") r.extension = WorkbookExtension::xlsx;
     else if (*e != "xls") throw UsageError("--extension takes xls or xlsx, not \"" + *e + "\"");

@@ -15,6 +15,7 @@ struct ObjectRow {
   const MetaObject& object;
   std::string_view path;     //!< the object's path (walks) or its folder's path (schema lists)
   std::string_view owner;    //!< the owner's name (walks; schema rows do not show it)
+  const ObjectUses* uses = nullptr;  //!< what it uses and how many use it, when the run asks
 };
 
 //! A row could not be written; what() describes it.

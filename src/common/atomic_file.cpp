@@ -141,14 +141,21 @@ void AtomicFile::discard() noexcept {
   if (!unnamed_) ::unlink(path_.c_str());
 }
 
-void AtomicFile::commit(const std::filesystem::path& target) {
+void AtomicFile::fail(const char* what, const std::filesystem::path& target, int err) {
+  discard();
+  throw AtomicFileError(std::string(what) + target.string() + ": " + errno_text(err));
+}
+
+void AtomicFile::prepare(const std::filesystem::path& target) {
   if (fd_ < 0) throw AtomicFileError("cannot save " + target.string() + ": the file is closed");
-  auto fail = [&](const char* what, int err) {
-    discard();
-    throw AtomicFileError(std::string(what) + target.string() + ": " + errno_text(err));
-  };
-  if (::fsync(fd_) != 0) fail("cannot write ", errno);
-  if (::fchmod(fd_, 0666 & ~static_cast<mode_t>(current_umask())) != 0) fail("cannot save ", errno);
+  if (prepared_) return;
+  if (::fsync(fd_) != 0) fail("cannot write ", target, errno);
+  if (::fchmod(fd_, 0666 & ~static_cast<mode_t>(current_umask())) != 0) fail("cannot save ", target, errno);
+  prepared_ = true;
+}
+
+void AtomicFile::commit(const std::filesystem::path& target) {
+  prepare(target);
   std::filesystem::path named = path_;
   if (unnamed_) {
     // A new name takes the file in one step; an existing one is replaced by a rename, from a
@@ -158,11 +165,11 @@ void AtomicFile::commit(const std::filesystem::path& target) {
       sync_folder(folder_);
       return;
     }
-    if (errno != EEXIST) fail("cannot save ", errno);
+    if (errno != EEXIST) fail("cannot save ", target, errno);
     for (int attempt = 0;; ++attempt) {
       named = folder_ / (hidden_prefix(::getpid()) + random_chars() + std::string(kHiddenSuffix));
       if (::linkat(AT_FDCWD, path_.c_str(), AT_FDCWD, named.c_str(), AT_SYMLINK_FOLLOW) == 0) break;
-      if (errno != EEXIST || attempt > 100) fail("cannot save ", errno);
+      if (errno != EEXIST || attempt > 100) fail("cannot save ", target, errno);
     }
   }
   close_fd();
@@ -172,6 +179,50 @@ void AtomicFile::commit(const std::filesystem::path& target) {
     throw AtomicFileError("cannot save " + target.string() + ": " + errno_text(err));
   }
   sync_folder(folder_);
+}
+
+// Puts the file in place as `target` only if no file has that name; false when one has.
+bool AtomicFile::place_new(const std::filesystem::path& target) {
+  auto placed = [&] {
+    close_fd();
+    sync_folder(folder_);
+    return true;
+  };
+  if (unnamed_) {
+    if (::linkat(AT_FDCWD, path_.c_str(), AT_FDCWD, target.c_str(), AT_SYMLINK_FOLLOW) == 0) return placed();
+    if (errno == EEXIST) return false;
+    fail("cannot save ", target, errno);
+  }
+  if (::renameat2(AT_FDCWD, path_.c_str(), AT_FDCWD, target.c_str(), RENAME_NOREPLACE) == 0) return placed();
+  if (errno == EEXIST) return false;
+  if (errno != EINVAL && errno != ENOSYS) fail("cannot save ", target, errno);
+  // A file system without RENAME_NOREPLACE: a link, too, is made only while the name is free.
+  if (::link(path_.c_str(), target.c_str()) == 0) {
+    ::unlink(path_.c_str());
+    return placed();
+  }
+  if (errno == EEXIST) return false;
+  commit(target);  // neither: as before, the name checked just now
+  return true;
+}
+
+std::filesystem::path AtomicFile::commit(const std::filesystem::path& wanted, const MayReplace& may_replace) {
+  if (!may_replace) {
+    commit(wanted);
+    return wanted;
+  }
+  prepare(wanted);
+  for (int attempt = 0; attempt < 1000; ++attempt) {
+    std::filesystem::path target = free_file_name(wanted, may_replace);
+    std::error_code ec;
+    auto type = std::filesystem::symlink_status(target, ec).type();
+    if (!ec && type != std::filesystem::file_type::not_found) {
+      commit(target);  // a file `may_replace` allows
+      return target;
+    }
+    if (place_new(target)) return target;
+  }
+  fail("cannot save ", wanted, EEXIST);
 }
 
 void AtomicFile::close_fd() noexcept {

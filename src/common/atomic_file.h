@@ -21,6 +21,9 @@ class AtomicFileError : public std::runtime_error {
   using std::runtime_error::runtime_error;
 };
 
+//! Whether an existing file may be replaced by the one being saved.
+using MayReplace = std::function<bool(const std::filesystem::path&)>;
+
 class AtomicFile {
  public:
   enum class Naming {
@@ -49,20 +52,26 @@ class AtomicFile {
   //! `target` (a name in the folder), then flushes the folder. On failure nothing is left and
   //! an existing file of that name is unchanged. The file is closed afterwards either way.
   void commit(const std::filesystem::path& target);
+  //! As commit, under the name free_file_name(wanted, may_replace) chooses as the file goes
+  //! into place: a name found free is taken only while it still is (a file another process
+  //! put there meanwhile is never replaced; the next name is chosen), a file that
+  //! `may_replace` allows is replaced. An empty `may_replace` is commit(wanted). The name taken.
+  std::filesystem::path commit(const std::filesystem::path& wanted, const MayReplace& may_replace);
   //! Closes and removes the uncommitted file.
   void discard() noexcept;
 
  private:
   void close_fd() noexcept;
+  void prepare(const std::filesystem::path& target);
+  bool place_new(const std::filesystem::path& target);
+  [[noreturn]] void fail(const char* what, const std::filesystem::path& target, int err);
 
   std::filesystem::path folder_;
   std::filesystem::path path_;
   int fd_ = -1;
   bool unnamed_ = false;
+  bool prepared_ = false;
 };
-
-//! Whether an existing file may be replaced by the one being saved.
-using MayReplace = std::function<bool(const std::filesystem::path&)>;
 
 //! The name to save under instead of `wanted`: `wanted` itself when no file has that name or
 //! `may_replace` allows it (an empty one allows every file), else the first of "<stem>_2<ext>",

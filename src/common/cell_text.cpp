@@ -89,4 +89,13 @@ std::string cell_text(std::string_view in) {
   return out;
 }
 
+std::size_t utf16_units(std::string_view s) {
+  std::size_t n = 0;
+  for (unsigned char c : s) {
+    if ((c & 0xC0) != 0x80) ++n;
+    if ((c & 0xF8) == 0xF0) ++n;  // a 4-byte sequence is two UTF-16 units
+  }
+  return n;
+}
+
 }  // namespace vorpane

@@ -23,6 +23,9 @@ void prepare_cell_text(std::string_view in, std::string& out);
 //! True when the format's own escape, "_xHHHH_", starts at byte `i` of `s`.
 bool cell_escape_at(std::string_view s, std::size_t i);
 
+//! The characters of a UTF-8 text as the format counts them (UTF-16 code units).
+std::size_t utf16_units(std::string_view s);
+
 //! Convenience form of prepare_cell_text.
 std::string cell_text(std::string_view in);
 

@@ -4,6 +4,7 @@
 #include <array>
 #include <cstddef>
 #include <optional>
+#include <string>
 #include <string_view>
 
 namespace vorpane {
@@ -92,5 +93,19 @@ constexpr std::optional<std::size_t> kind_by_cli_name(std::string_view cli_name)
     if (kKinds[i].cli_name == cli_name) return i;
   return std::nullopt;
 }
+
+
+//! The kinds that exist to be used by other objects: an object of one of them that nothing
+//! uses is unused.
+constexpr bool kind_exists_to_be_used(std::string_view cli_name) {
+  for (std::string_view k : {"tables", "attributes", "facts", "metrics", "filters", "prompts", "templates",
+                             "custom-groups", "consolidations", "drill-maps", "autostyles", "transformations"})
+    if (k == cli_name) return true;
+  return false;
+}
+
+//! An object's kind as its type and subtype name it (the server's type codes), for objects
+//! that a run does not list itself: a kind's label, or "Type <n>".
+std::string kind_label_of_type(long long type, long long subtype);
 
 }  // namespace vorpane

@@ -108,4 +108,11 @@ std::int64_t ZoneRules::instant_of(std::int64_t wall) const {
   return first;  // skipped by a change: read with the offset before it
 }
 
+std::int64_t ZoneRules::later_instant_of(std::int64_t wall) const {
+  std::int32_t before = offset_at(wall - 86400), after = offset_at(wall + 86400);
+  std::int64_t first = wall - before, second = wall - after;
+  if (offset_at(first) == before && offset_at(second) == after) return second;
+  return instant_of(wall);
+}
+
 }  // namespace vorpane

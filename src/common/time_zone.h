@@ -24,6 +24,9 @@ class ZoneRules {
   //! change of offset makes twice is the first of them, one it skips is read with the offset
   //! before the change.
   std::int64_t instant_of(std::int64_t wall) const;
+  //! The later of the two instants of a wall-clock time that a change of offset makes twice;
+  //! instant_of(wall) for any other.
+  std::int64_t later_instant_of(std::int64_t wall) const;
 
  private:
   std::vector<std::int64_t> transitions_;  // instants where the offset changes, rising

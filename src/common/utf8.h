@@ -1,8 +1,9 @@
-// common/utf8.h: decoding one UTF-8 sequence.
+// common/utf8.h: decoding one UTF-8 sequence; ASCII letters in one case.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
+#include <string>
 #include <string_view>
 
 namespace vorpane {
@@ -45,6 +46,15 @@ inline bool is_valid_utf8(std::string_view s) {
     i += len;
   }
   return true;
+}
+
+//! `s` with its ASCII letters in lower case, every other byte as it is: names matched the way
+//! file systems and package formats that ignore case match them at least.
+inline std::string ascii_lowercase(std::string_view s) {
+  std::string out(s);
+  for (char& c : out)
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  return out;
 }
 
 }  // namespace vorpane

@@ -1,9 +1,13 @@
 #include "compare/change_report.h"
 
+#include <unistd.h>
+
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <condition_variable>
 #include <cstdlib>
+#include <cstring>
 #include <deque>
 #include <exception>
 #include <memory>
@@ -14,6 +18,7 @@
 #include <tuple>
 #include <unordered_map>
 
+#include "common/atomic_file.h"
 #include "common/cores.h"
 #include "common/visible_text.h"
 #include "compare/inventory_folder.h"
@@ -69,47 +74,163 @@ bool pack_id(std::string_view id, IdKey& key) {
   return true;
 }
 
-// A row kept until its partner turns up (or the sheets end): all ten cells in one string.
-struct Stored {
+}  // namespace
+
+// Rows held unmatched wait in a scratch file in the output folder once their cells take more
+// than the request's limit of memory: two full sheets with no ID in common stay within it.
+class RowSpill {
+ public:
+  RowSpill(fs::path folder, std::uint64_t limit)
+      : folder_(std::move(folder)), limit_(static_cast<std::int64_t>(limit)) {}
+  std::string read(std::uint64_t at, std::size_t size) const;
+
+  //! One kind's rows held: settled with the compare's count a MiB at a time, so that the
+  //! threads do not meet at every row.
+  class Account {
+   public:
+    explicit Account(RowSpill& spill) : spill_(spill) {}
+    ~Account() { settle(); }
+    Account(const Account&) = delete;
+    Account& operator=(const Account&) = delete;
+    //! A row is held: its cells go to the file when memory is past the limit.
+    void hold(StoredRow& row);
+    //! A held row is dropped.
+    void let_go(const StoredRow& row);
+
+   private:
+    void settle() {
+      spill_.held_.fetch_add(unsettled_, std::memory_order_relaxed);
+      unsettled_ = 0;
+    }
+    RowSpill& spill_;
+    std::int64_t unsettled_ = 0;
+  };
+
+ private:
+  std::uint64_t write(std::string_view cells);
+  fs::path folder_;
+  std::int64_t limit_;
+  std::atomic<std::int64_t> held_{0};
+  std::mutex m_;
+  std::unique_ptr<AtomicFile> file_;
+  std::uint64_t end_ = 0;
+};
+
+// A row kept until its partner turns up (or the sheets end), and an added or removed row
+// until it is written: all its cells in one string, or, once they went to the scratch file,
+// only its ID.
+struct StoredRow {
   std::int64_t row = 0;
   std::string data;
-  std::array<std::uint32_t, kFieldCount + 1> ends{};
-  std::array<CellType, kFieldCount> types{};
+  std::array<std::uint32_t, kRowCells + 1> ends{};
+  std::array<CellType, kRowCells> types{};
+  const RowSpill* spill = nullptr;  // set when the cells are in the scratch file, at `at`
+  std::uint64_t at = 0;
 
-  explicit Stored(const SheetRow& r) : row(r.row) {
+  explicit StoredRow(const SheetRow& r) : row(r.row) {
     std::size_t size = 0;
     for (const Cell& c : r.cells) size += c.text.size();
     data.reserve(size);
-    for (int f = 0; f < kFieldCount; ++f) {
+    for (int f = 0; f < kRowCells; ++f) {
       const Cell& c = r.cells[static_cast<std::size_t>(f)];
       data += c.text;
       types[static_cast<std::size_t>(f)] = c.type;
       ends[static_cast<std::size_t>(f + 1)] = static_cast<std::uint32_t>(data.size());
     }
   }
-  CellView view(int f) const {
+  //! Column `f` of `cells`, the row's cells (`data`, or what cells() read back).
+  CellView view(int f, std::string_view cells) const {
     auto i = static_cast<std::size_t>(f);
-    return {types[i], std::string_view(data).substr(ends[i], ends[i + 1] - ends[i])};
+    return {types[i], cells.substr(ends[i], ends[i + 1] - ends[i])};
   }
+  CellView view(int f) const { return view(f, data); }
+  std::string_view id() const { return spill ? std::string_view(data) : view(kId).text; }
+  std::string cells() const { return spill ? spill->read(at, ends[kRowCells]) : data; }
 };
 
-// Either side of a match: a live row or a kept one.
+constexpr std::int64_t kUnsettled = 1 << 20;
+
+void RowSpill::Account::hold(StoredRow& row) {
+  auto n = static_cast<std::int64_t>(row.data.size());
+  if (spill_.held_.load(std::memory_order_relaxed) + unsettled_ + n <= spill_.limit_) {
+    unsettled_ += n;
+    if (unsettled_ > kUnsettled) settle();
+    return;
+  }
+  row.at = spill_.write(row.data);
+  row.data = std::string(row.view(kId).text);
+  row.spill = &spill_;
+}
+
+void RowSpill::Account::let_go(const StoredRow& row) {
+  if (row.spill) return;
+  unsettled_ -= static_cast<std::int64_t>(row.data.size());
+  if (unsettled_ < -kUnsettled) settle();
+}
+
+std::uint64_t RowSpill::write(std::string_view cells) {
+  std::lock_guard lock(m_);
+  if (!file_) file_ = std::make_unique<AtomicFile>(folder_);
+  std::uint64_t at = end_;
+  for (std::size_t done = 0; done < cells.size();) {
+    ssize_t n = ::pwrite(file_->fd(), cells.data() + done, cells.size() - done,
+                         static_cast<off_t>(at + done));
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0)
+      throw std::runtime_error("cannot write the compare's scratch file in " +
+                               visible_text(folder_.string(), 300) + ": " + std::strerror(errno));
+    done += static_cast<std::size_t>(n);
+  }
+  end_ += cells.size();
+  return at;
+}
+
+std::string RowSpill::read(std::uint64_t at, std::size_t size) const {
+  std::string out(size, '\0');
+  for (std::size_t done = 0; done < size;) {
+    ssize_t n = ::pread(file_->fd(), out.data() + done, size - done, static_cast<off_t>(at + done));
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0)
+      throw std::runtime_error("cannot read the compare's scratch file in " +
+                               visible_text(folder_.string(), 300));
+    done += static_cast<std::size_t>(n);
+  }
+  return out;
+}
+
+std::array<FieldValue, kFieldCount> ObjectRecord::values() const {
+  std::string all = cells->cells();
+  std::array<FieldValue, kFieldCount> out;
+  for (int f = 0; f < kFieldCount; ++f)
+    out[static_cast<std::size_t>(f)] = field_value(f, cells->view(f, all), date1904);
+  return out;
+}
+
+namespace {
+
+// Either side of a match: a live row or a kept one (its cells read back when they wait in the
+// scratch file).
 struct RowView {
   const SheetRow* live = nullptr;
-  const Stored* kept = nullptr;
+  const StoredRow* kept = nullptr;
+  std::string read_back;
+  explicit RowView(const SheetRow& r) : live(&r) {}
+  explicit RowView(const StoredRow& r) : kept(&r) {
+    if (r.spill) read_back = r.cells();
+  }
   std::int64_t row() const { return live ? live->row : kept->row; }
   CellView cell(int f) const {
     if (live) {
       const Cell& c = live->cells[static_cast<std::size_t>(f)];
       return {c.type, c.text};
     }
-    return kept->view(f);
+    return kept->spill ? kept->view(f, read_back) : kept->view(f);
   }
 };
 
 struct Slot {
   std::uint32_t row = 0;            // its row on the sheet; 0: an empty slot of the table
-  std::unique_ptr<Stored> pending;  // null once matched
+  std::unique_ptr<StoredRow> pending;  // null once matched
 };
 
 std::uint32_t slot_row(std::int64_t row) {
@@ -195,21 +316,27 @@ class IdTable {
   std::unordered_map<std::string, Slot> other_;
 };
 
-ObjectRecord record_of(const Stored& s, bool date1904) {
+ObjectRecord record_of(std::unique_ptr<StoredRow> s, bool date1904, bool used_by = false) {
   ObjectRecord r;
-  r.row = s.row;
-  for (int f = 0; f < kFieldCount; ++f)
-    r.values[static_cast<std::size_t>(f)] = field_value(f, s.view(f), date1904);
+  r.row = s->row;
+  if (used_by) r.used_by = field_value(kUsedByCell, s->view(kUsedByCell, s->cells()), date1904);
+  r.cells = std::move(s);
+  r.date1904 = date1904;
   return r;
+}
+
+// A "Used By" cell that holds a count above nought.
+bool still_used(const FieldValue& used_by) {
+  return used_by.type == FieldValue::Type::number && !used_by.text.empty() && used_by.text != "0";
 }
 
 struct KindResult {
   KindSummary summary;
-  std::vector<std::unique_ptr<Stored>> old_left, new_left;  // in row order
+  std::vector<std::unique_ptr<StoredRow>> old_left, new_left;  // in row order
   std::vector<ValueChange> changed;
 };
 
-using Batch = std::vector<std::unique_ptr<Stored>>;
+using Batch = std::vector<std::unique_ptr<StoredRow>>;
 
 // Rows of one sheet parsed on their own thread, handed over a few hundred at a time; the
 // queue is bounded, so memory stays bounded when the other side is slower.
@@ -219,7 +346,7 @@ class BatchQueue {
     try {
       Batch batch;
       SheetStream rows(inventory, kind,
-                       [&](const SheetRow& r) { batch.push_back(std::make_unique<Stored>(r)); });
+                       [&](const SheetRow& r) { batch.push_back(std::make_unique<StoredRow>(r)); });
       for (bool more = true; more;) {
         if (stop.load(std::memory_order_relaxed)) break;
         more = rows.pump();
@@ -275,14 +402,25 @@ class BatchQueue {
   std::exception_ptr failure_;
 };
 
+// The rows "General" claims for a kind, as far as its sheet's size can hold them: a claim
+// only sizes a table.
+std::size_t claimed_rows(const Inventory& inv, std::size_t kind) {
+  constexpr std::uint64_t kLeastRowBytes = 48;
+  return static_cast<std::size_t>(
+      std::min<std::uint64_t>(static_cast<std::uint64_t>(inv.general_totals[kind]),
+                              inv.sheet_bytes[kind] / kLeastRowBytes));
+}
+
 class Comparer {
  public:
-  Comparer(const Inventory& o, const Inventory& n) : old_(o), new_(n) {
+  Comparer(const Inventory& o, const Inventory& n, RowSpill& spill)
+      : old_(o), new_(n), spill_(spill), dependencies_(o.dependencies && n.dependencies) {
     std::tie(old_dates_, new_dates_) = date_readings(o.record, o.date1904, n.record, n.date1904);
   }
+  bool dependencies() const { return dependencies_; }
 
   // Appends the changes between the two rows; true when there were any.
-  bool diff(RowView a, RowView b, std::vector<ValueChange>& out, KindSummary& sum,
+  bool diff(const RowView& a, const RowView& b, std::vector<ValueChange>& out, KindSummary& sum,
             std::size_t old_kind, std::size_t new_kind) {
     bool any = false;
     auto add = [&](int what, FieldValue ov, FieldValue nv) {
@@ -293,6 +431,7 @@ class Comparer {
       c.what = what;
       c.old_value = std::move(ov);
       c.new_value = std::move(nv);
+      if (dependencies_) c.used_by = field_value(kUsedByCell, a.cell(kUsedByCell), old_.date1904);
       out.push_back(std::move(c));
       any = true;
     };
@@ -306,6 +445,11 @@ class Comparer {
       if (f == kPath) moved = true;
       add(f, field_value(f, ca, old_.date1904), field_value(f, cb, new_.date1904));
     }
+    if (dependencies_) {
+      CellView ua = a.cell(kUsesCell), ub = b.cell(kUsesCell);
+      if (!same_value(kUsesCell, ua, old_.date1904, ub, new_.date1904))
+        add(kUsesChange, field_value(kUsesCell, ua, old_.date1904), field_value(kUsesCell, ub, new_.date1904));
+    }
     if (any) ++sum.changed;
     if (moved) ++sum.moved;
     return any;
@@ -316,11 +460,12 @@ class Comparer {
   KindResult compare_kind(std::size_t kind, const std::atomic<bool>& stop, bool split) {
     KindResult result;
     IdTable old_ids, new_ids;
-    old_ids.reserve(static_cast<std::size_t>(std::max<std::int64_t>(0, old_.general_totals[kind])));
-    new_ids.reserve(static_cast<std::size_t>(std::max<std::int64_t>(0, new_.general_totals[kind])));
+    old_ids.reserve(claimed_rows(old_, kind));
+    new_ids.reserve(claimed_rows(new_, kind));
     std::string sheet(kKinds[kind].sheet);
+    RowSpill::Account held(spill_);
     // `kept` is the row itself when it came over from the other thread.
-    auto match = [&](bool is_old, RowView row, std::unique_ptr<Stored> kept) {
+    auto match = [&](bool is_old, const RowView& row, std::unique_ptr<StoredRow> kept) {
       IdTable& self = is_old ? old_ids : new_ids;
       IdTable& other = is_old ? new_ids : old_ids;
       IdRef id(row.cell(kId).text);
@@ -332,24 +477,23 @@ class Comparer {
                                 std::to_string(row.row()));
       Slot* partner = other.find(id);
       if (partner && partner->pending) {
-        RowView theirs{nullptr, partner->pending.get()};
+        RowView theirs(*partner->pending);
         if (is_old)
           diff(row, theirs, result.changed, result.summary, kind, kind);
         else
           diff(theirs, row, result.changed, result.summary, kind, kind);
+        held.let_go(*partner->pending);
         partner->pending.reset();
       } else {
-        mine->pending = kept ? std::move(kept) : std::make_unique<Stored>(*row.live);
+        mine->pending = kept ? std::move(kept) : std::make_unique<StoredRow>(*row.live);
+        held.hold(*mine->pending);
       }
     };
-    SheetStream old_rows(old_, kind, [&](const SheetRow& r) {
-      match(true, RowView{&r, nullptr}, nullptr);
-    });
+    SheetStream old_rows(old_, kind, [&](const SheetRow& r) { match(true, RowView(r), nullptr); });
     std::int64_t new_total = 0;
     if (!split) {
-      SheetStream new_rows(new_, kind, [&](const SheetRow& r) {
-        match(false, RowView{&r, nullptr}, nullptr);
-      });
+      SheetStream new_rows(new_, kind,
+                           [&](const SheetRow& r) { match(false, RowView(r), nullptr); });
       // In step: the side that is behind reads next, so rows in the same order meet at once.
       bool old_more = true, new_more = true;
       while (old_more || new_more) {
@@ -384,7 +528,7 @@ class Comparer {
           continue;
         }
         for (auto& r : *batch) {
-          RowView view{nullptr, r.get()};
+          RowView view(*r);
           match(false, view, std::move(r));
           ++new_total;
         }
@@ -392,7 +536,7 @@ class Comparer {
     }
     result.summary.old_total = old_rows.rows();
     result.summary.new_total = new_total;
-    auto take = [](IdTable& t, std::vector<std::unique_ptr<Stored>>& out) {
+    auto take = [](IdTable& t, std::vector<std::unique_ptr<StoredRow>>& out) {
       t.for_each_pending([&](Slot& s) { out.push_back(std::move(s.pending)); });
       std::sort(out.begin(), out.end(),
                 [](const auto& a, const auto& b) { return a->row < b->row; });
@@ -405,7 +549,9 @@ class Comparer {
  private:
   const Inventory& old_;
   const Inventory& new_;
+  RowSpill& spill_;
   std::unique_ptr<DateReading> old_dates_, new_dates_;
+  bool dependencies_;
 };
 
 unsigned thread_count(unsigned requested) {
@@ -440,11 +586,13 @@ ChangeSet find_changes(const CompareRequest& request) {
   Inventory old_inv = read_inventory(request.old_file, request.limits);
   Inventory new_inv = read_inventory(request.new_file, request.limits);
   check_comparable(old_inv, new_inv, request.any_project);
-  return find_changes(old_inv, new_inv, request.kinds, request.threads);
+  return find_changes(old_inv, new_inv, request.kinds, request.threads, request.output_dir,
+                      request.held_rows_bytes);
 }
 
 ChangeSet find_changes(const Inventory& old_inv, const Inventory& new_inv, const std::bitset<kKindCount>& kinds,
-                       unsigned thread_limit) {
+                       unsigned thread_limit, const std::filesystem::path& scratch_folder,
+                       std::uint64_t held_rows_bytes) {
   ChangeSet set;
   set.old_info = {old_inv.file.filename().string(), old_inv.server, old_inv.project,
                   old_inv.saved_at, old_inv.record};
@@ -472,7 +620,10 @@ ChangeSet find_changes(const Inventory& old_inv, const Inventory& new_inv, const
   std::array<std::exception_ptr, kKindCount> failures;
   std::atomic<std::size_t> next{0};
   std::atomic<bool> stop{false};
-  Comparer comparer(old_inv, new_inv);
+  set.scratch = std::make_shared<RowSpill>(
+      scratch_folder.empty() ? fs::temp_directory_path() : scratch_folder, held_rows_bytes);
+  Comparer comparer(old_inv, new_inv, *set.scratch);
+  set.dependencies = comparer.dependencies();
   unsigned n = thread_count(thread_limit);
   auto worker = [&] {
     for (;;) {
@@ -496,44 +647,47 @@ ChangeSet find_changes(const Inventory& old_inv, const Inventory& new_inv, const
     if (f) std::rethrow_exception(f);
 
   // An ID that left one kind's sheet for another's: one change of its (new) kind.
-  std::unordered_map<std::string, std::pair<std::size_t, Stored*>> left_old;
+  // Keyed by the rows' own IDs: the rows stay where they are while they are moved on.
+  std::unordered_map<std::string_view, std::pair<std::size_t, StoredRow*>> left_old;
   for (std::size_t k : work)
-    for (auto& s : results[k].old_left)
-      left_old.emplace(std::string(s->view(kId).text), std::make_pair(k, s.get()));
+    for (auto& s : results[k].old_left) left_old.emplace(s->id(), std::make_pair(k, s.get()));
   for (std::size_t k = 0; k < kKindCount; ++k) {
     if (!set.kinds[k].compared) continue;
     KindResult& r = results[k];
     KindSummary& sum = r.summary;
     for (auto& s : r.new_left) {
-      auto it = left_old.find(std::string(s->view(kId).text));
+      auto it = left_old.find(s->id());
       if (it != left_old.end() && it->second.second && it->second.first != k) {
-        comparer.diff(RowView{nullptr, it->second.second}, RowView{nullptr, s.get()}, r.changed,
-                      sum, it->second.first, k);
+        comparer.diff(RowView(*it->second.second), RowView(*s), r.changed, sum, it->second.first,
+                      k);
         it->second.second = nullptr;  // claimed
         continue;
       }
-      set.added[k].push_back(record_of(*s, new_inv.date1904));
+      set.added[k].push_back(record_of(std::move(s), new_inv.date1904));
     }
   }
   for (std::size_t k = 0; k < kKindCount; ++k) {
     if (!set.kinds[k].compared) continue;
     KindResult& r = results[k];
     for (auto& s : r.old_left) {
-      auto it = left_old.find(std::string(s->view(kId).text));
+      auto it = left_old.find(s->id());
       if (it != left_old.end() && it->second.first == k && it->second.second == nullptr) continue;
-      set.removed[k].push_back(record_of(*s, old_inv.date1904));
+      set.removed[k].push_back(record_of(std::move(s), old_inv.date1904, set.dependencies));
+      if (still_used(set.removed[k].back().used_by)) ++set.kinds[k].removed_while_used;
     }
     std::stable_sort(
         r.changed.begin(), r.changed.end(),
         [](const ValueChange& a, const ValueChange& b) { return a.new_row < b.new_row; });
     KindSummary& sum = set.kinds[k];
     bool in_old = sum.in_old, in_new = sum.in_new;
+    std::int64_t removed_while_used = sum.removed_while_used;
     sum = r.summary;
     sum.compared = true;
     sum.in_old = in_old;
     sum.in_new = in_new;
     sum.added = static_cast<std::int64_t>(set.added[k].size());
     sum.removed = static_cast<std::int64_t>(set.removed[k].size());
+    sum.removed_while_used = removed_while_used;
     set.changed[k] = std::move(r.changed);
     r = KindResult{};
   }
@@ -556,9 +710,9 @@ ChangeSet find_changes(const Inventory& old_inv, const Inventory& new_inv, const
 }
 
 std::string_view change_name(int what) {
-  static constexpr std::array<std::string_view, kFieldCount + 1> kNames = {
+  static constexpr std::array<std::string_view, kFieldCount + 2> kNames = {
       "S.No.",   "Name",     "ID",          "Version", "Path", "Owner",
-      "Created", "Modified", "Description", "Hidden",  "Kind"};
+      "Created", "Modified", "Description", "Hidden",  "Kind", "Uses"};
   return kNames[static_cast<std::size_t>(what)];
 }
 
@@ -590,7 +744,9 @@ std::vector<std::string> summary_lines(const ChangeSet& changes) {
       lines.push_back(label + ": " + std::to_string(s.old_total) + old_server + " \xE2\x86\x92 " +
                       std::to_string(s.new_total) + new_server + ", " + std::to_string(s.added) + " added, " +
                       std::to_string(s.removed) + " removed, " + std::to_string(s.changed) +
-                      " changed");
+                      " changed" +
+                      (changes.dependencies ? ", " + std::to_string(s.removed_while_used) + " removed while used"
+                                            : std::string()));
     } else if (s.in_old != s.in_new) {
       lines.push_back(label + ": not compared, only the " + (s.in_old ? "old" : "new") +
                       " inventory lists it");
@@ -614,20 +770,19 @@ void put(Sheet& sheet, std::int64_t row, int col, const FieldValue& v) {
     case FieldValue::Type::text:
       sheet.text(row, col, v.text);
       break;
-    case FieldValue::Type::number: {
-      char* end = nullptr;
-      double d = std::strtod(v.text.c_str(), &end);
-      if (end == v.text.c_str() + v.text.size() && !v.text.empty())
-        sheet.number(row, col, d);
+    case FieldValue::Type::number:
+      if (auto d = number_text(v.text))
+        sheet.number(row, col, *d);
       else
         sheet.text(row, col, v.text);
       break;
-    }
     case FieldValue::Type::date_time:
       sheet.local_date_time(row, col, v.when);
       break;
     case FieldValue::Type::boolean:
       sheet.boolean(row, col, v.flag);
+      break;
+    case FieldValue::Type::text_list:  // no report value is a list
       break;
   }
 }
@@ -639,7 +794,7 @@ void check_rows(std::int64_t rows, const char* sheet) {
                         "); write the report with --format csv or json instead");
 }
 
-void write_xlsx(const ChangeSet& c, const fs::path& file) {
+fs::path write_xlsx(const ChangeSet& c, const fs::path& file, const MayReplace& may_replace) {
   Workbook book(file.parent_path());
   Sheet& summary = book.add_sheet("Summary");
   Sheet& added = book.add_sheet("Added");
@@ -659,6 +814,7 @@ void write_xlsx(const ChangeSet& c, const fs::path& file) {
   summary.column_width(1, 1, 20);
   summary.column_width(2, 3, 40);
   summary.column_width(4, 8, 12);
+  if (c.dependencies) summary.column_width(9, 9, 18);
   summary.text(1, 1, "Inventory", true);
   summary.text(1, 2, "Old", true);
   summary.text(1, 3, "New", true);
@@ -680,6 +836,8 @@ void write_xlsx(const ChangeSet& c, const fs::path& file) {
       "Kind", "Old Total", "New Total", "Added", "Removed", "Changed", "Moved", "Compared"};
   for (std::size_t i = 0; i < kind_head.size(); ++i)
     summary.text(row, static_cast<int>(i + 1), kind_head[i], true);
+  // After "Compared": the columns before stay where a report without dependencies has them.
+  if (c.dependencies) summary.text(row, 9, "Removed While Used", true);
   std::int64_t first_kind_row = row;
   for (std::size_t k = 0; k < kKindCount; ++k) {
     const KindSummary& s = c.kinds[k];
@@ -692,6 +850,7 @@ void write_xlsx(const ChangeSet& c, const fs::path& file) {
       for (std::size_t i = 0; i < v.size(); ++i)
         summary.number(row, static_cast<int>(i + 2), static_cast<double>(v[i]));
       summary.text(row, 8, "Yes");
+      if (c.dependencies) summary.number(row, 9, static_cast<double>(s.removed_while_used));
     } else {
       summary.text(row, 8,
                    s.in_old != s.in_new ? std::string("No: only the ") +
@@ -706,7 +865,7 @@ void write_xlsx(const ChangeSet& c, const fs::path& file) {
   book.custom_property(std::string(record_property::kProject), rec ? rec->project : c.new_info.project);
   if (rec && !rec->project_id.empty())
     book.custom_property(std::string(record_property::kProjectId), rec->project_id);
-  summary.autofilter(first_kind_row, 1, row, 8);
+  summary.autofilter(first_kind_row, 1, row, c.dependencies ? 9 : 8);
   if (!c.warnings.empty()) {
     row += 2;
     summary.text(row, 1, "Warning", true);
@@ -724,16 +883,21 @@ void write_xlsx(const ChangeSet& c, const fs::path& file) {
     sheet->text(1, 1, "Kind", true);
     for (int f = 0; f < kFieldCount; ++f)
       sheet->text(1, f + 2, columns[static_cast<std::size_t>(f)], true);
+    // A removed object's reach: how many objects the old inventory shows using it.
+    const bool reach = c.dependencies && sheet == &removed;
+    if (reach) sheet->text(1, kFieldCount + 2, "Used By", true);
     std::int64_t r = 1;
     for (std::size_t k = 0; k < kKindCount; ++k) {
       for (const ObjectRecord& o : (*lists)[k]) {
         ++r;
         sheet->text(r, 1, kKinds[k].label);
+        std::array<FieldValue, kFieldCount> values = o.values();
         for (int f = 0; f < kFieldCount; ++f)
-          put(*sheet, r, f + 2, o.values[static_cast<std::size_t>(f)]);
+          put(*sheet, r, f + 2, values[static_cast<std::size_t>(f)]);
+        if (reach) put(*sheet, r, kFieldCount + 2, o.used_by);
       }
     }
-    sheet->autofilter(1, 1, r, kFieldCount + 1);
+    sheet->autofilter(1, 1, r, kFieldCount + (reach ? 2 : 1));
     sheet->freeze_first_row();
     sheet->print_to_page_width();
   }
@@ -746,6 +910,7 @@ void write_xlsx(const ChangeSet& c, const fs::path& file) {
                                                        "What Changed", "Old Value", "New Value"};
   for (std::size_t i = 0; i < change_head.size(); ++i)
     changed.text(1, static_cast<int>(i + 1), change_head[i], true);
+  if (c.dependencies) changed.text(1, 7, "Used By", true);
   std::int64_t r = 1;
   for (std::size_t k = 0; k < kKindCount; ++k) {
     for (const ValueChange& v : c.changed[k]) {
@@ -756,25 +921,30 @@ void write_xlsx(const ChangeSet& c, const fs::path& file) {
       changed.text(r, 4, change_name(v.what));
       put(changed, r, 5, v.old_value);
       put(changed, r, 6, v.new_value);
+      if (c.dependencies) put(changed, r, 7, v.used_by);
     }
   }
-  changed.autofilter(1, 1, r, 6);
+  changed.autofilter(1, 1, r, c.dependencies ? 7 : 6);
   changed.freeze_first_row();
   changed.print_to_page_width();
-  book.save(file);
+  return book.save(file, may_replace);
 }
 
-void write_records(const ChangeSet& c, ReportFormat format, const fs::path& file) {
+fs::path write_records(const ChangeSet& c, ReportFormat format, const fs::path& file, const MayReplace& may_replace) {
+  std::vector<std::string> keys = kRecordKeys;
+  if (c.dependencies) keys.emplace_back("used_by");  // the old inventory's, removed and changed
   RecordFile out(file.parent_path(),
-                 format == ReportFormat::csv ? RecordFormat::csv : RecordFormat::json_lines,
-                 kRecordKeys);
-  std::vector<FieldValue> values(kRecordKeys.size());
+                 format == ReportFormat::csv ? RecordFormat::csv : RecordFormat::json_lines, keys);
+  std::vector<FieldValue> values(keys.size());
+  const std::size_t used_by = kRecordKeys.size();
   auto object = [&](const char* change, std::size_t k, const ObjectRecord& o) {
     std::fill(values.begin(), values.end(), FieldValue{});
     values[0] = FieldValue::of_text(change);
     values[1] = FieldValue::of_text(kKinds[k].label);
+    std::array<FieldValue, kFieldCount> cells = o.values();
     for (int f = 0; f < kFieldCount; ++f)
-      values[static_cast<std::size_t>(f + 2)] = o.values[static_cast<std::size_t>(f)];
+      values[static_cast<std::size_t>(f + 2)] = std::move(cells[static_cast<std::size_t>(f)]);
+    if (c.dependencies && std::string_view(change) == "removed") values[used_by] = o.used_by;
     out.add(values);
   };
   for (std::size_t k = 0; k < kKindCount; ++k)
@@ -791,19 +961,19 @@ void write_records(const ChangeSet& c, ReportFormat format, const fs::path& file
       values[12] = FieldValue::of_text(change_name(v.what));
       values[13] = v.old_value;
       values[14] = v.new_value;
+      if (c.dependencies) values[used_by] = v.used_by;
       out.add(values);
     }
   }
-  out.save(file);
+  return out.save(file, may_replace);
 }
 
 }  // namespace
 
-void write_report(const ChangeSet& changes, ReportFormat format, const fs::path& file) {
-  if (format == ReportFormat::xlsx)
-    write_xlsx(changes, file);
-  else
-    write_records(changes, format, file);
+fs::path write_report(const ChangeSet& changes, ReportFormat format, const fs::path& file,
+                      const MayReplace& may_replace) {
+  if (format == ReportFormat::xlsx) return write_xlsx(changes, file, may_replace);
+  return write_records(changes, format, file, may_replace);
 }
 
 namespace {
@@ -858,8 +1028,9 @@ CompareOutcome compare_inventories(const CompareRequest& request, const Clock& c
                               visible_text(request.new_file.string(), 300) + ")");
     // Found missing only after both inventories were read would waste the reading.
     if (!fs::is_directory(request.output_dir, ec))
-      throw WorkbookReadError("the output folder " +
-                              visible_text(request.output_dir.string(), 300) + " does not exist");
+      throw WorkbookReadError(
+          "the output folder " + visible_text(request.output_dir.string(), 300) +
+          (fs::exists(request.output_dir, ec) ? " is not a folder" : " does not exist"));
     fs::path wanted = request.output_dir / report_file_name(local_time(clock.now()), request.format);
     for (const fs::path& f : {request.old_file, request.new_file})
       if (fs::exists(wanted, ec) && fs::equivalent(wanted, f, ec))
@@ -870,12 +1041,11 @@ CompareOutcome compare_inventories(const CompareRequest& request, const Clock& c
     outcome.warnings = changes.warnings;
     // A report of another server or project (or any other file) under the name is kept.
     ReportOf mine = report_of(changes);
-    fs::path file = free_file_name(wanted, [&](const fs::path& existing) {
+    fs::path file = write_report(changes, request.format, wanted, [&](const fs::path& existing) {
       for (const fs::path& f : {request.old_file, request.new_file})
         if (fs::equivalent(existing, f, ec)) return false;
       return existing_report_of(existing) == mine;
     });
-    write_report(changes, request.format, file);
     outcome.file = file;
     outcome.saved = true;
   } catch (const std::bad_alloc&) {

@@ -10,6 +10,7 @@
 #include <bitset>
 #include <cstdint>
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -23,6 +24,9 @@ namespace vorpane {
 
 enum class ReportFormat { xlsx, csv, json };
 
+//! Cells of rows held unmatched that a compare keeps in memory by default.
+inline constexpr std::uint64_t kHeldRowsBytes = std::uint64_t{256} << 20;
+
 struct CompareRequest {
   std::filesystem::path old_file;
   std::filesystem::path new_file;
@@ -31,24 +35,37 @@ struct CompareRequest {
   std::bitset<kKindCount> kinds = std::bitset<kKindCount>().set();  //!< kinds to compare
   unsigned threads = 0;  //!< 0: the available cores, at most 8
   ZipLimits limits;
+  //! Bytes of cells of unmatched rows held in memory; past them the rows wait in a scratch
+  //! file in the output folder (removed at the end).
+  std::uint64_t held_rows_bytes = kHeldRowsBytes;
   //! Compares inventories of two projects (an environment's copy under another name).
   bool any_project = false;
 };
 
 //! What "Changed" names: a column, or the kind itself.
 inline constexpr int kKindChange = kFieldCount;
+//! What "Changed" names when the number of objects an object uses changed.
+inline constexpr int kUsesChange = kFieldCount + 1;
 
 //! One kind's figures.
 struct KindSummary {
   bool compared = false;
   bool in_old = false, in_new = false;
   std::int64_t old_total = 0, new_total = 0, added = 0, removed = 0, changed = 0, moved = 0;
+  std::int64_t removed_while_used = 0;  //!< removed objects that the old inventory shows used
 };
 
-//! An added or removed object: its ten columns as its inventory has them.
+struct StoredRow;
+class RowSpill;
+
+//! An added or removed object: its ten columns as its inventory has them, kept as read (in
+//! memory or in the compare's scratch file) and typed when asked.
 struct ObjectRecord {
   std::int64_t row = 0;
-  std::array<FieldValue, kFieldCount> values;
+  std::shared_ptr<const StoredRow> cells;
+  bool date1904 = false;
+  std::array<FieldValue, kFieldCount> values() const;
+  FieldValue used_by;  //!< removed ones, with dependencies: the old inventory's "Used By"
 };
 
 //! One changed value of one object.
@@ -58,6 +75,7 @@ struct ValueChange {
   std::string name;  //!< the new one
   int what = 0;      //!< a Field, or kKindChange
   FieldValue old_value, new_value;
+  FieldValue used_by;  //!< with dependencies: the old inventory's "Used By", the reach of the change
 };
 
 //! About one of the two inventories, for the report's "Summary".
@@ -68,10 +86,14 @@ struct InventoryInfo {
 };
 
 struct ChangeSet {
+  std::shared_ptr<RowSpill> scratch;  //!< first: the records' rows may wait in it
   InventoryInfo old_info, new_info;
   std::array<KindSummary, kKindCount> kinds{};
   std::array<std::vector<ObjectRecord>, kKindCount> added, removed;  //!< by kind
   std::array<std::vector<ValueChange>, kKindCount> changed;          //!< by the new kind
+  //! Both inventories were listed with their dependencies: "Uses" is compared, and removed
+  //! and changed objects carry the old "Used By".
+  bool dependencies = false;
   //! For standard error and the Summary: records not taken, kinds that lost most of their
   //! objects between inventories that could not be checked to be alike.
   std::vector<std::string> warnings;
@@ -84,17 +106,23 @@ inline constexpr std::array<int, 8> kComparedFields = {kName,    kVersion,  kPat
 //! Reads both inventories and finds every change. Bad input is a WorkbookReadError.
 ChangeSet find_changes(const CompareRequest& request);
 //! The same for two inventories already opened: their sheets are read here, once each, for
-//! the kinds in `kinds` that both list, on `threads` threads (0: the default).
+//! the kinds in `kinds` that both list, on `threads` threads (0: the default); rows held past
+//! `held_rows_bytes` wait in a scratch file in `scratch_folder` (empty: the system's
+//! temporary folder).
 ChangeSet find_changes(const Inventory& old_inv, const Inventory& new_inv,
-                       const std::bitset<kKindCount>& kinds, unsigned threads = 0);
+                       const std::bitset<kKindCount>& kinds, unsigned threads = 0,
+                       const std::filesystem::path& scratch_folder = {},
+                       std::uint64_t held_rows_bytes = kHeldRowsBytes);
 
 //! "<prefix>_<d>_<m>_<yyyy>_<h>_<min>.xlsx" (.csv, .jsonl), no leading zeros.
 std::string dated_file_name(std::string_view prefix, const LocalTime& t, ReportFormat format);
 //! "MSTR_VorpaneChanges_<d>_<m>_<yyyy>_<h>_<min>.xlsx" (.csv, .jsonl), no leading zeros.
 std::string report_file_name(const LocalTime& t, ReportFormat format);
 
-//! Writes the report of `changes` into `file`: put into place whole, or nothing.
-void write_report(const ChangeSet& changes, ReportFormat format, const std::filesystem::path& file);
+//! Writes the report of `changes` into `file`: put into place whole, or nothing; given
+//! `may_replace`, under the name AtomicFile::commit chooses with it. The name it took.
+std::filesystem::path write_report(const ChangeSet& changes, ReportFormat format, const std::filesystem::path& file,
+                                   const MayReplace& may_replace = {});
 
 //! "Metrics: 1204 → 1210, 9 added, 3 removed, 14 changed", one per kind that either
 //! inventory lists.

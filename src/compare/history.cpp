@@ -452,7 +452,8 @@ void write_group(Workbook& book, const HistoryGroup& g, const std::string& name)
 
 void write_xlsx(const History& history, const fs::path& file) {
   Workbook book(file.parent_path());
-  std::set<std::string> taken = {"skipped"};
+  // Excel keeps "History" for itself (the library's documentation says so too).
+  std::set<std::string> taken = {"skipped", "history"};
   for (const HistoryGroup& g : history.groups)
     write_group(book, g, sheet_name(g.facts().project, taken));
   Sheet& skipped = book.add_sheet("Skipped");
@@ -588,14 +589,17 @@ std::vector<ObjectLife> object_life(History& history, std::string_view id, ZipLi
     std::optional<Found> last;
     std::optional<std::size_t> last_kind;
     bool date1904_last = false;
+    std::optional<RunRecord> record_last;  // its dates' forms and time zone
     for (std::size_t i = 0; i < g.entries.size(); ++i) {
       const HistoryEntry& e = g.entries[i];
       std::optional<Found> found;
       bool date1904 = false;
+      std::optional<RunRecord> record;
       std::bitset<kKindCount> listed;
       try {
         Inventory inv = read_inventory(e.file, limits);
         date1904 = inv.date1904;
+        record = inv.record;
         listed = inv.listed;
         found = find_object(inv, id, last_kind);
       } catch (const std::bad_alloc&) {
@@ -635,10 +639,12 @@ std::vector<ObjectLife> object_life(History& history, std::string_view id, ZipLi
           c.new_value = FieldValue::of_text(kKinds[found->kind].label);
           ev.changes.push_back(std::move(c));
         }
+        // Dates read as the change report reads them: two runs in two time zones are no change.
+        auto [reading_last, reading] = date_readings(record_last, date1904_last, record, date1904);
         for (int f : kComparedFields) {
           CellView a = view_of(last->row.cells[static_cast<std::size_t>(f)]);
           CellView b = view_of(found->row.cells[static_cast<std::size_t>(f)]);
-          if (same_value(f, a, date1904_last, b, date1904)) continue;
+          if (same_value(f, a, *reading_last, b, *reading)) continue;
           ValueChange c;
           c.what = f;
           c.old_value = field_value(f, a, date1904_last);
@@ -654,6 +660,7 @@ std::vector<ObjectLife> object_life(History& history, std::string_view id, ZipLi
       last_kind = found->kind;
       last = std::move(found);
       date1904_last = date1904;
+      record_last = std::move(record);
     }
     if (!life.events.empty()) lives.push_back(std::move(life));
   }

@@ -1,16 +1,30 @@
 #include "compare/inventory_reader.h"
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <cstring>
 #include <tuple>
 
+#include "common/cell_text.h"
 #include "common/visible_text.h"
 
 namespace vorpane {
 namespace {
 
 constexpr std::size_t kPiece = 256 * 1024;
+
+// Columns a row holds (A to XFD).
+constexpr int kSheetColumns = 16384;
+// The longest raw text of a cell that can still hold at most kCellTextMax characters: each
+// UTF-16 unit written as the format's escape "_xHHHH_".
+constexpr std::size_t kCellRawMax = kCellTextMax * 7;
+// The shared-string table holds at most this many bytes of text.
+constexpr std::size_t kMaxSharedBytes = std::size_t{512} << 20;
+// "General" keeps this much of its first rows for its labels and list of kinds.
+constexpr std::int64_t kGeneralRows = 1000;
+constexpr std::size_t kGeneralCells = 20000;
+constexpr std::size_t kGeneralBytes = std::size_t{16} << 20;
 
 // The headings of the ten columns (the inventory's row 1).
 constexpr std::array<std::string_view, kFieldCount> kFieldHeadings = {
@@ -91,7 +105,8 @@ void unescape_in_place(std::string& s) {
   s.swap(out);
 }
 
-// "B12" → column 2 (1-based); 0 when the reference holds no column.
+// "B12" → column 2 (1-based); 0 when the reference holds no column, past the last column
+// too (the cell then counts as the next one, and that one is checked).
 int column_of(const char* ref) {
   int col = 0;
   for (const char* p = ref; *p; ++p) {
@@ -99,9 +114,17 @@ int column_of(const char* ref) {
     if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
     if (c < 'A' || c > 'Z') break;
     col = col * 26 + (c - 'A' + 1);
-    if (col > 16384) return 0;
+    if (col > kSheetColumns) return 0;
   }
   return col;
+}
+
+// A cell's text once read whole: no longer than a cell holds. `where` says where, when asked.
+template <class Where>
+void check_cell_text(const std::string& text, const Where& where) {
+  if (text.size() > kCellTextMax && utf16_units(text) > kCellTextMax)
+    throw WorkbookReadError(where() + " holds a text longer than a cell may hold (" +
+                            std::to_string(kCellTextMax) + " characters): refused");
 }
 
 std::int64_t number_of(const char* text) {
@@ -152,12 +175,20 @@ struct WorkbookHandler final : XmlHandler {
 
 struct SharedStringsHandler final : XmlHandler {
   SharedStrings& out;
+  std::string where;
+  std::size_t max_strings;
   std::string current;
+  std::size_t bytes = 0;
   bool in_si = false, in_t = false;
   int phonetic = 0;
-  explicit SharedStringsHandler(SharedStrings& o) : out(o) {}
+  SharedStringsHandler(SharedStrings& o, std::string w, std::size_t max)
+      : out(o), where(std::move(w)), max_strings(max) {}
+  bool owns_namespace(std::string_view uri) const override { return spreadsheetml_namespace(uri); }
   void start(std::string_view name, const char**) override {
     if (name == "si") {
+      if (out.size() >= max_strings)
+        throw WorkbookReadError(where + " holds more than " + std::to_string(max_strings) +
+                                " shared texts, past the bound for a workbook: refused");
       in_si = true;
       current.clear();
     } else if (name == "rPh") {
@@ -174,11 +205,22 @@ struct SharedStringsHandler final : XmlHandler {
     } else if (name == "si") {
       in_si = false;
       unescape_in_place(current);
+      check_cell_text(current, [&] { return where + " shared text " + std::to_string(out.size()); });
+      bytes += current.size();
+      if (bytes > kMaxSharedBytes)
+        throw WorkbookReadError(where + " holds more than " +
+                                std::to_string(kMaxSharedBytes >> 20) +
+                                " MiB of shared texts, past the bound for a workbook: refused");
       out.add(current);
     }
   }
   void text(const char* d, int n) override {
-    if (in_t) current.append(d, static_cast<std::size_t>(n));
+    if (!in_t) return;
+    if (current.size() + static_cast<std::size_t>(n) > kCellRawMax)
+      throw WorkbookReadError(where + " shared text " + std::to_string(out.size()) +
+                              " holds a text longer than a cell may hold (" +
+                              std::to_string(kCellTextMax) + " characters): refused");
+    current.append(d, static_cast<std::size_t>(n));
   }
 };
 
@@ -243,19 +285,29 @@ std::optional<RunRecord> package_record(Package& package, const RelsHandler& roo
   return record;
 }
 
-// The cells of a sheet, row by row; `on_cell` and `on_row_end` decide what to keep.
+// The cells of a sheet, row by row; `wants`, `on_cell` and `on_row_end` decide what to keep.
 struct CellParser : XmlHandler {
   const SharedStrings* strings = nullptr;
   std::string where;  // for messages
   std::int64_t row = 0;
   int col = 0;
+  int cells_in_row = 0;
   CellType type = CellType::empty;
   std::string value;
   bool in_sheet_data = false, in_cell = false, in_v = false, in_t = false, shared = false;
+  bool keep = false;  // the cell's text is wanted
   int phonetic = 0;
 
+  //! Whether the text of a cell in `column` of the current row is wanted at all.
+  virtual bool wants(int column) const = 0;
   virtual void on_cell(int column, CellType t, std::string& text) = 0;
   virtual void on_row_end() = 0;
+
+  bool owns_namespace(std::string_view uri) const override { return spreadsheetml_namespace(uri); }
+
+  std::string cell_where() const {
+    return where + " cell " + std::to_string(col) + " of row " + std::to_string(row);
+  }
 
   void start(std::string_view name, const char** a) override {
     if (!in_sheet_data) {
@@ -266,6 +318,11 @@ struct CellParser : XmlHandler {
       const char* r = xml_attribute(a, "r");
       int c = r ? column_of(r) : 0;
       col = c > 0 ? c : col + 1;
+      if (col > kSheetColumns || ++cells_in_row > kSheetColumns)
+        throw WorkbookReadError(where + " row " + std::to_string(row) +
+                                " holds more cells than a row holds (" +
+                                std::to_string(kSheetColumns) + "): refused");
+      keep = wants(col);
       const char* t = xml_attribute(a, "t");
       shared = false;
       type = CellType::number;
@@ -289,8 +346,12 @@ struct CellParser : XmlHandler {
     } else if (name == "row") {
       const char* r = xml_attribute(a, "r");
       std::int64_t n = r ? number_of(r) : 0;
+      if (n > kSheetRows || (n <= 0 && row >= kSheetRows))
+        throw WorkbookReadError(where + " has a row numbered past the last row a sheet holds (" +
+                                std::to_string(kSheetRows) + "): refused");
       row = n > 0 ? n : row + 1;
       col = 0;
+      cells_in_row = 0;
     }
   }
 
@@ -304,16 +365,16 @@ struct CellParser : XmlHandler {
       --phonetic;
     } else if (name == "c") {
       in_cell = false;
+      if (!keep) return;
       if (shared) {
         std::int64_t i = value.empty() ? -1 : number_of(value.c_str());
         if (!strings || i < 0 || static_cast<std::size_t>(i) >= strings->size() ||
             (i == 0 && value != "0"))
-          throw WorkbookReadError(where + " cell " + std::to_string(col) + " of row " +
-                                  std::to_string(row) +
-                                  " names a shared text that the workbook lacks");
+          throw WorkbookReadError(cell_where() + " names a shared text that the workbook lacks");
         value.assign(strings->at(static_cast<std::size_t>(i)));
       } else if (type == CellType::text) {
         unescape_in_place(value);
+        check_cell_text(value, [&] { return cell_where(); });
       }
       if (type == CellType::number && value.empty()) type = CellType::empty;
       on_cell(col, type, value);
@@ -326,7 +387,11 @@ struct CellParser : XmlHandler {
   }
 
   void text(const char* d, int n) override {
-    if (in_v || in_t) value.append(d, static_cast<std::size_t>(n));
+    if (!(in_v || in_t) || !keep) return;
+    if (value.size() + static_cast<std::size_t>(n) > kCellRawMax)
+      throw WorkbookReadError(cell_where() + " holds a text longer than a cell may hold (" +
+                              std::to_string(kCellTextMax) + " characters): refused");
+    value.append(d, static_cast<std::size_t>(n));
   }
 };
 
@@ -338,10 +403,15 @@ struct GeneralHandler final : CellParser {
     std::string text;
   };
   std::vector<Found> cells;
+  std::size_t bytes = 0;
+  // The labels sit in the first few rows; a huge sheet is not kept.
+  bool wants(int) const override {
+    return row <= kGeneralRows && cells.size() < kGeneralCells && bytes < kGeneralBytes;
+  }
   void on_cell(int column, CellType t, std::string& text) override {
-    // The labels sit in the first few rows; a huge sheet is not kept.
-    if (row <= 1000 && t != CellType::empty && cells.size() < 20000)
-      cells.push_back({row, column, text});
+    if (t == CellType::empty) return;
+    bytes += text.size();
+    cells.push_back({row, column, text});
   }
   void on_row_end() override {}
   const Found* at(std::int64_t r, int c) const {
@@ -360,7 +430,7 @@ struct GeneralHandler final : CellParser {
 
 void SharedStrings::add(std::string_view s) {
   arena_.append(s);
-  ends_.push_back(arena_.size());
+  ends_.push_back(static_cast<std::uint32_t>(arena_.size()));
 }
 
 std::optional<LocalTime> time_in_file_name(std::string_view name) {
@@ -411,6 +481,7 @@ Inventory read_inventory(const std::filesystem::path& file, ZipLimits limits) {
   inv.limits = limits;
   inv.saved_at = time_in_file_name(file.filename().string());
   Package package(file, limits);
+  inv.directory = package.directory();
   std::string name = shown(file);
   auto missing = [&](const std::string& what) {
     return WorkbookReadError(name + " is not a tracking workbook: " + what);
@@ -442,12 +513,14 @@ Inventory read_inventory(const std::filesystem::path& file, ZipLimits limits) {
   if (const RelsHandler::Rel* sst = rels.of_type("/sharedStrings")) {
     std::string part = resolve_target(folder, sst->target);
     if (package.has(part)) {
-      SharedStringsHandler h(*strings);
+      SharedStringsHandler h(*strings, name + " (" + visible_text(part, 200) + ")",
+                             limits.max_shared_strings);
       parse_part(package, part, h);
     }
   }
   inv.strings = strings;
 
+  inv.dependencies = inv.sheet_parts.count("Dependencies") > 0;
   auto general_part = inv.sheet_parts.find("General");
   if (general_part == inv.sheet_parts.end()) throw missing("it has no sheet \"General\"");
   if (!package.has(general_part->second)) throw missing("its sheet \"General\" has no data");
@@ -461,16 +534,18 @@ Inventory read_inventory(const std::filesystem::path& file, ZipLimits limits) {
     if (const auto* v = general.at(label->row, label->col + 1)) inv.project = v->text;
   const auto* heading = general.find("Objects Name");
   if (!heading) throw missing("its sheet \"General\" has no \"Objects Name\" heading");
-  for (std::int64_t r = heading->row + 1;; ++r) {
-    const auto* label = general.at(r, heading->col);
-    if (!label) break;
+  // Every kind listed below the heading, blank rows or other labels between them or not.
+  for (const auto& label : general.cells) {
+    if (label.col != heading->col || label.row <= heading->row) continue;
     std::optional<std::size_t> kind;
     for (std::size_t k = 0; k < kKinds.size(); ++k)
-      if (kKinds[k].label == label->text) kind = k;
+      if (kKinds[k].label == label.text) kind = k;
     if (!kind) continue;
     inv.listed.set(*kind);
-    if (const auto* total = general.at(r, heading->col + 1))
-      inv.general_totals[*kind] = number_of(total->text.c_str());
+    // A claim, used only to size tables: never more than a sheet holds.
+    if (const auto* total = general.at(label.row, heading->col + 1))
+      inv.general_totals[*kind] =
+          std::clamp<std::int64_t>(number_of(total->text.c_str()), 0, kSheetRows - 1);
   }
   if (inv.record && (inv.record->kinds != inv.listed || inv.record->totals != inv.general_totals)) {
     inv.record.reset();
@@ -485,6 +560,7 @@ Inventory read_inventory(const std::filesystem::path& file, ZipLimits limits) {
                     " but there is no sheet \"" + std::string(kKinds[k].sheet) + "\"");
     if (!package.has(part->second))
       throw missing("its sheet \"" + std::string(kKinds[k].sheet) + "\" has no data");
+    inv.sheet_bytes[k] = package.declared_size(part->second);
   }
   return inv;
 }
@@ -512,6 +588,7 @@ struct SheetStream::Handler final : CellParser {
   SheetStream::RowSink sink;
   std::string sheet;
   bool positional = false;    // Hierarchies without a heading row
+  bool uses = false;          // the inventory has "Uses" and "Used By" after the ten columns
   bool headed = false;        // the column map is known
   std::vector<int> field_of;  // column (1-based) → field, or -1
   std::vector<std::tuple<int, CellType, std::string>> first_row;  // cells of row 1
@@ -520,19 +597,23 @@ struct SheetStream::Handler final : CellParser {
   std::int64_t emitted = 0;
 
   void set_positional() {
-    field_of.assign(kFieldCount + 1, -1);
-    for (int f = 0; f < kFieldCount; ++f) field_of[static_cast<std::size_t>(f + 1)] = f;
+    const int cells = uses ? kRowCells : kFieldCount;
+    field_of.assign(static_cast<std::size_t>(cells + 1), -1);
+    for (int f = 0; f < cells; ++f) field_of[static_cast<std::size_t>(f + 1)] = f;
     headed = true;
   }
 
   // Row 1 read whole: the headings, or on "Hierarchies" maybe an object row.
   void take_first_row() {
-    std::array<int, kFieldCount> col{};
-    for (const auto& [c, t, text] : first_row)
+    std::array<int, kRowCells> col{};
+    for (const auto& [c, t, text] : first_row) {
       for (int f = 0; f < kFieldCount; ++f)
         if (col[static_cast<std::size_t>(f)] == 0 &&
             text == kFieldHeadings[static_cast<std::size_t>(f)])
           col[static_cast<std::size_t>(f)] = c;
+      if (uses && text == "Uses" && col[kUsesCell] == 0) col[kUsesCell] = c;
+      if (uses && text == "Used By" && col[kUsedByCell] == 0) col[kUsedByCell] = c;
+    }
     if (positional && col[kId] == 0) {
       set_positional();
       for (auto& [c, t, text] : first_row) on_cell(c, t, text);
@@ -546,16 +627,29 @@ struct SheetStream::Handler final : CellParser {
     int last = 0;
     for (int c : col) last = std::max(last, c);
     field_of.assign(static_cast<std::size_t>(last + 1), -1);
-    for (int f = 0; f < kFieldCount; ++f)
+    for (int f = 0; f < kRowCells; ++f)
       if (col[static_cast<std::size_t>(f)])
         field_of[static_cast<std::size_t>(col[static_cast<std::size_t>(f)])] = f;
     headed = true;
   }
 
+  bool wants(int column) const override {
+    if (!headed) return true;
+    return static_cast<std::size_t>(column) < field_of.size() &&
+           field_of[static_cast<std::size_t>(column)] >= 0;
+  }
+
+  bool heading_or_object_cell(int column, const std::string& text) const {
+    if (positional && column <= (uses ? kRowCells : kFieldCount)) return true;
+    if (uses && (text == "Uses" || text == "Used By")) return true;
+    return std::find(kFieldHeadings.begin(), kFieldHeadings.end(), text) != kFieldHeadings.end();
+  }
+
   void on_cell(int column, CellType t, std::string& text) override {
     if (!headed) {
       if (row == 1) {
-        if (t != CellType::empty) first_row.emplace_back(column, t, text);
+        if (t != CellType::empty && heading_or_object_cell(column, text))
+          first_row.emplace_back(column, t, text);
         return;
       }
       take_first_row();  // the first row seen is past row 1
@@ -572,7 +666,8 @@ struct SheetStream::Handler final : CellParser {
   void on_row_end() override {
     if (!headed && row == 1) take_first_row();
     if (any) {
-      if (current.cells[kId].type == CellType::empty)
+      const Cell& id = current.cells[kId];
+      if (id.type == CellType::empty || id.text.empty())
         throw WorkbookReadError(where + " row " + std::to_string(row) + " has no Object ID");
       current.row = row;
       sink(current);
@@ -599,13 +694,14 @@ SheetStream::SheetStream(const Inventory& inventory, std::size_t kind, RowSink s
   auto part = inventory.sheet_parts.find(sheet_);
   if (part == inventory.sheet_parts.end())
     throw WorkbookReadError(shown(inventory.file) + " has no sheet \"" + sheet_ + "\"");
-  package_ = std::make_unique<Package>(inventory.file, inventory.limits);
+  package_ = std::make_unique<Package>(inventory.file, inventory.directory, inventory.limits);
   handler_ = std::make_unique<Handler>();
   handler_->strings = inventory.strings.get();
   handler_->sink = std::move(sink);
   handler_->sheet = sheet_;
   handler_->where = shown(inventory.file) + ", sheet \"" + sheet_ + "\",";
   handler_->positional = sheet_ == "Hierarchies";
+  handler_->uses = inventory.dependencies;
   xml_ =
       std::make_unique<XmlStream>(*handler_, shown(inventory.file) + " (sheet \"" + sheet_ + "\")");
   package_->open_part(part->second);
@@ -618,7 +714,9 @@ std::int64_t SheetStream::rows() const { return handler_->emitted; }
 
 bool SheetStream::pump() {
   if (finished_) return false;
-  std::size_t n = handler_->done ? 0 : package_->read_part(buffer_.data(), buffer_.size());
+  std::size_t n = package_->read_part(buffer_.data(), buffer_.size());
+  // Past the end of the rows the rest is read only for its checksum.
+  while (n != 0 && handler_->done) n = package_->read_part(buffer_.data(), buffer_.size());
   if (n == 0) {
     xml_->feed(nullptr, 0, true);
     handler_->finish();

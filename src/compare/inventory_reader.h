@@ -38,6 +38,11 @@ enum Field : int {
   kHidden
 };
 inline constexpr int kFieldCount = 10;
+//! The two cells after the ten of an inventory listed with its dependencies: "Uses" and
+//! "Used By" (empty cells in any other).
+inline constexpr int kUsesCell = kFieldCount;
+inline constexpr int kUsedByCell = kFieldCount + 1;
+inline constexpr int kRowCells = kFieldCount + 2;
 
 //! How a cell was stored.
 enum class CellType : std::uint8_t { empty, text, number, boolean };
@@ -50,7 +55,7 @@ struct Cell {
 //! One object row as read.
 struct SheetRow {
   std::int64_t row = 0;  //!< 1-based row number on its sheet
-  std::array<Cell, kFieldCount> cells;
+  std::array<Cell, kRowCells> cells;
 };
 
 //! The shared-string table of a workbook that has one: one arena, read-only once built.
@@ -65,7 +70,7 @@ class SharedStrings {
 
  private:
   std::string arena_;
-  std::vector<std::size_t> ends_;
+  std::vector<std::uint32_t> ends_;  // the table holds at most 512 MiB of text
 };
 
 //! What a tracking workbook is, from its package and its "General" sheet.
@@ -75,10 +80,13 @@ struct Inventory {
   std::string project;
   std::optional<LocalTime> saved_at;  //!< the time in its file name
   std::bitset<kKindCount> listed;     //!< kinds with a row on "General"
-  std::array<std::int64_t, kKindCount> general_totals{};
+  std::array<std::int64_t, kKindCount> general_totals{};  //!< as claimed, at most a sheet's rows
+  std::array<std::uint64_t, kKindCount> sheet_bytes{};    //!< each listed kind's sheet, expanded
   bool date1904 = false;  //!< dates counted from 1904 (old Mac files)
   std::map<std::string, std::string, std::less<>> sheet_parts;  //!< sheet name → part
+  bool dependencies = false;  //!< listed with its dependencies: it has a "Dependencies" sheet
   std::shared_ptr<const SharedStrings> strings;
+  std::shared_ptr<const PackageDirectory> directory;  //!< read once, for every sheet's reader
   ZipLimits limits;
   //! The run it records (docProps/custom.xml); nothing for a file without one (the earlier
   //! Windows tool's, or one whose properties a spreadsheet application dropped).

@@ -1,12 +1,19 @@
 #include "compare/package_reader.h"
 
 #include <expat.h>
+#include <fcntl.h>
 #include <minizip/unzip.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <zlib.h>
 
+#include <algorithm>
 #include <array>
 #include <cstring>
 #include <fstream>
+#include <unordered_map>
 
+#include "common/utf8.h"
 #include "common/visible_text.h"
 
 namespace vorpane {
@@ -42,7 +49,118 @@ struct Package::Entry {
   std::uint64_t size = 0;
   unsigned long flag = 0;
   unsigned long method = 0;
+  unsigned long crc = 0;
+  // Sizes taken from the ZIP64 extra field, which this minizip does not read on 64-bit
+  // systems: the entry is read to its size and its checksum checked here.
+  bool own_check = false;
+  std::uint64_t data_start = UINT64_MAX;  // where its data begins in the file
 };
+
+// An entry read from the file itself and inflated here: minizip would read past the end of
+// the file for an entry whose directory sizes are 0xFFFFFFFF.
+struct Package::RawReader {
+  int fd = -1;
+  z_stream z{};
+  bool inflating = false, ended = false, deflated = false;
+  std::uint64_t at = 0, left = 0;  // compressed bytes not read yet
+  std::vector<unsigned char> in = std::vector<unsigned char>(64 * 1024);
+
+  ~RawReader() { stop(); }
+  void stop() {
+    if (inflating) inflateEnd(&z);
+    inflating = false;
+    if (fd >= 0) ::close(fd);
+    fd = -1;
+  }
+  bool start(const std::filesystem::path& file, const Entry& e) {
+    stop();
+    fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return false;
+    at = e.data_start;
+    left = e.compressed;
+    ended = false;
+    deflated = e.method == Z_DEFLATED;
+    z = z_stream{};
+    if (deflated && inflateInit2(&z, -MAX_WBITS) != Z_OK) return false;
+    inflating = deflated;
+    return true;
+  }
+  ssize_t fill(unsigned char* out, std::size_t size) {
+    ssize_t n = ::pread(fd, out, static_cast<std::size_t>(std::min<std::uint64_t>(size, left)),
+                        static_cast<off_t>(at));
+    if (n <= 0) return -1;
+    at += static_cast<std::uint64_t>(n);
+    left -= static_cast<std::uint64_t>(n);
+    return n;
+  }
+  //! Bytes into `out`; 0 at the entry's end, -1 when it is damaged or cut short.
+  ssize_t read(char* out, std::size_t size) {
+    if (!deflated) return left == 0 ? 0 : fill(reinterpret_cast<unsigned char*>(out), size);
+    if (ended) return 0;
+    z.next_out = reinterpret_cast<Bytef*>(out);
+    z.avail_out = static_cast<uInt>(size);
+    while (z.avail_out == size) {
+      if (z.avail_in == 0) {
+        if (left == 0) return -1;
+        ssize_t n = fill(in.data(), in.size());
+        if (n < 0) return -1;
+        z.next_in = in.data();
+        z.avail_in = static_cast<uInt>(n);
+      }
+      int rc = inflate(&z, Z_NO_FLUSH);
+      if (rc == Z_STREAM_END) {
+        ended = true;
+        break;
+      }
+      if (rc != Z_OK) return -1;
+    }
+    return static_cast<ssize_t>(size - z.avail_out);
+  }
+};
+
+struct PackageDirectory {
+  std::vector<Package::Entry> entries;
+  std::unordered_map<std::string, std::size_t> by_name;  // ASCII-folded name → entry
+  // The file as it was read: another package opening it checks that it is the same.
+  dev_t device = 0;
+  ino_t inode = 0;
+  off_t size = 0;
+  struct timespec modified {};
+};
+
+namespace {
+
+bool readable_method(unsigned long method) { return method == 0 || method == Z_DEFLATED; }
+
+std::uint64_t little_endian(const unsigned char* p, int bytes) {
+  std::uint64_t v = 0;
+  for (int i = bytes - 1; i >= 0; --i) v = (v << 8) | p[i];
+  return v;
+}
+
+// The sizes of the ZIP64 extra field (id 1) for the fields the header marks as 0xFFFFFFFF,
+// in the field's order; false when they are not all there.
+bool zip64_sizes(const unsigned char* extra, std::size_t length, std::uint64_t& size,
+                 std::uint64_t& compressed) {
+  bool want_size = size == 0xFFFFFFFFu, want_compressed = compressed == 0xFFFFFFFFu;
+  for (std::size_t at = 0; at + 4 <= length;) {
+    auto id = little_endian(extra + at, 2);
+    auto n = static_cast<std::size_t>(little_endian(extra + at + 2, 2));
+    if (at + 4 + n > length) return false;
+    if (id == 1) {
+      const unsigned char* p = extra + at + 4;
+      std::size_t need = (want_size ? 8 : 0) + (want_compressed ? 8 : 0);
+      if (n < need) return false;
+      if (want_size) size = little_endian(p, 8), p += 8;
+      if (want_compressed) compressed = little_endian(p, 8);
+      return true;
+    }
+    at += 4 + n;
+  }
+  return false;
+}
+
+}  // namespace
 
 Package::Package(const std::filesystem::path& file, ZipLimits limits)
     : file_(file), limits_(limits) {
@@ -56,32 +174,112 @@ Package::Package(const std::filesystem::path& file, ZipLimits limits)
   }
   zip_ = unzOpen64(file.c_str());
   if (!zip_) throw WorkbookReadError(not_a_package(file));
+  try {
+    read_directory();
+  } catch (...) {
+    unzClose(zip_);
+    zip_ = nullptr;
+    throw;
+  }
+}
+
+Package::Package(const std::filesystem::path& file,
+                 std::shared_ptr<const PackageDirectory> directory, ZipLimits limits)
+    : file_(file), limits_(limits), directory_(std::move(directory)) {
+  zip_ = unzOpen64(file.c_str());
+  struct stat st {};
+  if (!zip_ || ::stat(file.c_str(), &st) != 0 || st.st_dev != directory_->device ||
+      st.st_ino != directory_->inode || st.st_size != directory_->size ||
+      st.st_mtim.tv_sec != directory_->modified.tv_sec ||
+      st.st_mtim.tv_nsec != directory_->modified.tv_nsec) {
+    if (zip_) unzClose(zip_);
+    zip_ = nullptr;
+    throw WorkbookReadError(shown(file) + " was changed or replaced while it was read");
+  }
+}
+
+void Package::read_directory() {
+  auto dir = std::make_shared<PackageDirectory>();
+  std::string damaged = shown(file_) + " is a damaged workbook (its zip directory cannot be read)";
+  struct stat st {};
+  if (::stat(file_.c_str(), &st) != 0) throw WorkbookReadError(damaged);
+  dir->device = st.st_dev;
+  dir->inode = st.st_ino;
+  dir->size = st.st_size;
+  dir->modified = st.st_mtim;
+  // Where each readable entry's data lies in the file, to find entries that share data.
+  struct Span {
+    std::uint64_t start, length;
+    std::size_t entry;
+  };
+  std::vector<Span> spans;
+  std::uint64_t expanded = 0;
+  std::vector<unsigned char> extra(0xFFFF);
   int rc = unzGoToFirstFile(zip_);
   while (rc == UNZ_OK) {
+    if (dir->entries.size() >= limits_.max_entries)
+      throw WorkbookReadError(shown(file_) + " has more than " +
+                              std::to_string(limits_.max_entries) +
+                              " zip entries, past the bound for a workbook: refused");
     Entry e;
     unz_file_info64 info{};
     char name[1024];
-    if (unzGetCurrentFileInfo64(zip_, &info, name, sizeof name, nullptr, 0, nullptr, 0) != UNZ_OK ||
-        unzGetFilePos64(zip_, &e.pos) != UNZ_OK) {
-      unzClose(zip_);
-      zip_ = nullptr;
-      throw WorkbookReadError(shown(file) +
-                              " is a damaged workbook (its zip directory cannot be read)");
-    }
+    if (unzGetCurrentFileInfo64(zip_, &info, name, sizeof name, extra.data(),
+                                static_cast<uLong>(extra.size()), nullptr, 0) != UNZ_OK ||
+        unzGetFilePos64(zip_, &e.pos) != UNZ_OK)
+      throw WorkbookReadError(damaged);
     e.name.assign(name, ::strnlen(name, sizeof name));
     e.compressed = info.compressed_size;
     e.size = info.uncompressed_size;
     e.flag = info.flag;
     e.method = info.compression_method;
-    entries_.push_back(std::move(e));
+    e.crc = info.crc;
+    if (e.compressed == 0xFFFFFFFFu || e.size == 0xFFFFFFFFu) {
+      if (!zip64_sizes(extra.data(), std::min<std::size_t>(info.size_file_extra, extra.size()),
+                       e.size, e.compressed))
+        throw WorkbookReadError(damaged);
+      e.own_check = true;
+    }
+    // Two entries of one name: a reader would pick one, another reader the other.
+    if (!dir->by_name.emplace(ascii_lowercase(e.name), dir->entries.size()).second)
+      throw WorkbookReadError(shown(file_) + " holds two zip entries named " +
+                              in_quotes(visible_text(e.name, 200)) +
+                              ", which a workbook never has: refused");
+    if (readable_method(e.method)) {
+      // Opened raw, nothing is expanded: only the entry's local header is read.
+      int method = 0, level = 0;
+      if (unzOpenCurrentFile2(zip_, &method, &level, 1) == UNZ_OK) {
+        e.data_start = unzGetCurrentFileZStreamPos64(zip_);
+        spans.push_back({e.data_start, e.compressed, dir->entries.size()});
+        unzCloseCurrentFile(zip_);
+      }
+      expanded += std::min<std::uint64_t>(e.size, UINT64_MAX / 2);
+    }
+    dir->entries.push_back(std::move(e));
     rc = unzGoToNextFile(zip_);
   }
-  if (rc != UNZ_END_OF_LIST_OF_FILE) {
-    unzClose(zip_);
-    zip_ = nullptr;
-    throw WorkbookReadError(shown(file) +
-                            " is a damaged workbook (its zip directory cannot be read)");
+  if (rc != UNZ_END_OF_LIST_OF_FILE) throw WorkbookReadError(damaged);
+  std::sort(spans.begin(), spans.end(),
+            [](const Span& a, const Span& b) { return a.start < b.start; });
+  const Span* last = nullptr;
+  for (const Span& s : spans) {
+    if (s.length == 0) continue;
+    if (last && last->start + last->length > s.start)
+      throw WorkbookReadError(shown(file_) + ": its zip entries " +
+                              in_quotes(visible_text(dir->entries[last->entry].name, 200)) +
+                              " and " + in_quotes(visible_text(dir->entries[s.entry].name, 200)) +
+                              " share their data, as no sound workbook does: refused");
+    last = &s;
   }
+  // Entries that share no data expand to at most the ratio times the file's size in all.
+  std::uint64_t file_bound = std::max<std::uint64_t>(static_cast<std::uint64_t>(st.st_size), 1);
+  file_bound =
+      file_bound > UINT64_MAX / limits_.max_ratio ? UINT64_MAX : file_bound * limits_.max_ratio;
+  if (expanded > file_bound)
+    throw WorkbookReadError(shown(file_) + " expands to " + std::to_string(expanded) +
+                            " bytes in all, past the bound for a workbook (" +
+                            std::to_string(limits_.max_ratio) + " times its size): refused");
+  directory_ = std::move(dir);
 }
 
 Package::~Package() {
@@ -90,15 +288,19 @@ Package::~Package() {
 }
 
 bool Package::has(std::string_view part) const {
-  for (const Entry& e : entries_)
-    if (e.name == part) return true;
-  return false;
+  return directory_->by_name.count(ascii_lowercase(part)) != 0;
+}
+
+std::uint64_t Package::declared_size(std::string_view part) const {
+  auto it = directory_->by_name.find(ascii_lowercase(part));
+  return it == directory_->by_name.end() ? 0 : directory_->entries[it->second].size;
 }
 
 const Package::Entry& Package::entry(std::string_view part) const {
-  for (const Entry& e : entries_)
-    if (e.name == part) return e;
-  throw WorkbookReadError(shown(file_) + " has no part " + visible_text(part, 200));
+  auto it = directory_->by_name.find(ascii_lowercase(part));
+  if (it == directory_->by_name.end())
+    throw WorkbookReadError(shown(file_) + " has no part " + visible_text(part, 200));
+  return directory_->entries[it->second];
 }
 
 void Package::open_part(std::string_view part) {
@@ -107,7 +309,7 @@ void Package::open_part(std::string_view part) {
   std::string where = shown(file_) + " (" + visible_text(part, 200) + ")";
   if (e.flag & 1u)
     throw WorkbookReadError(where + " is encrypted; save the workbook without a password");
-  if (e.method != 0 && e.method != Z_DEFLATED)
+  if (!readable_method(e.method))
     throw WorkbookReadError(where + " uses a compression this tool does not read");
   // The zip's directory gives both sizes, and the reader never expands past the declared
   // size: a bound on the declared size bounds the work.
@@ -119,38 +321,57 @@ void Package::open_part(std::string_view part) {
         where + " expands to " + std::to_string(e.size) +
         " bytes, past the bound for a workbook part (" + std::to_string(limits_.max_entry_bytes) +
         " bytes, or " + std::to_string(limits_.max_ratio) + " times its compressed size): refused");
-  unz64_file_pos pos = e.pos;
-  if (unzGoToFilePos64(zip_, &pos) != UNZ_OK || unzOpenCurrentFile(zip_) != UNZ_OK)
-    throw WorkbookReadError(where + " is damaged");
+  if (e.own_check) {
+    if (!raw_) raw_ = std::make_unique<RawReader>();
+    if (e.data_start == UINT64_MAX || !raw_->start(file_, e))
+      throw WorkbookReadError(where + " is damaged");
+  } else {
+    unz64_file_pos pos = e.pos;
+    if (unzGoToFilePos64(zip_, &pos) != UNZ_OK || unzOpenCurrentFile(zip_) != UNZ_OK)
+      throw WorkbookReadError(where + " is damaged");
+  }
   open_ = &e;
   where_ = std::move(where);
   allowed_ = allowed;
   total_ = 0;
+  crc_ = crc32(0, nullptr, 0);
 }
 
 void Package::close_part() {
-  if (open_) unzCloseCurrentFile(zip_);
+  if (open_) {
+    if (open_->own_check)
+      raw_->stop();
+    else
+      unzCloseCurrentFile(zip_);
+  }
   open_ = nullptr;
 }
 
 std::size_t Package::read_part(char* buffer, std::size_t size) {
   if (!open_) return 0;
-  int n = unzReadCurrentFile(zip_, buffer,
-                             static_cast<unsigned>(std::min<std::size_t>(size, 1u << 30)));
+  size = std::min<std::size_t>(size, 1u << 30);
+  auto n = open_->own_check ? raw_->read(buffer, size)
+                            : unzReadCurrentFile(zip_, buffer, static_cast<unsigned>(size));
   if (n < 0) {
     close_part();
     throw WorkbookReadError(where_ + " is damaged or truncated");
   }
   total_ += static_cast<std::uint64_t>(n);
+  if (open_->own_check)
+    crc_ = crc32(crc_, reinterpret_cast<const Bytef*>(buffer), static_cast<uInt>(n));
   if (total_ > allowed_) {
     close_part();
     throw WorkbookReadError(where_ + " expands past the bound for a workbook part: refused");
   }
   if (n == 0) {
-    int rc = unzCloseCurrentFile(zip_);
-    std::uint64_t declared = open_->size;
+    const Entry& e = *open_;
+    int rc = UNZ_OK;
+    if (e.own_check)
+      raw_->stop();
+    else
+      rc = unzCloseCurrentFile(zip_);
     open_ = nullptr;
-    if (rc != UNZ_OK || total_ != declared)
+    if (rc != UNZ_OK || total_ != e.size || (e.own_check && crc_ != e.crc))
       throw WorkbookReadError(where_ + " is damaged (its checksum or size does not match)");
   }
   return static_cast<std::size_t>(n);
@@ -160,12 +381,10 @@ void Package::read(std::string_view part,
                    const std::function<bool(const char*, std::size_t)>& sink) {
   open_part(part);
   std::vector<char> buf(kReadPiece);
-  while (std::size_t n = read_part(buf.data(), buf.size())) {
-    if (!sink(buf.data(), n)) {
-      close_part();
-      return;
-    }
-  }
+  bool wanted = true;
+  // Read to the end even when the sink has all it needs: only there is the checksum known.
+  while (std::size_t n = read_part(buf.data(), buf.size()))
+    if (wanted) wanted = sink(buf.data(), n);
 }
 
 const char* xml_attribute(const char** attributes, std::string_view name) {
@@ -181,55 +400,119 @@ const char* xml_attribute(const char** attributes, std::string_view name) {
   return nullptr;
 }
 
-namespace {
-
-std::string_view local_name(const char* name) {
-  const char* start = name;
-  const char* p = name;
-  for (; *p; ++p)
-    if (*p == ':') start = p + 1;
-  return std::string_view(start, static_cast<std::size_t>(p - start));
+bool spreadsheetml_namespace(std::string_view uri) {
+  return uri.empty() || uri == "http://schemas.openxmlformats.org/spreadsheetml/2006/main" ||
+         uri == "http://purl.oclc.org/ooxml/spreadsheetml/main";
 }
 
-}  // namespace
+bool XmlHandler::owns_namespace(std::string_view uri) const {
+  static constexpr std::array<std::string_view, 8> kOwn = {
+      "http://schemas.openxmlformats.org/package/2006/relationships",
+      "http://schemas.openxmlformats.org/officeDocument/2006/custom-properties",
+      "http://schemas.openxmlformats.org/officeDocument/2006/docPropsVTypes",
+      "http://schemas.openxmlformats.org/officeDocument/2006/extended-properties",
+      "http://schemas.openxmlformats.org/package/2006/metadata/core-properties",
+      "http://purl.oclc.org/ooxml/officeDocument/customProperties",
+      "http://purl.oclc.org/ooxml/officeDocument/docPropsVTypes",
+      "http://purl.oclc.org/ooxml/officeDocument/extendedProperties"};
+  return spreadsheetml_namespace(uri) || std::find(kOwn.begin(), kOwn.end(), uri) != kOwn.end();
+}
 
 struct XmlStream::State {
   XML_Parser parser = nullptr;
   XmlHandler* handler = nullptr;
   std::string name;
   std::string refused;
+  int depth = 0;
+  std::uint64_t fed = 0;
+  XML_Index reported = 0;  // where the last thing expat reported began
+  // Namespaces are followed here rather than by expat, which would build each element's
+  // URI into its name: the prefixes declared, innermost last, and whether the handler owns
+  // them; elements without a prefix (nearly all) take the default namespace's, kept at hand.
+  struct Binding {
+    std::string prefix;
+    bool owned;
+    int depth;
+  };
+  std::vector<Binding> bindings;
+  bool default_owned = true;
+
+  void bind(const XML_Char** atts) {
+    bool changed = false;
+    for (const XML_Char** a = atts; *a; a += 2) {
+      const char* n = a[0];
+      if (n[0] != 'x' || std::strncmp(n, "xmlns", 5) != 0 || (n[5] != '\0' && n[5] != ':'))
+        continue;
+      bindings.push_back({n[5] ? std::string(n + 6) : std::string(), handler->owns_namespace(a[1]),
+                          depth});
+      changed = true;
+    }
+    if (changed) default_owned = owned("");
+  }
+  void unbind() {
+    bool changed = false;
+    while (!bindings.empty() && bindings.back().depth == depth) {
+      bindings.pop_back();
+      changed = true;
+    }
+    if (changed) default_owned = owned("");
+  }
+  bool owned(std::string_view prefix) const {
+    for (auto b = bindings.rbegin(); b != bindings.rend(); ++b)
+      if (b->prefix == prefix) return b->owned;
+    // No namespace, or a prefix never declared.
+    return prefix.empty() && handler->owns_namespace("");
+  }
+  std::string_view own_name(const XML_Char* name) const {
+    const char* colon = std::strchr(name, ':');
+    if (!colon) return default_owned ? std::string_view(name) : std::string_view();
+    std::string_view prefix(name, static_cast<std::size_t>(colon - name));
+    return owned(prefix) ? std::string_view(colon + 1) : std::string_view();
+  }
+  void refuse(std::string why) {
+    refused = std::move(why);
+    XML_StopParser(parser, XML_FALSE);
+  }
 };
 
 namespace {
 
 extern "C" void on_start(void* data, const XML_Char* name, const XML_Char** atts) {
   auto* s = static_cast<XmlStream::State*>(data);
-  s->handler->start(local_name(name), atts);
+  s->reported = XML_GetCurrentByteIndex(s->parser);
+  if (++s->depth > kXmlMaxDepth)
+    return s->refuse("nests elements deeper than " + std::to_string(kXmlMaxDepth) + " levels");
+  s->bind(atts);
+  s->handler->start(s->own_name(name), atts);
   if (s->handler->done) XML_StopParser(s->parser, XML_FALSE);
 }
 
 extern "C" void on_end(void* data, const XML_Char* name) {
   auto* s = static_cast<XmlStream::State*>(data);
-  s->handler->end(local_name(name));
+  s->reported = XML_GetCurrentByteIndex(s->parser);
+  s->handler->end(s->own_name(name));
+  s->unbind();
+  --s->depth;
   if (s->handler->done) XML_StopParser(s->parser, XML_FALSE);
 }
 
 extern "C" void on_text(void* data, const XML_Char* text, int len) {
-  static_cast<XmlStream::State*>(data)->handler->text(text, len);
+  auto* s = static_cast<XmlStream::State*>(data);
+  s->reported = XML_GetCurrentByteIndex(s->parser);
+  s->handler->text(text, len);
+  if (s->handler->done) XML_StopParser(s->parser, XML_FALSE);
 }
 
 // Workbook parts never need a document type: one is refused before anything in it is used.
 extern "C" void on_doctype(void* data, const XML_Char*, const XML_Char*, const XML_Char*, int) {
-  auto* s = static_cast<XmlStream::State*>(data);
-  s->refused = "a document type declaration";
-  XML_StopParser(s->parser, XML_FALSE);
+  static_cast<XmlStream::State*>(data)->refuse(
+      "holds a document type declaration, which a workbook never needs");
 }
 
 extern "C" void on_entity(void* data, const XML_Char*, int, const XML_Char*, int, const XML_Char*,
                           const XML_Char*, const XML_Char*, const XML_Char*) {
-  auto* s = static_cast<XmlStream::State*>(data);
-  s->refused = "an entity declaration";
-  XML_StopParser(s->parser, XML_FALSE);
+  static_cast<XmlStream::State*>(data)->refuse(
+      "holds an entity declaration, which a workbook never needs");
 }
 
 }  // namespace
@@ -255,17 +538,28 @@ XmlStream::~XmlStream() {
 void XmlStream::feed(const char* data, std::size_t size, bool last) {
   if (state_->handler->done) return;
   XML_Parser p = state_->parser;
-  if (XML_Parse(p, data, static_cast<int>(size), last ? XML_TRUE : XML_FALSE) != XML_STATUS_ERROR)
+  State& s = *state_;
+  s.fed += size;
+  if (XML_Parse(p, data, static_cast<int>(size), last ? XML_TRUE : XML_FALSE) != XML_STATUS_ERROR) {
+    // Expat keeps what it could not report yet and scans it again with every piece: time
+    // would grow with the square of a tag that never ends.
+    if (!last &&
+        s.fed - static_cast<std::uint64_t>(std::max<XML_Index>(s.reported, 0)) > kXmlMaxPending)
+      throw WorkbookReadError(visible_text(s.name, 200) +
+                              " holds a tag, comment or text of more than " +
+                              std::to_string(kXmlMaxPending >> 20) +
+                              " MiB, past the bound for a workbook part: refused");
     return;
-  if (state_->handler->done && state_->refused.empty()) return;
+  }
+  if (s.handler->done && s.refused.empty()) return;
   std::string why;
-  if (!state_->refused.empty()) {
-    why = "holds " + state_->refused + ", which a workbook never needs: refused";
+  if (!s.refused.empty()) {
+    why = s.refused + ": refused";
   } else {
     why = std::string("is not well-formed XML (") + XML_ErrorString(XML_GetErrorCode(p)) +
           " at line " + std::to_string(XML_GetCurrentLineNumber(p)) + ")";
   }
-  throw WorkbookReadError(visible_text(state_->name, 200) + " " + why);
+  throw WorkbookReadError(visible_text(s.name, 200) + " " + why);
 }
 
 void parse_part(Package& package, std::string_view part, XmlHandler& handler) {

@@ -1,6 +1,7 @@
 #include "compare/values.h"
 
 #include <algorithm>
+#include <charconv>
 #include <clocale>
 #include <cstdlib>
 #include <cstring>
@@ -135,15 +136,6 @@ std::optional<bool> boolean_of(CellView c) {
       (t.substr(1) == "alse" || t.substr(1) == "ALSE"))
     return false;
   return std::nullopt;
-}
-
-std::size_t utf16_units(std::string_view s) {
-  std::size_t n = 0;
-  for (unsigned char c : s) {
-    if ((c & 0xC0) != 0x80) ++n;
-    if ((c & 0xF8) == 0xF0) ++n;  // a 4-byte sequence is two UTF-16 units
-  }
-  return n;
 }
 
 // A text that the cell limit cut: its kept part (without "…").
@@ -421,14 +413,22 @@ std::pair<std::unique_ptr<DateReading>, std::unique_ptr<DateReading>> date_readi
   return {std::move(a), std::move(b)};
 }
 
-std::optional<std::int64_t> cell_time(CellView cell, const DateReading& reading) {
+std::optional<double> number_text(std::string_view text) {
+  double v = 0;
+  auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), v);
+  if (ec != std::errc() || end != text.data() + text.size()) return std::nullopt;
+  return v;
+}
+
+namespace {
+
+// The cell's date as wall-clock time of its inventory's zone.
+std::optional<std::int64_t> cell_wall(CellView cell, const DateReading& reading) {
   std::optional<std::int64_t> wall;
   if (cell.type == CellType::number) {
-    char* end = nullptr;
-    std::string t(cell.text);
-    double v = std::strtod(t.c_str(), &end);
-    if (end != t.c_str() + t.size()) return std::nullopt;
-    auto lt = serial_time(v, reading.date1904);
+    auto v = number_text(cell.text);
+    if (!v) return std::nullopt;
+    auto lt = serial_time(*v, reading.date1904);
     if (!lt) return std::nullopt;
     wall = wall_seconds(lt->year, lt->month, lt->day, lt->hour, lt->minute, lt->second);
   } else if (cell.type == CellType::text) {
@@ -448,6 +448,13 @@ std::optional<std::int64_t> cell_time(CellView cell, const DateReading& reading)
       }
     }
   }
+  return wall;
+}
+
+}  // namespace
+
+std::optional<std::int64_t> cell_time(CellView cell, const DateReading& reading) {
+  auto wall = cell_wall(cell, reading);
   if (!wall) return std::nullopt;
   if (reading.to_utc && reading.zone) return reading.zone->instant_of(*wall);
   return wall;
@@ -474,6 +481,13 @@ bool same_value(int field, CellView a, const DateReading& ra, CellView b, const 
     return true;
   if (date) {
     auto ta = cell_time(a, ra), tb = cell_time(b, rb);
+    if (ta && tb && *ta != *tb && ra.to_utc && ra.zone && rb.zone) {
+      // A wall time of the hour a change back from summer time repeats is either of two
+      // instants: the same as the other's if one of them is.
+      auto wa = cell_wall(a, ra), wb = cell_wall(b, rb);
+      std::int64_t la = ra.zone->later_instant_of(*wa), lb = rb.zone->later_instant_of(*wb);
+      return la == *tb || *ta == lb || la == lb;
+    }
     if (ta && tb) return *ta == *tb;
   } else if (field == kHidden) {
     auto ba = boolean_of(a), bb = boolean_of(b);
@@ -495,13 +509,9 @@ FieldValue field_value(int field, CellView cell, bool date1904) {
     case CellType::boolean:
       return FieldValue::of_boolean(boolean_of(cell).value_or(false));
     case CellType::number:
-      if (field == kCreated || field == kModified) {
-        char* end = nullptr;
-        std::string t(cell.text);
-        double v = std::strtod(t.c_str(), &end);
-        if (end == t.c_str() + t.size())
-          if (auto lt = serial_time(v, date1904)) return FieldValue::of_time(*lt);
-      }
+      if (field == kCreated || field == kModified)
+        if (auto v = number_text(cell.text))
+          if (auto lt = serial_time(*v, date1904)) return FieldValue::of_time(*lt);
       return FieldValue::of_number(cell.text);
   }
   return {};

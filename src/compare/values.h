@@ -73,6 +73,10 @@ std::pair<std::unique_ptr<DateReading>, std::unique_ptr<DateReading>> date_readi
     const std::optional<RunRecord>& old_record, bool old1904, const std::optional<RunRecord>& new_record,
     bool new1904);
 
+//! A number cell's text as a number ("42761.70844907407", "4.2E4"), whatever the process's
+//! LC_NUMERIC (strtod stops at the '.' under de_DE); nothing when it is none.
+std::optional<double> number_text(std::string_view text);
+
 //! Seconds since 1970 of the cell's date in `reading`: wall-clock time, or UTC when
 //! reading.to_utc; read as cell_time below, the inventory's own format first.
 std::optional<std::int64_t> cell_time(CellView cell, const DateReading& reading);

@@ -424,13 +424,15 @@ struct Frame {
 class Builder {
  public:
   Builder(Database& db, const DemoOptions& options)
-      : options_(options),
+      : db_(db),
+        options_(options),
         insert_user_(db, "INSERT INTO users VALUES (?1, ?2, ?3, ?4)"),
         insert_project_(db, "INSERT INTO projects VALUES (?1, ?2, ?3, ?4)"),
         insert_object_(db,
                        "INSERT INTO objects VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, "
                        "?12, ?13)"),
         insert_entry_(db, "INSERT INTO schema_entries VALUES (?1, ?2, ?3, ?4)"),
+        insert_use_(db, "INSERT INTO dependencies VALUES (?1, ?2, ?3)"),
         rng_(options.seed, 0) {}
 
   void run() {
@@ -479,6 +481,8 @@ class Builder {
     project_id_ = project_id;
     rows_ = 0;
     schema_positions_ = {};
+    leaves_.clear();
+    for (auto& k : by_kind_) k.clear();
     const std::string name = index < static_cast<int>(kProjectNames.size())
                                  ? std::string(kProjectNames[index])
                                  : "Sandbox " + std::to_string(index + 1);
@@ -528,6 +532,8 @@ class Builder {
       const std::int64_t written = rows_ - contents_start + (kind_folders - folders_done);
       fill_kind(folder, k, std::max<std::int64_t>(0, wanted - written), large);
     }
+
+    write_uses(index);
 
     insert_project_.bind_unowned(1, std::string_view(project_id_.data(), 32));
     insert_project_.bind_unowned(2, name);
@@ -658,6 +664,112 @@ class Builder {
     parent.next_position = position;
     const Id id = add_object(&parent.id, position, code, name, hidden || rng_.chance(30));
     if (k.list) add_schema_entry(*k.list, id);
+    by_kind_[static_cast<std::size_t>(k.kind)].push_back(static_cast<std::uint32_t>(leaves_.size()));
+    leaves_.push_back(id);
+  }
+
+  // ---- dependencies
+
+  // What each leaf uses directly, after the format's typical uses: some objects are used by
+  // many, some by none; a few uses name an object that is gone, a few metrics use each other.
+  // From a stream of its own: the objects are those of a file without dependencies.
+  void write_uses(int index) {
+    Random rng(options_.seed, 300 + static_cast<std::uint64_t>(index));
+    std::vector<std::pair<std::uint32_t, std::uint32_t>> uses;
+    auto use = [&](std::uint32_t user, Kind kind, std::int64_t lo, std::int64_t hi) {
+      const std::vector<std::uint32_t>& pool = by_kind_[static_cast<std::size_t>(kind)];
+      if (pool.empty()) return;
+      for (std::int64_t n = rng.between(lo, hi); n > 0; --n) {
+        if (rng.chance(2)) {  // a component deleted since
+          leaves_.push_back(random_id(rng));
+          uses.emplace_back(user, static_cast<std::uint32_t>(leaves_.size() - 1));
+          continue;
+        }
+        // Squared: the first objects of a kind are the popular ones, its last ones mostly unused.
+        const double u = static_cast<double>(rng.below(1u << 20)) / (1u << 20);
+        const auto at = static_cast<std::size_t>(u * u * static_cast<double>(pool.size()));
+        const std::uint32_t component = pool[std::min(at, pool.size() - 1)];
+        if (component != user) uses.emplace_back(user, component);
+      }
+    };
+    auto each = [&](Kind kind, auto&& f) {
+      for (std::uint32_t user : by_kind_[static_cast<std::size_t>(kind)]) f(user);
+    };
+    // About one use an object: a larger graph would cost make-demo more than its objects do.
+    each(Kind::Reports, [&](std::uint32_t r) {
+      if (rng.chance(400)) use(r, Kind::Templates, 1, 1);
+      use(r, Kind::Metrics, 1, 1);
+      if (rng.chance(100)) use(r, Kind::Filters, 1, 1);
+      if (rng.chance(50)) use(r, Kind::Prompts, 1, 1);
+    });
+    each(Kind::Documents, [&](std::uint32_t d) { use(d, Kind::Reports, 1, 1); });
+    each(Kind::Templates, [&](std::uint32_t t) {
+      use(t, Kind::Attributes, 1, 1);
+      use(t, Kind::Metrics, 0, 1);
+    });
+    each(Kind::Metrics, [&](std::uint32_t m) {
+      if (rng.chance(600)) use(m, Kind::Facts, 1, 1);
+      if (rng.chance(100)) use(m, Kind::Attributes, 1, 1);
+      if (rng.chance(100)) use(m, Kind::Metrics, 1, 1);
+      if (rng.chance(3)) {  // defined through each other
+        const auto& metrics = by_kind_[static_cast<std::size_t>(Kind::Metrics)];
+        const std::uint32_t other = metrics[rng.below(metrics.size())];
+        if (other != m) {
+          uses.emplace_back(m, other);
+          uses.emplace_back(other, m);
+        }
+      }
+    });
+    each(Kind::Filters, [&](std::uint32_t f) {
+      use(f, Kind::Attributes, 1, 1);
+      if (rng.chance(200)) use(f, Kind::Metrics, 1, 1);
+    });
+    each(Kind::Prompts, [&](std::uint32_t p) { use(p, rng.chance(600) ? Kind::Attributes : Kind::Metrics, 1, 1); });
+    each(Kind::CustomGroups, [&](std::uint32_t c) {
+      use(c, Kind::Filters, 1, 2);
+      use(c, Kind::Attributes, 1, 1);
+    });
+    each(Kind::Consolidations, [&](std::uint32_t c) { use(c, Kind::Attributes, 1, 1); });
+    each(Kind::DrillMaps, [&](std::uint32_t d) {
+      use(d, Kind::Attributes, 1, 2);
+      if (rng.chance(400)) use(d, Kind::Templates, 1, 1);
+    });
+    each(Kind::Hierarchies, [&](std::uint32_t h) { use(h, Kind::Attributes, 2, 4); });
+    each(Kind::Attributes, [&](std::uint32_t a) { use(a, Kind::Tables, 1, 2); });
+    each(Kind::Facts, [&](std::uint32_t f) { use(f, Kind::Tables, 1, 2); });
+    each(Kind::PartitionMappings, [&](std::uint32_t p) { use(p, Kind::Tables, 1, 2); });
+    each(Kind::Transformations, [&](std::uint32_t t) {
+      use(t, Kind::Attributes, 1, 1);
+      use(t, Kind::Tables, 1, 1);
+    });
+    // In the table's key order: each row then goes at the end of its index. The IDs' texts
+    // sort as their numbers do (uppercase hex digits), and numbers sort without a lookup.
+    struct Use {
+      std::array<std::uint64_t, 4> key;  // the user's ID, then the component's
+      std::uint32_t user, component;
+    };
+    auto number = [this](std::uint32_t i, std::size_t half) {
+      std::uint64_t v = 0;
+      for (std::size_t d = 0; d < 16; ++d) {
+        const char c = leaves_[i][half * 16 + d];
+        v = (v << 4) | static_cast<std::uint64_t>(c <= '9' ? c - '0' : c - 'A' + 10);
+      }
+      return v;
+    };
+    std::vector<Use> rows;
+    rows.reserve(uses.size());
+    for (const auto& [user, component] : uses)
+      rows.push_back({{number(user, 0), number(user, 1), number(component, 0), number(component, 1)}, user, component});
+    uses = {};
+    std::sort(rows.begin(), rows.end(), [](const Use& a, const Use& b) { return a.key < b.key; });
+    rows.erase(std::unique(rows.begin(), rows.end(), [](const Use& a, const Use& b) { return a.key == b.key; }),
+               rows.end());
+    for (const Use& u : rows) {
+      insert_use_.bind_unowned(1, std::string_view(project_id_.data(), 32));
+      insert_use_.bind_unowned(2, std::string_view(leaves_[u.user].data(), 32));
+      insert_use_.bind_unowned(3, std::string_view(leaves_[u.component].data(), 32));
+      insert_use_.run();
+    }
   }
 
   // A name not yet used in the folder: a second "Revenue" becomes "Revenue (2)".
@@ -952,11 +1064,13 @@ class Builder {
     return {0, 0};
   }
 
+  Database& db_;
   const DemoOptions& options_;
   Statement insert_user_;
   Statement insert_project_;
   Statement insert_object_;
   Statement insert_entry_;
+  Statement insert_use_;
   Random rng_;
   std::vector<Id> users_;
   std::vector<Id> owners_;
@@ -964,6 +1078,8 @@ class Builder {
   std::int64_t rows_ = 0;
   std::array<std::int64_t, kSchemaLists.size()> schema_positions_{};
   std::string description_;
+  std::vector<Id> leaves_;                                  // the project's leaves, in order
+  std::array<std::vector<std::uint32_t>, kLayouts.size()> by_kind_{};  // their indices by Kind
 };
 
 }  // namespace
@@ -982,15 +1098,18 @@ void build_demo_repository(const DemoOptions& options) {
   {
     Database db(file.path(), Database::Access::write, demo_failure);
     // A fresh file that is discarded on any failure needs no journal and no syncing.
-    db.exec("PRAGMA journal_mode=OFF; PRAGMA synchronous=OFF; PRAGMA cache_size=-32768;");
+    // The indexes are built after the rows: their sorts go on helper threads.
+    db.exec("PRAGMA journal_mode=OFF; PRAGMA synchronous=OFF; PRAGMA cache_size=-32768; PRAGMA threads=4;");
     db.exec(repository_identification_sql());
     db.exec("BEGIN");
     db.exec(repository_tables_sql());
+    db.exec(kDependenciesTableSql);
     {
       Builder builder(db, options);
       builder.run();
     }
     db.exec(kRepositoryIndexSql);
+    db.exec(kDependenciesIndexSql);
     db.exec("COMMIT");
     db.close();
   }

@@ -79,15 +79,20 @@ void DateCalendar::page_changed() {
   QAccessibleEvent shown(view_, QAccessible::DescriptionChanged);
   QAccessible::updateAccessibility(&shown);
   if (!view_->hasFocus()) return;
-  // The focused day is another date now, even where it sits in the same cell.
+  // The focused day is another date now, even where it sits in the same cell. The view tells
+  // the focus itself when its current cell moves (it does so after this): only where the cell
+  // stays is the focus told here, so that the date is heard once.
   for (int week = 0; week < kWeeks; ++week)
     for (int day = 0; day < 7; ++day)
       if (date_at(week, day) == selectedDate()) {
-        for (QAccessible::Event type : {QAccessible::NameChanged, QAccessible::Focus}) {
-          QAccessibleEvent event(view_, type);
-          event.setChild(grid_child_index(week, day));
-          QAccessible::updateAccessibility(&event);
-        }
+        QAccessibleEvent renamed(view_, QAccessible::NameChanged);
+        renamed.setChild(grid_child_index(week, day));
+        QAccessible::updateAccessibility(&renamed);
+        const QModelIndex cell = view_->model()->index(week + 1, day);
+        if (view_->currentIndex() != cell) continue;
+        QAccessibleEvent focus(view_, QAccessible::Focus);
+        focus.setChild(grid_child_index(week, day));
+        QAccessible::updateAccessibility(&focus);
       }
 }
 

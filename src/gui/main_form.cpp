@@ -58,9 +58,36 @@ QAccessibleInterface* main_form_accessible(const QString& class_name, QObject* o
   return nullptr;
 }
 
+// A read-only pane's viewport has the pane as its focus proxy, so Qt reports it focused with
+// the pane: a reader would find two focused objects.
+class PaneViewportAccessible : public QAccessibleWidget {
+ public:
+  explicit PaneViewportAccessible(QWidget* viewport)
+      : QAccessibleWidget(viewport, QAccessible::Client) {}
+  QAccessible::State state() const override {
+    QAccessible::State s = QAccessibleWidget::state();
+    s.focused = false;
+    return s;
+  }
+};
+
+bool is_pane_viewport(QObject* object) {
+  auto* w = qobject_cast<QWidget*>(object);
+  if (!w || w->objectName() != QLatin1String("qt_scrollarea_viewport")) return false;
+  auto* pane = qobject_cast<QPlainTextEdit*>(w->parentWidget());
+  return pane && pane->viewport() == w && qobject_cast<MainForm*>(pane->window());
+}
+
+QAccessibleInterface* pane_viewport_accessible(const QString& class_name, QObject* object) {
+  if (class_name == QLatin1String("QWidget") && is_pane_viewport(object))
+    return new PaneViewportAccessible(static_cast<QWidget*>(object));
+  return nullptr;
+}
+
 void install_accessible_window_role() {
   static const bool installed = [] {
     QAccessible::installFactory(main_form_accessible);
+    QAccessible::installFactory(pane_viewport_accessible);
     return true;
   }();
   (void)installed;
@@ -440,6 +467,7 @@ void MainForm::build_kind_boxes(const Twips& twips) {
     const KindBox& b = boxes[k];
     kind_boxes_[k] = twips.check(b.name, b.text, b.left, b.top, b.width, b.height);
   }
+  chk_dependencies_ = twips.check("ChkDeps", "Dependencies", 240, 7680, 1575, 255);
 }
 
 void MainForm::build_date_controls(const Twips& twips) {
@@ -541,6 +569,7 @@ void MainForm::set_keyboard_order() {
     return std::pair(a->y(), a->x()) < std::pair(b->y(), b->x());
   });
   order.insert(order.end(), boxes.begin(), boxes.end());
+  order.push_back(chk_dependencies_);
   for (QWidget* w :
        std::initializer_list<QWidget*>{opt_c_date_, opt_m_date_, opt_all_, chk_one_date_,
                                        calendar1_, calendar2_, cmd_enter_, cmd_exit_, cmd_clear_})
@@ -552,6 +581,10 @@ void MainForm::set_keyboard_order() {
   for (QPlainTextEdit* pane : {text1_, static_cast<QPlainTextEdit*>(txt_status_)}) {
     pane->setStyle(window_style_);
     pane->installEventFilter(focus_frame_.get());
+    // An interface made before the pane was in the window is Qt's own: made again.
+    QAccessibleInterface* made = QAccessible::queryAccessibleInterface(pane->viewport());
+    if (made && !dynamic_cast<PaneViewportAccessible*>(made))
+      QAccessible::deleteAccessibleInterface(QAccessible::uniqueId(made));
   }
 
   // Alt shows the buttons' mnemonics while it is held; the captions stay as they are.
@@ -576,6 +609,9 @@ void MainForm::name_for_screen_readers() {
   }
   text1_->setAccessibleName("Instructions");
   txt_status_->setAccessibleName("Status");
+  chk_dependencies_->setAccessibleName("Dependencies");
+  chk_dependencies_->setAccessibleDescription(
+      "Also list what each object uses, what uses it, and the objects nothing uses");
   for (QComboBox* combo : {combo_projects_, combo_login_mode_}) {
     QAbstractItemView* list = combo->view();
     list->window()->installEventFilter(new ClosedListForgetsCurrent(list));
@@ -588,9 +624,13 @@ void MainForm::show_in_view(QWidget* w) {
   // The control whole, a calendar rather than its grid of days.
   while (w && w->parentWidget() != client_) w = w->parentWidget();
   if (!w) return;
+  // With its label, which says what it is for (a focus passing a control on the right on
+  // its way may have scrolled the label out of view).
+  QRect r = w->geometry();
+  for (QLabel* label : client_->findChildren<QLabel*>(Qt::FindDirectChildrenOnly))
+    if (label->buddy() == w && label->isVisible()) r = r.united(label->geometry());
   // Wider or taller than the view: its top left part, where its text begins.
   const int margin = 4;
-  QRect r = w->geometry();
   r.setWidth(std::min(r.width(), scroller_->viewport()->width() - 2 * margin));
   r.setHeight(std::min(r.height(), scroller_->viewport()->height() - 2 * margin));
   scroller_->ensureVisible(r.center().x(), r.center().y(), r.width() / 2 + margin,
@@ -708,6 +748,7 @@ void MainForm::show_dates(bool visible) {
 void MainForm::for_kind_boxes(const std::function<void(QCheckBox*)>& each) {
   each(chk_all_);
   for (QCheckBox* b : kind_boxes_) each(b);
+  each(chk_dependencies_);
 }
 
 void MainForm::message(const QString& text) {
@@ -824,7 +865,7 @@ void MainForm::cmdloginclr_click() {
 void MainForm::ChkAll_click() {
   try {
     const bool ticked = chk_all_->isChecked();
-    for_kind_boxes([ticked](QCheckBox* b) { b->setChecked(ticked); });
+    for (QCheckBox* b : kind_boxes_) b->setChecked(ticked);
     all_obj_mode_ = ticked ? 1 : 0;
   } catch (const std::exception&) {
     fail("-Error in Chk-All-Clk-");
@@ -937,6 +978,7 @@ void MainForm::generation_run() {
   label_progress_->show();
   label_progress_->raise();
   status_text_.clear();
+  dependencies_text_.clear();
   show_listed(0, true);
 
   RunRequest request;
@@ -952,6 +994,7 @@ void MainForm::generation_run() {
   request.filter.from = day_of(calendar1_->selectedDate());
   request.filter.to = day_of(calendar2_->selectedDate());
   request.output_dir = app_dir_ / "VorpaneSheets";
+  request.dependencies = chk_dependencies_->isChecked();
 
   input_blocker_ = std::make_unique<InputBlocker>();
   qApp->installEventFilter(input_blocker_.get());
@@ -962,6 +1005,10 @@ void MainForm::generation_run() {
           [this](const QString& line) { append_status(line.toStdString()); });
   connect(thread, &RunThread::collecting, this, [this] { ControlDisable(); });
   connect(thread, &RunThread::listed, this, [this](qint64 total) { show_listed(total); });
+  connect(thread, &RunThread::dependencies, this, [this](qint64 answered, qint64 listed) {
+    dependencies_text_ = QString::fromStdString(dependencies_progress(answered, listed));
+    show_listed(listed);
+  });
   connect(thread, &QThread::finished, this, [this] { run_ended(); });
   thread->start();
 }
@@ -1011,7 +1058,9 @@ void MainForm::append_status(const std::string& line) {
 }
 
 void MainForm::show_listed(std::int64_t total, bool final) {
-  label_progress_->show_count(QString("%1 objects listed").arg(total), final);
+  QString text = QString("%1 objects listed").arg(total);
+  if (!dependencies_text_.isEmpty()) text += "; " + dependencies_text_;
+  label_progress_->show_count(text, final);
 }
 
 }  // namespace vorpane

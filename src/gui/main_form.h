@@ -175,6 +175,8 @@ class MainForm : public QWidget {
   // Selection area.
   QCheckBox* chk_all_ = nullptr;
   std::array<QCheckBox*, kKindCount> kind_boxes_{};  // in the run's order (kKinds)
+  QCheckBox* chk_dependencies_ = nullptr;             // not a kind: "All Objects" leaves it
+  QString dependencies_text_;                         // the run's progress of its dependencies
   QRadioButton* opt_c_date_ = nullptr;
   QRadioButton* opt_m_date_ = nullptr;
   QRadioButton* opt_all_ = nullptr;

@@ -22,6 +22,12 @@ class ThreadObserver final : public RunObserver {
     last_sent_ = now;
     flush();
   }
+  void dependencies(std::int64_t answered, std::int64_t listed) override {
+    auto now = std::chrono::steady_clock::now();
+    if (answered != listed && now - last_sent_ < std::chrono::milliseconds(100)) return;
+    last_sent_ = now;
+    emit thread_.dependencies(answered, listed);
+  }
 
  private:
   void flush() {

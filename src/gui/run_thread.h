@@ -34,6 +34,8 @@ class RunThread : public QThread {
   //! Objects listed so far; at most a few times a second, and always before the next status
   //! line, so that "Saving Excel File" follows the final count.
   void listed(qint64 total);
+  //! Listed objects whose dependencies are known, of those listed; as often as listed().
+  void dependencies(qint64 answered, qint64 listed);
 
  protected:
   void run() override;

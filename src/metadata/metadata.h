@@ -86,6 +86,37 @@ struct SchemaEntry {
   std::optional<Checked<std::string>> folder_path;  //!< the path, when the list already gave it
 };
 
+//! An object that another one uses directly, as the server names it.
+struct UsedObject {
+  std::string id;
+  std::string name;   //!< "" when missing
+  std::string path;   //!< its own path, as a walk shows it; "" when missing
+  std::int64_t type = 0;
+  std::int64_t subtype = 0;
+  bool missing = false;  //!< the ID names no object of the project (a broken reference)
+};
+
+//! What one listed object uses directly, and how many objects of the project use it directly.
+struct ObjectUses {
+  std::vector<UsedObject> uses;  //!< in the order of their IDs
+  std::int64_t used_by = 0;
+};
+
+//! The direct uses among a project's objects. Failures are MetadataErrors.
+class DependencyReader {
+ public:
+  virtual ~DependencyReader() = default;
+  //! The uses of each of `objects`, in their order; `out` gets one entry per object.
+  //! `done`: called now and then with how many of `objects` are answered so far.
+  virtual void look_up(const std::vector<const MetaObject*>& objects, std::vector<ObjectUses>& out,
+                       const std::function<void(std::size_t)>& done = {}) = 0;
+  //! The most dependency rows a run can list (every direct use in the project), when known
+  //! before the objects are listed.
+  virtual std::optional<std::int64_t> most_uses() const { return std::nullopt; }
+  //! How many objects look_up() is best given at a time.
+  virtual std::size_t batch_size() const { return 4096; }
+};
+
 //! A project's metadata.
 class ObjectSource {
  public:
@@ -112,6 +143,10 @@ class ObjectSource {
   //! The path of the folder that holds `entry` ("\" for the root folder's members); may be
   //! called while for_each_schema_entry runs, from inside `each`. Fails with a MetadataError.
   virtual std::string schema_folder_path(const SchemaEntry& entry) = 0;
+  //! Readies the project's dependencies for look-ups; fails when the server gives none.
+  virtual std::unique_ptr<DependencyReader> read_dependencies() {
+    throw MetadataError("this server gives no dependencies");
+  }
   //! The folders whose walks come next, in the order they will be walked (the first is walked
   //! next): a source may read into them ahead, while the walk before them ends.
   virtual void walks_ahead(const std::vector<MetaObject>& folders) { (void)folders; }

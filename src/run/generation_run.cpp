@@ -5,6 +5,7 @@
 
 #include "collect/folder_walk.h"
 #include "collect/schema_listing.h"
+#include "collect/uses_lookup.h"
 #include "common/run_failure.h"
 #include "compare/inventory_folder.h"
 #include "metadata/folder_lookup.h"
@@ -47,10 +48,16 @@ class Run {
     record.project_id = connection->project_id();
     ObjectSource& objects = connection->objects();
 
+    DependencyLayout layout;
+    if (request_.dependencies) {
+      uses_ = step(kDependenciesFailure, [&] { return objects.read_dependencies(); });
+      layout = {true, uses_->most_uses().value_or(0)};
+    }
+
     observer_.status("MSTR Connected, Connecting Excel........");
     step("-Error in Excel Creation-", [&] {
       book_ = make_run_output(request_.format, request_.output_dir, request_.server_name, request_.project,
-                               request_.threads, request_.before_chunk, request_.extension);
+                               request_.threads, request_.before_chunk, request_.extension, layout);
     });
     observer_.status("Excel Connected");
     KindFolders folders = step("-Error in Find Obj No.-", [&] { return find_kind_folders(objects); });
@@ -69,6 +76,8 @@ class Run {
       step("-Error in Cmd - Enter-", [&] { book_->add_summary(kind.label, count); });
       observer_.status(std::string(kind.last_line));
     }
+
+    if (uses_) step(kDependenciesFailure, [&] { book_->write_dependencies(); });
 
     observer_.status("Saving Excel File");
     outcome.file = step("-Error in Saving Excel-", [&] {
@@ -111,10 +120,22 @@ class Run {
 
   std::int64_t collect(ObjectSource& objects, const KindFolders& folders, const KindInfo& kind) {
     std::unique_ptr<RowSink> writer = step("-Error in Cmd - Enter-", [&] { return book_->rows(kind); });
+    if (!uses_) return list_kind(objects, folders, kind, *writer);
+    const std::int64_t before = answered_;
+    UsesLookup lookup(*uses_, *writer, [this, before](std::int64_t n) {
+      answered_ = before + n;
+      observer_.dependencies(answered_, listed_);
+    });
+    std::int64_t count = list_kind(objects, folders, kind, lookup);
+    step(kDependenciesFailure, [&] { lookup.flush(); });
+    return count;
+  }
+
+  std::int64_t list_kind(ObjectSource& objects, const KindFolders& folders, const KindInfo& kind, RowSink& writer) {
     auto listed = [this] { observer_.listed(++listed_); };
     switch (kind.collector) {
       case Collector::schema_list:
-        return list_schema(objects, kind.schema, request_.filter, *writer, listed);
+        return list_schema(objects, kind.schema, request_.filter, writer, listed);
       case Collector::folder_walk:
       case Collector::report_walk: {
         // A project without this kind's folder has nothing of the kind to list.
@@ -125,7 +146,7 @@ class Run {
         return walk_folder(objects, *folder, path,
                            kind.collector == Collector::report_walk ? WalkKind::reports
                                                                     : WalkKind::folder_kind,
-                           request_.filter, *writer, listed);
+                           request_.filter, writer, listed);
       }
     }
     return 0;
@@ -151,11 +172,25 @@ class Run {
   const RunLog& log_;
   RunObserver& observer_;
   const Clock& clock_;
+  std::unique_ptr<DependencyReader> uses_;  // with dependencies
   std::unique_ptr<RunOutput> book_;
   std::int64_t listed_ = 0;
+  std::int64_t answered_ = 0;  // listed objects whose dependencies are known
 };
 
 }  // namespace
+
+std::string dependencies_progress(std::int64_t answered, std::int64_t listed) {
+  auto grouped = [](std::int64_t n) {
+    std::string digits = std::to_string(n), out;
+    for (std::size_t i = 0; i < digits.size(); ++i) {
+      if (i > 0 && digits[i - 1] != '-' && (digits.size() - i) % 3 == 0) out += ',';
+      out += digits[i];
+    }
+    return out;
+  };
+  return "dependencies: " + grouped(answered) + " of " + grouped(listed);
+}
 
 std::string saved_in_line(const std::filesystem::path& folder) {
   std::string text = folder.string();

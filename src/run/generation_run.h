@@ -25,6 +25,7 @@ struct RunRequest {
   std::filesystem::path output_dir;      //!< where the workbook goes
   int threads = 0;                       //!< the workbook's compression threads; 0: default
   OutputFormat format = OutputFormat::xlsx;  //!< the workbook, or the same rows as CSV or JSON Lines
+  bool dependencies = false;             //!< what each object uses and what uses it, and the unused
   WorkbookExtension extension = WorkbookExtension::xls;  //!< the workbook's file name's
   ChunkHook before_chunk = {};           //!< for tests: the workbook writer's hook (a chunk's fault)
   //! Files the save never replaces, whatever their record (the inventory to compare with):
@@ -43,6 +44,11 @@ class RunObserver {
   virtual void collecting() {}
   //! Objects listed so far in this run (called for every listed object).
   virtual void listed(std::int64_t total) { (void)total; }
+  //! Listed objects whose dependencies are known so far, of those listed so far.
+  virtual void dependencies(std::int64_t answered, std::int64_t listed) {
+    (void)answered;
+    (void)listed;
+  }
 };
 
 struct RunOutcome {
@@ -61,6 +67,12 @@ struct RunOutcome {
 //! Nothing is saved then and no partial file is left. A RunLogError propagates.
 RunOutcome generate(DataSource& session, const RunRequest& request, const RunLog& log,
                     RunObserver& observer, const Clock& clock);
+
+//! The run log's message when the dependencies cannot be read or written.
+inline constexpr const char* kDependenciesFailure = "-Error in Dependencies-";
+
+//! "dependencies: 1,234 of 30,000": the progress line of the dependencies, for people.
+std::string dependencies_progress(std::int64_t answered, std::int64_t listed);
 
 //! "Vorpane File Sccessfully Generated, Saved in: " + the folder, without a trailing separator.
 std::string saved_in_line(const std::filesystem::path& folder);

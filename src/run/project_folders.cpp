@@ -14,12 +14,7 @@ namespace {
 
 // Folder names meet on a file system that ignores case; only ASCII letters are folded, as
 // every such file system does at least that.
-std::string folded(std::string_view s) {
-  std::string out(s);
-  for (char& c : out)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  return out;
-}
+std::string folded(std::string_view s) { return ascii_lowercase(s); }
 
 // `s` cut to at most `max` bytes, at a character boundary (`s` is valid UTF-8).
 std::string cut(std::string s, std::size_t max) {
@@ -78,9 +73,10 @@ std::vector<std::string> project_folder_names(const std::vector<std::string>& na
     by_folder[folded(folders.back())].push_back(i);
   }
   for (auto& [key, projects] : by_folder) {
-    if (projects.size() < 2) continue;
-    // The one that keeps the plain folder does not depend on the list's order: the least of
-    // the names that are their own safe form.
+    // A name made safe always gets its mark, alone or not: its plain safe form is another
+    // project's own name, which may come any week and would take the folder from it. Of the
+    // names that are their own safe form and differ only in case, the least keeps it (the
+    // order of the list does not matter).
     std::optional<std::size_t> keeper;
     for (std::size_t i : projects)
       if (names[i] == folders[i] && (!keeper || names[i] < names[*keeper])) keeper = i;

@@ -17,9 +17,10 @@ std::string safe_folder_name(std::string_view name);
 
 //! The folder of each project in `names` (the server's list), one folder per project and no
 //! two alike, even where the case of letters is all that tells them apart (a share that
-//! ignores case). A name that is its own safe form keeps it; a project whose safe form another
-//! project has too gets "~" and eight hex digits of a hash of its exact name, so its folder
-//! stays the same from run to run whatever other projects come and go.
+//! ignores case). A name that is its own safe form keeps it; a name that had to be made safe
+//! gets "~" and eight hex digits of a hash of its exact name, so its folder stays the same
+//! from run to run whatever other projects come and go; of names that differ only in case,
+//! all but the least get the mark too.
 std::vector<std::string> project_folder_names(const std::vector<std::string>& names);
 
 }  // namespace vorpane

@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <charconv>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
@@ -19,10 +20,9 @@ std::string errno_text(int err) { return std::strerror(err); }
 // A number's own text is a JSON number only when it is one.
 bool json_number(std::string_view t) {
   if (t.empty()) return false;
-  char* end = nullptr;
-  std::string s(t);
-  double v = std::strtod(s.c_str(), &end);
-  if (end != s.c_str() + s.size() || !std::isfinite(v)) return false;
+  double v = 0;  // from_chars: strtod would stop at the '.' under a de_DE LC_NUMERIC
+  auto [end, ec] = std::from_chars(t.data(), t.data() + t.size(), v);
+  if (ec != std::errc() || end != t.data() + t.size() || !std::isfinite(v)) return false;
   std::size_t i = t[0] == '-' ? 1 : 0;
   if (i >= t.size() || t[i] < '0' || t[i] > '9') return false;
   if (t[i] == '0' && i + 1 < t.size() && t[i + 1] >= '0' && t[i + 1] <= '9') return false;
@@ -250,6 +250,22 @@ void RecordFile::boolean(bool value) {
   else pending_ += value ? "true" : "false";
 }
 
+void RecordFile::text_list(const std::vector<std::string>& items) {
+  next_field();
+  if (format_ == RecordFormat::csv) {
+    std::string joined;
+    for (const std::string& item : items) joined.append(joined.empty() ? "" : " ").append(item);
+    append_csv_field(pending_, joined);
+    return;
+  }
+  pending_ += '[';
+  for (std::size_t k = 0; k < items.size(); ++k) {
+    if (k) pending_ += ',';
+    append_json_string(pending_, items[k]);
+  }
+  pending_ += ']';
+}
+
 void RecordFile::field(const FieldValue& v) {
   switch (v.type) {
     case FieldValue::Type::empty:
@@ -265,6 +281,7 @@ void RecordFile::field(const FieldValue& v) {
       break;
     case FieldValue::Type::date_time: time(v.when); break;
     case FieldValue::Type::boolean: boolean(v.flag); break;
+    case FieldValue::Type::text_list: text_list(v.items); break;
   }
 }
 
@@ -283,7 +300,7 @@ void RecordFile::add(const std::vector<FieldValue>& values) {
   end_record();
 }
 
-void RecordFile::save(const std::filesystem::path& file) {
+std::filesystem::path RecordFile::save(const std::filesystem::path& file, const MayReplace& may_replace) {
   check_open();
   hand_off();
   if (writer_.joinable()) {
@@ -297,13 +314,15 @@ void RecordFile::save(const std::filesystem::path& file) {
     stop_writer();
   }
   if (!failure_.empty()) throw WorkbookError(failure_);
+  std::filesystem::path saved;
   try {
-    file_->commit(file);
+    saved = file_->commit(file, may_replace);
   } catch (const AtomicFileError& e) {
     file_.reset();
     throw WorkbookError(e.what());
   }
   file_.reset();
+  return saved;
 }
 
 }  // namespace vorpane

@@ -19,16 +19,20 @@ namespace vorpane {
 
 //! One value of a record, typed as a workbook cell is.
 struct FieldValue {
-  enum class Type { empty, text, number, date_time, boolean };
+  enum class Type { empty, text, number, date_time, boolean, text_list };
   Type type = Type::empty;
   std::string text;   //!< text; for a number, its own text ("12", "0.5")
   LocalTime when{};   //!< date_time: local wall-clock time
   bool flag = false;  //!< boolean
+  std::vector<std::string> items{};  //!< text_list: a JSON array of texts; in CSV, joined by spaces
 
   static FieldValue of_text(std::string_view t) { return {Type::text, std::string(t), {}, false}; }
   static FieldValue of_number(std::string_view t) { return {Type::number, std::string(t), {}, false}; }
   static FieldValue of_time(const LocalTime& t) { return {Type::date_time, {}, t, false}; }
   static FieldValue of_boolean(bool b) { return {Type::boolean, {}, {}, b}; }
+  static FieldValue of_text_list(std::vector<std::string> items) {
+    return {Type::text_list, {}, {}, false, std::move(items)};
+  }
 };
 
 //! "2026-12-21 14:30:05": the form records carry dates in, whatever the locale.
@@ -60,10 +64,13 @@ class RecordFile {
   void number(std::int64_t value);
   void time(const LocalTime& value);
   void boolean(bool value);
+  //! A list of texts: a JSON array; in CSV one field of the texts joined by spaces.
+  void text_list(const std::vector<std::string>& items);
   void end_record();
 
-  //! Renames the file to `file` (in the folder given at construction).
-  void save(const std::filesystem::path& file);
+  //! Renames the file to `file` (in the folder given at construction), or, given
+  //! `may_replace`, to the name AtomicFile::commit chooses with it. The name it took.
+  std::filesystem::path save(const std::filesystem::path& file, const MayReplace& may_replace = {});
 
  private:
   void next_field();

@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <optional>
@@ -12,6 +13,31 @@
 
 namespace vorpane {
 namespace {
+
+// Sheets a run's dependency rows need, at least one.
+int dependency_sheets(const DependencyLayout& d) {
+  if (!d.listed) return 0;
+  const std::int64_t per_sheet = kSheetRows - 1;
+  return static_cast<int>(std::max<std::int64_t>(1, (d.most_uses + per_sheet - 1) / per_sheet));
+}
+
+// A kind's rows into its sheet, and what they bring to "Dependencies" and "Unused".
+class RowsWithUses final : public RowSink {
+ public:
+  RowsWithUses(std::unique_ptr<RowSink> rows, TrackingWorkbook& book, const KindInfo& kind)
+      : rows_(std::move(rows)), book_(book), kind_(kind) {}
+  void write(const ObjectRow& row) override try {
+    rows_->write(row);
+    book_.add_uses(kind_, row);
+  } catch (const WorkbookError& e) {
+    throw RowSinkError(e.what());
+  }
+
+ private:
+  std::unique_ptr<RowSink> rows_;
+  TrackingWorkbook& book_;
+  const KindInfo& kind_;
+};
 
 void write_all(int fd, std::string_view text) {
   while (!text.empty()) {
@@ -26,16 +52,26 @@ void write_all(int fd, std::string_view text) {
 class WorkbookOutput final : public RunOutput {
  public:
   WorkbookOutput(const std::filesystem::path& folder, std::string_view server, std::string_view project,
-                 int threads, ChunkHook before_chunk, WorkbookExtension extension)
-      : book_(folder, server, project, threads, std::move(before_chunk), extension) {}
+                 int threads, ChunkHook before_chunk, WorkbookExtension extension,
+                 const DependencyLayout& dependencies)
+      : book_(folder, server, project, threads, std::move(before_chunk), extension,
+              dependency_sheets(dependencies)),
+        dependencies_(dependencies.listed) {}
   void write_headings() override { book_.write_headings(); }
   void begin_summary() override { book_.begin_summary(); }
   void add_summary(std::string_view label, std::int64_t count) override { book_.add_summary(label, count); }
   std::unique_ptr<RowSink> rows(const KindInfo& kind) override {
     StreamSheet& sheet = book_.sheet(kind.sheet);
-    if (kind.collector == Collector::schema_list) return std::make_unique<SchemaRowWriter>(sheet);
-    return std::make_unique<WalkRowWriter>(sheet);
+    std::unique_ptr<RowSink> rows;
+    if (kind.collector == Collector::schema_list) {
+      rows = std::make_unique<SchemaRowWriter>(sheet);
+    } else {
+      rows = std::make_unique<WalkRowWriter>(sheet);
+    }
+    if (!dependencies_) return rows;
+    return std::make_unique<RowsWithUses>(std::move(rows), book_, kind);
   }
+  void write_dependencies() override { book_.write_dependencies(); }
   void set_record(const RunRecord& record) override { book_.set_record(record); }
   std::filesystem::path save(const LocalTime& now, const MayReplace& may_replace) override {
     return book_.save(now, may_replace);
@@ -44,6 +80,7 @@ class WorkbookOutput final : public RunOutput {
 
  private:
   TrackingWorkbook book_;
+  bool dependencies_;
 };
 
 // One record per row: the kind's name as vorpane-cli takes it, then the ten columns with the
@@ -51,7 +88,8 @@ class WorkbookOutput final : public RunOutput {
 // truth value.
 class RecordRows final : public RowSink {
  public:
-  RecordRows(RecordFile* file, const KindInfo& kind) : file_(file), kind_(kind) {}
+  RecordRows(RecordFile* file, const KindInfo& kind, RecordFile* uses_file = nullptr, bool uses_ids = false)
+      : file_(file), kind_(kind), uses_file_(uses_file), uses_ids_(uses_ids) {}
   void write(const ObjectRow& row) override try {
     if (!file_) return;  // no file to write into: the save says why
     const MetaObject& o = row.object;
@@ -68,26 +106,61 @@ class RecordRows final : public RowSink {
     file_->time(local_time(o.modified.get()));
     file_->text(o.description);
     file_->boolean(o.hidden);
+    if (row.uses) add_uses(row);
     file_->end_record();
   } catch (const WorkbookError& e) {
     throw RowSinkError(e.what());
   }
 
  private:
+  void add_uses(const ObjectRow& row) {
+    const ObjectUses& u = *row.uses;
+    file_->number(static_cast<std::int64_t>(u.uses.size()));
+    file_->number(u.used_by);
+    if (uses_ids_) {
+      ids_.clear();
+      for (const UsedObject& used : u.uses) ids_.push_back(used.id);
+      file_->text_list(ids_);
+    }
+    if (!uses_file_) return;
+    // The user's own path: schema rows carry their folder's.
+    std::string path(row.path);
+    if (kind_.collector == Collector::schema_list) path = (path == "\\" ? "" : path) + "\\" + row.object.name;
+    for (const UsedObject& used : u.uses) {
+      uses_file_->text(kind_.label);
+      uses_file_->text(row.object.name);
+      uses_file_->text(row.object.id);
+      uses_file_->text(path);
+      uses_file_->text(used.missing ? std::string() : kind_label_of_type(used.type, used.subtype));
+      uses_file_->text(used.missing ? std::string(kMissingObject) : used.name);
+      uses_file_->text(used.id);
+      uses_file_->text(used.path);
+      uses_file_->end_record();
+    }
+  }
+
   RecordFile* file_;
   const KindInfo& kind_;
+  RecordFile* uses_file_;
+  bool uses_ids_;
+  std::vector<std::string> ids_;
 };
 
 class RecordOutput final : public RunOutput {
  public:
-  RecordOutput(const std::filesystem::path& folder, RecordFormat format, int threads)
-      : folder_(folder), format_(format) {
+  RecordOutput(const std::filesystem::path& folder, OutputFormat format, int threads, bool dependencies)
+      : folder_(folder),
+        format_(format == OutputFormat::csv ? RecordFormat::csv : RecordFormat::json_lines),
+        dependencies_(dependencies) {
     // A folder that cannot take the file fails at the save, as the workbook's does, so that the
     // run's log line is the same.
     try {
-      file_.emplace(folder, format, record_fields(), threads > 0 ? threads : default_threads());
+      const int writers = threads > 0 ? threads : default_threads();
+      file_.emplace(folder, format_, dependencies ? record_fields_with_uses(format) : record_fields(), writers);
+      if (dependencies) uses_file_.emplace(folder, format_, dependency_record_fields(), writers);
     } catch (const WorkbookError& e) {
       open_error_ = e.what();
+      file_.reset();
     }
   }
   void write_headings() override {}
@@ -95,50 +168,70 @@ class RecordOutput final : public RunOutput {
   void begin_summary() override {}
   void add_summary(std::string_view, std::int64_t) override {}
   std::unique_ptr<RowSink> rows(const KindInfo& kind) override {
-    return std::make_unique<RecordRows>(file_ ? &*file_ : nullptr, kind);
+    return std::make_unique<RecordRows>(file_ ? &*file_ : nullptr, kind, uses_file_ ? &*uses_file_ : nullptr,
+                                        dependencies_ && format_ == RecordFormat::json_lines);
   }
   void set_record(const RunRecord& record) override { record_ = record_json(record) + "\n"; }
   std::filesystem::path save(const LocalTime& now, const MayReplace& may_replace) override {
     if (!file_) throw WorkbookError(open_error_);
     std::filesystem::path wanted = folder_ / workbook_file_name(now);
-    wanted.replace_extension(format_ == RecordFormat::csv ? ".csv" : ".jsonl");
+    const char* extension = format_ == RecordFormat::csv ? ".csv" : ".jsonl";
+    wanted.replace_extension(extension);
+    auto uses_of = [extension](const std::filesystem::path& f) {
+      std::filesystem::path uses = f;
+      uses.replace_filename(f.stem().string() + "_dependencies" + extension);
+      return uses;
+    };
     // The companion's name goes with the file's: both free, or both of this server and project.
-    std::filesystem::path file = free_file_name(wanted, [&](const std::filesystem::path& f) {
-      std::error_code ec;
-      auto companion = std::filesystem::symlink_status(record_companion(f), ec).type();
-      bool companion_free = companion == std::filesystem::file_type::not_found;
-      return (!may_replace || may_replace(f)) &&
-             (companion_free || companion == std::filesystem::file_type::regular);
-    });
-    std::filesystem::path companion = record_companion(file);
-    bool companion_written = false;
+    // The file takes its name first (another run's file that got there meanwhile is never
+    // replaced), then the companion, written before, follows it.
+    std::optional<AtomicFile> companion;
     if (!record_.empty()) {
       try {
-        AtomicFile out(folder_);
-        write_all(out.fd(), record_);
-        out.commit(companion);
-        companion_written = true;
+        companion.emplace(folder_);
+        write_all(companion->fd(), record_);
       } catch (const std::exception& e) {
         throw WorkbookError(e.what());
       }
     }
+    auto plain_or_free = [](const std::filesystem::path& f) {
+      std::error_code ec;
+      auto type = std::filesystem::symlink_status(f, ec).type();
+      return type == std::filesystem::file_type::not_found || type == std::filesystem::file_type::regular;
+    };
+    std::filesystem::path file = file_->save(wanted, [&](const std::filesystem::path& f) {
+      return (!may_replace || may_replace(f)) && plain_or_free(record_companion(f)) &&
+             (!uses_file_ || plain_or_free(uses_of(f)));
+    });
+    // The uses and the record follow the records' file; without them it would not be whole:
+    // neither, then.
+    bool uses_written = false;
     try {
-      file_->save(file);
-    } catch (...) {
-      if (companion_written) {
-        std::error_code ec;
-        std::filesystem::remove(companion, ec);
+      if (uses_file_) {
+        uses_file_->save(uses_of(file));
+        uses_file_.reset();
+        uses_written = true;
       }
-      throw;
+      if (companion) companion->commit(record_companion(file));
+    } catch (const std::exception& e) {
+      std::error_code ec;
+      std::filesystem::remove(file, ec);
+      if (uses_written) std::filesystem::remove(uses_of(file), ec);
+      throw WorkbookError(e.what());
     }
     return file;
   }
-  void discard() override { file_.reset(); }
+  void discard() override {
+    file_.reset();
+    uses_file_.reset();
+  }
 
  private:
   std::filesystem::path folder_;
   RecordFormat format_;
+  bool dependencies_;
   std::optional<RecordFile> file_;
+  std::optional<RecordFile> uses_file_;  // the dependency rows, with dependencies
   std::string open_error_;
   std::string record_;  // the companion's text
 };
@@ -160,17 +253,32 @@ const std::vector<std::string>& record_fields() {
   return fields;
 }
 
+std::vector<std::string> record_fields_with_uses(OutputFormat format) {
+  std::vector<std::string> f = record_fields();
+  f.emplace_back("uses");
+  f.emplace_back("used_by");
+  if (format == OutputFormat::json) f.emplace_back("uses_ids");
+  return f;
+}
+
+const std::vector<std::string>& dependency_record_fields() {
+  static const std::vector<std::string> fields = {"kind",      "name",      "id",      "path",
+                                                  "used_kind", "used_name", "used_id", "used_path"};
+  return fields;
+}
+
 std::unique_ptr<RunOutput> make_run_output(OutputFormat format, const std::filesystem::path& folder,
                                            std::string_view server_name, std::string_view project_name,
                                            int threads, ChunkHook before_chunk,
-                                           WorkbookExtension extension) {
+                                           WorkbookExtension extension, DependencyLayout dependencies) {
   switch (format) {
-    case OutputFormat::csv: return std::make_unique<RecordOutput>(folder, RecordFormat::csv, threads);
-    case OutputFormat::json: return std::make_unique<RecordOutput>(folder, RecordFormat::json_lines, threads);
+    case OutputFormat::csv:
+    case OutputFormat::json:
+      return std::make_unique<RecordOutput>(folder, format, threads, dependencies.listed);
     case OutputFormat::xlsx: break;
   }
   return std::make_unique<WorkbookOutput>(folder, server_name, project_name, threads,
-                                          std::move(before_chunk), extension);
+                                          std::move(before_chunk), extension, dependencies);
 }
 
 }  // namespace vorpane

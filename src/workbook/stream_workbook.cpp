@@ -319,7 +319,7 @@ void StreamWorkbook::write_held_sheet(StreamSheet& s) {
   zip_->end_entry(t.size, t.crc);
 }
 
-void StreamWorkbook::save(const std::filesystem::path& file) {
+std::filesystem::path StreamWorkbook::save(const std::filesystem::path& file, const MayReplace& may_replace) {
   check_open();
   try {
     if (!failed()) {
@@ -340,15 +340,17 @@ void StreamWorkbook::save(const std::filesystem::path& file) {
     discard();
     throw WorkbookError(reason);
   }
+  std::filesystem::path saved;
   try {
     zip_.reset();
-    file_->commit(file);
+    saved = file_->commit(file, may_replace);
   } catch (const std::exception& e) {
     std::string reason = e.what();
     discard();
     throw WorkbookError(reason);
   }
   discard();
+  return saved;
 }
 
 void StreamWorkbook::discard() {

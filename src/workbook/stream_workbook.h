@@ -101,8 +101,9 @@ class StreamWorkbook {
   }
 
   //! Writes the rest of the file and puts it in place as `file` (in the folder), replacing any
-  //! file of that name. The workbook is closed afterwards, saved or not.
-  void save(const std::filesystem::path& file);
+  //! file of that name, or, given `may_replace`, under the name AtomicFile::commit chooses with
+  //! it. The workbook is closed afterwards, saved or not. The name it took.
+  std::filesystem::path save(const std::filesystem::path& file, const MayReplace& may_replace = {});
   //! Drops the unsaved workbook; nothing is left.
   void discard();
 

@@ -106,12 +106,20 @@ void Sheet::chart(const ChartSpec& spec) {
   chart_legend_set_position(chart, LXW_CHART_LEGEND_BOTTOM);
   auto row = [](std::int64_t r) { return static_cast<lxw_row_t>(r - 1); };
   auto col = [](int c) { return static_cast<lxw_col_t>(c - 1); };
+  // The sheet's name always in quotes: the library leaves one like "." or ".hidden" bare,
+  // which spreadsheet applications do not take for a sheet, and the chart is drawn empty.
+  std::string quoted = "='";
+  for (char c : name_) quoted += c == '\'' ? std::string("''") : std::string(1, c);
+  quoted += "'!";
+  auto range = [&](int c) {
+    char cells[64];
+    lxw_rowcol_to_range_abs(cells, row(spec.first_row), col(c), row(spec.last_row), col(c));
+    return quoted + cells;
+  };
   for (const ChartSpec::Series& s : spec.series) {
-    lxw_chart_series* series = chart_add_series(chart, nullptr, nullptr);
+    lxw_chart_series* series =
+        chart_add_series(chart, range(spec.categories_col).c_str(), range(s.col).c_str());
     if (!series) throw WorkbookError("cannot add a chart's series to sheet \"" + name_ + "\" (out of memory)");
-    chart_series_set_categories(series, name_.c_str(), row(spec.first_row), col(spec.categories_col),
-                                row(spec.last_row), col(spec.categories_col));
-    chart_series_set_values(series, name_.c_str(), row(spec.first_row), col(s.col), row(spec.last_row), col(s.col));
     chart_series_set_name(series, s.name.c_str());
     if (spec.type == ChartSpec::Type::line) chart_series_set_marker_type(series, LXW_CHART_MARKER_AUTOMATIC);
   }
@@ -186,7 +194,7 @@ void Workbook::custom_property(const std::string& name, const std::string& value
     throw WorkbookError("cannot set the workbook's property " + name);
 }
 
-void Workbook::save(const std::filesystem::path& file) {
+std::filesystem::path Workbook::save(const std::filesystem::path& file, const MayReplace& may_replace) {
   if (!wb_) throw WorkbookError("the workbook is closed");
   // The writer library does not check its writes of the row data: look for a failed one
   // before the file is assembled from it.
@@ -212,7 +220,7 @@ void Workbook::save(const std::filesystem::path& file) {
     throw WorkbookError("cannot write " + file.string() + ": " + lxw_text(err));
   }
   try {
-    file_->commit(file);
+    return file_->commit(file, may_replace);
   } catch (const AtomicFileError& e) {
     throw WorkbookError(e.what());
   }

@@ -105,8 +105,9 @@ class Workbook {
   void custom_property(const std::string& name, const std::string& value);
 
   //! Writes the file and renames it to `file` (in the folder given at construction), replacing
-  //! any file of that name. The workbook is closed afterwards, saved or not.
-  void save(const std::filesystem::path& file);
+  //! any file of that name, or, given `may_replace`, under the name AtomicFile::commit chooses
+  //! with it. The workbook is closed afterwards, saved or not. The name it took.
+  std::filesystem::path save(const std::filesystem::path& file, const MayReplace& may_replace = {});
   //! Drops the unsaved workbook and its temporary data.
   void discard();
 

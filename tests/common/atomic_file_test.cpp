@@ -119,6 +119,25 @@ TEST_P(AtomicFileTest, AFailedCommitLeavesNothingAndTheNameUnchanged) {
   EXPECT_EQ(names_in(dir_.path()), std::set<std::string>{"book.xls"});
 }
 
+// Given who may be replaced, a name is taken only while it is free or allowed, whichever way
+// the file has no name until then; a kept file is never touched.
+TEST_P(AtomicFileTest, ACommitWithItsRuleTakesTheNextFreeNameAndReplacesOnlyWhatItAllows) {
+  const auto wanted = dir_.path() / "book.xls", second = dir_.path() / "book_2.xls";
+  std::ofstream(wanted) << "kept";
+  std::ofstream(second) << "old of this project";
+  auto rule = [&](const std::filesystem::path& p) { return p == second; };
+  AtomicFile f(dir_.path(), GetParam());
+  put(f, "new");
+  EXPECT_EQ(f.commit(wanted, rule), second);
+  EXPECT_EQ(read(wanted), "kept");
+  EXPECT_EQ(read(second), "new");
+  AtomicFile g(dir_.path(), GetParam());
+  put(g, "next");
+  EXPECT_EQ(g.commit(wanted, [](const std::filesystem::path&) { return false; }), dir_.path() / "book_3.xls");
+  EXPECT_EQ(read(dir_.path() / "book_3.xls"), "next");
+  EXPECT_EQ(names_in(dir_.path()), (std::set<std::string>{"book.xls", "book_2.xls", "book_3.xls"}));
+}
+
 TEST_P(AtomicFileTest, AMissingFolderIsACreationFailure) {
   try {
     AtomicFile f(dir_.path() / "nope", GetParam());

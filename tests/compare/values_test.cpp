@@ -129,6 +129,18 @@ TEST(CompareValues, WallClockTimesOfTwoZonesCompareAsInstants) {
   EXPECT_TRUE(same_value(kCreated, text("2024-01-15 18:00:00"), *b, text("2024-01-15 12:00:00"), *n));
   // Date cells (serial numbers) alike.
   EXPECT_TRUE(same_value(kCreated, {CellType::number, "45474.75"}, *b, {CellType::number, "45474.5"}, *n));
+  // A reader whose LC_NUMERIC writes a decimal comma reads the cells' numbers all the same.
+  ASSERT_NE(std::setlocale(LC_NUMERIC, "de_DE.UTF-8"), nullptr) << "locales-all is missing";
+  EXPECT_TRUE(same_value(kCreated, {CellType::number, "45474.75"}, *b, {CellType::number, "45474.5"}, *n));
+  EXPECT_EQ(field_value(kCreated, {CellType::number, "45474.75"}, false).type, FieldValue::Type::date_time);
+  std::setlocale(LC_NUMERIC, "C");
+  // The hour Berlin repeats when summer time ends is either of its two instants.
+  auto [bf, tf] = date_readings(berlin, false, tokyo, false);
+  for (auto [tokyo_wall, same] : {std::pair{"2020-10-25 09:24:14", true}, std::pair{"2020-10-25 10:24:14", true},
+                                  std::pair{"2020-10-25 11:24:14", false}, std::pair{"2020-10-25 08:24:14", false}}) {
+    EXPECT_EQ(same_value(kCreated, text("2020-10-25 02:24:14"), *bf, text(tokyo_wall), *tf), same) << tokyo_wall;
+    EXPECT_EQ(same_value(kCreated, text(tokyo_wall), *tf, text("2020-10-25 02:24:14"), *bf), same) << tokyo_wall;
+  }
   // One zone on both sides: compared as they are, whatever the offsets at the runs' starts.
   RunRecord summer = berlin;
   summer.utc_offset = 7200;

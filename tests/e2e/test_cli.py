@@ -404,7 +404,7 @@ class Failures(unittest.TestCase):
         self.assertEqual(self.inst.cli("make-demo", "--out", demo, "--objects", "20000", "--projects", "1").returncode, 0)
         size = os.path.getsize(demo)
         for name, damage in (("cut short", lambda f: f.truncate(size // 2)),
-                             ("pages overwritten", lambda f: (f.seek(size // 2), f.write(b"\xa5" * 65536)))):
+                             ("pages overwritten", lambda f: (f.seek(size // 5), f.write(b"\xa5" * 65536)))):
             with self.subTest(name):
                 damaged = os.path.join(self.inst.dir, "damaged.sqlite")
                 shutil.copy(demo, damaged)

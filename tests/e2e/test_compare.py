@@ -13,11 +13,13 @@ import struct
 import subprocess
 import tempfile
 import unittest
+import warnings
 import zipfile
 
 import openpyxl
 
 from test_cli import Install, load, make_repository
+from zip_parts import write_package
 
 ADMIN, JOERG = "245557864E0791F2B3362ECB8503BEF3", "DE655412DBA22997D612DD51D0865B11"
 NEW_METRIC = "00000000000000000000000000000A01"
@@ -418,6 +420,27 @@ class CompareInventories(unittest.TestCase):
         self.assertEqual(digest(future), digest(self.old))
         os.remove(future)
 
+        # The same file by another path: the output folder through a link, or a hard link.
+        link = os.path.join(self.work, "sheets-link")
+        os.symlink(self.inst.sheets, link)
+        elsewhere = os.path.join(self.work, "previous.xls")
+        for name, out, previous, place in (
+                ("folder by a link", link, future, lambda: shutil.copy(self.old, future)),
+                ("hard link", self.inst.sheets, elsewhere,
+                 lambda: (shutil.copy(self.old, elsewhere), os.link(elsewhere, future)))):
+            with self.subTest(name):
+                place()
+                res = self.inst.cli("generate", "--server", self.new_repo, "--user", "admin", "--project",
+                                    "Zeta Project", "--out", out, "--compare-with", previous)
+                self.assertEqual(res.returncode, 1, res.stdout)
+                self.assertIn("would replace", res.stderr)
+                self.assertIn("nothing was generated", res.stderr)
+                self.assertEqual(os.listdir(self.inst.sheets), [os.path.basename(future)])
+                self.assertEqual(digest(future), digest(self.old))
+                os.remove(future)
+        os.remove(link)
+        os.remove(elsewhere)
+
         not_a_workbook = os.path.join(self.work, "notes.xls")
         with open(not_a_workbook, "w") as f:
             f.write("not a workbook\n")
@@ -441,6 +464,33 @@ def rezip(source, target, replace=None, drop=(), add=None, level=zipfile.ZIP_DEF
             zout.writestr(item.filename, replace.get(item.filename, zin.read(item.filename)))
         for name, data in add.items():
             zout.writestr(name, data)
+
+
+# No single allocation past 16 MiB (AddressSanitizer ends the program): what a small file
+# makes the compare hold shows, without measuring the whole process.
+ALLOCATION_CAP = {"ASAN_OPTIONS": "max_allocation_size_mb=16"}
+
+
+def parts_of(path):
+    with zipfile.ZipFile(path) as z:
+        return [(i.filename, z.read(i.filename)) for i in z.infolist()]
+
+
+def damage_stored(source, target, part, old, new):
+    """A copy with `part` stored, and bytes `old` in its data changed to `new` (as long), the
+    CRC-32 left as it was in both headers."""
+    assert len(old) == len(new)
+    rezip(source, target, level=zipfile.ZIP_STORED)
+    with zipfile.ZipFile(target) as z:
+        info = z.getinfo(part)
+    with open(target, "rb") as f:
+        data = bytearray(f.read())
+    name_len, extra_len = struct.unpack_from("<HH", data, info.header_offset + 26)
+    start = info.header_offset + 30 + name_len + extra_len
+    at = data.index(old, start, start + info.compress_size)
+    data[at:at + len(old)] = new
+    with open(target, "wb") as f:
+        f.write(bytes(data))
 
 
 def sheet_part(path, sheet):
@@ -511,6 +561,42 @@ class BadInputs(unittest.TestCase):
             rezip(self.good, self.path(name), **kw)
             return self.path(name)
 
+        def shared_string(text):
+            # A sheet whose Name cell takes its text from a shared-string table of one item.
+            rels = z_read(self.good, "xl/_rels/workbook.xml.rels").decode()
+            rels = rels.replace("</Relationships>", '<Relationship Id="rId999" Type="http://schemas.openxmlformats.org/'
+                                'officeDocument/2006/relationships/sharedStrings" Target="sharedStrings.xml"/>'
+                                "</Relationships>")
+            sst = ('<?xml version="1.0" encoding="UTF-8"?><sst xmlns="http://schemas.openxmlformats.org/'
+                   'spreadsheetml/2006/main">' + text + "</sst>")
+            sheet = re.sub(r'<c r="B2" t="inlineStr"><is><t>[^<]*</t></is></c>', '<c r="B2" t="s"><v>0</v></c>',
+                           metrics_xml, count=1)
+            return {"replace": {"xl/_rels/workbook.xml.rels": rels.encode(), metrics: sheet.encode()},
+                    "add": {"xl/sharedStrings.xml": sst.encode()}}
+
+        def many_entries():
+            rezip(self.good, self.path("entries.xls"), add={f"extra/{i}": b"" for i in range(100001)},
+                  level=zipfile.ZIP_STORED)
+            return self.path("entries.xls")
+
+        def duplicate_entry(name):
+            with warnings.catch_warnings():
+                warnings.simplefilter("ignore")  # zipfile warns of the name it is told to write twice
+                return rezipped(f"twice-{len(name)}-{name[0]}.xls", add={name: metrics_xml.replace("Metric", "Metrix").encode()})
+
+        def overlapping():
+            filters = sheet_part(self.good, "Filters")
+            parts = [(n, d) for n, d in parts_of(self.good) if n != filters]
+            write_package(self.path("overlap.xls"), parts, aliases={filters: metrics})
+            return self.path("overlap.xls")
+
+        def z_read(path, part):
+            with zipfile.ZipFile(path) as z:
+                return z.read(part)
+
+        general = sheet_part(self.good, "General")
+        damage_stored(self.good, self.path("crc-sheet.xls"), metrics, b"<t>Metric", b"<t>Metrix")
+        damage_stored(self.good, self.path("crc-general.xls"), general, b"Zeta Project", b"Zeta Prodect")
         dup, dup_id, dup_row = duplicate()
         doctype = '<?xml version="1.0"?><!DOCTYPE worksheet [<!ENTITY a "aaaaaaaaaa"><!ENTITY b "&a;&a;&a;&a;">]>'
         cases = [
@@ -536,23 +622,107 @@ class BadInputs(unittest.TestCase):
              "not well-formed XML"),
             ("ID twice", dup, f'sheet "Metrics" lists the Object ID {dup_id} twice, in rows 3 and {dup_row}'),
             ("same file twice", self.good, "the same file"),
+            # Damaged packages.
+            ("a sheet changed under its CRC-32", self.path("crc-sheet.xls"), "its checksum or size does not match"),
+            ("General changed under its CRC-32", self.path("crc-general.xls"), "its checksum or size does not match"),
+            ("two entries of one name", duplicate_entry(metrics), "two zip entries named"),
+            ("two entries of one name in two cases", duplicate_entry(metrics.upper()), "two zip entries named"),
+            ("entries that share their data", overlapping(), "share their data"),
+            ("more zip entries than a workbook has", many_entries(), "more than 100000 zip entries"),
+            # Bounds on memory and time.
+            ("elements nested deep", rezipped("nested.xls", replace={
+                metrics: metrics_xml.replace("<sheetData>", "<sheetData>" + "<x>" * 1000 + "</x>" * 1000, 1).encode()}),
+             "deeper than 256 levels"),
+            ("a tag of 3 MiB", rezipped("long-tag.xls", replace={
+                metrics: metrics_xml.replace('<c r="A2"', '<c r="A2" note="' + "a" * (3 << 20) + '"', 1).encode()}),
+             "more than 2 MiB"),
+            ("a cell text longer than a cell holds", rezipped("long-text.xls", replace={
+                metrics: re.sub(r'(<c r="B2" t="inlineStr"><is><t>)', r"\1" + "x" * 40000, metrics_xml, count=1).encode()}),
+             "longer than a cell may hold (32767 characters)"),
+            ("a shared text longer than a cell holds", rezipped("long-shared.xls", **shared_string(
+                "<si><t>" + "y" * 40000 + "</t></si>")), "longer than a cell may hold (32767 characters)"),
+            ("more cells in a row than a row holds", rezipped("wide.xls", replace={
+                metrics: metrics_xml.replace('<row r="1">', '<row r="1">' + "<c/>" * 17000, 1).encode()}),
+             "holds more cells than a row holds (16384)"),
+            ("a row numbered past the last row", rezipped("far-row.xls", replace={
+                metrics: metrics_xml.replace("</sheetData>", '<row r="9223372036854775807"><c r="C1"><v>1</v></c></row>'
+                                             '<row><c r="C1"><v>2</v></c></row></sheetData>', 1).encode()}),
+             "past the last row a sheet holds (1048576)"),
+            ("an Object ID of empty text", rezipped("empty-id.xls", replace={
+                metrics: re.sub(r'<c r="C2" t="inlineStr"><is><t>[^<]*</t>', '<c r="C2" t="inlineStr"><is><t></t>',
+                                metrics_xml, count=1).encode()}),
+             'sheet "Metrics", row 2 has no Object ID'),
         ]
         res = self.inst.cli("compare", self.good, dup, "--out", self.path("no-such-folder"))
         self.assertEqual(res.returncode, 1)
         self.assertIn("does not exist", res.stderr)
         self.assertFalse(os.path.exists(self.path("no-such-folder")))
+        res = self.inst.cli("compare", self.good, dup, "--out", dup)
+        self.assertEqual(res.returncode, 1)
+        self.assertIn(f"the output folder {dup} is not a folder", res.stderr)
         for name, bad, message in cases:
             with self.subTest(name):
                 out = tempfile.mkdtemp(dir=self.inst.dir)
                 before = digest(bad)
                 for old, new in ((bad, self.good), (self.good, bad)):
-                    res = self.inst.cli("compare", old, new, "--out", out)
+                    res = self.inst.cli("compare", old, new, "--out", out, env=dict(os.environ, **ALLOCATION_CAP))
                     self.assertEqual(res.returncode, 1, res.stdout + res.stderr)
                     self.assertIn(message, res.stderr)
                     self.assertEqual(len(res.stderr.strip().splitlines()), 1, res.stderr)
                     self.assertEqual(res.stdout, "")
                     self.assertEqual(os.listdir(out), [])
                 self.assertEqual(digest(bad), before)
+
+    def test_sound_inputs_read_as_the_original(self):
+        metrics, general = sheet_part(self.good, "Metrics"), sheet_part(self.good, "General")
+        with zipfile.ZipFile(self.good) as z:
+            metrics_xml = z.read(metrics).decode()
+            general_xml = z.read(general).decode()
+            rels = z.read("xl/_rels/workbook.xml.rels").decode()
+        target = metrics[len("xl/"):]
+        write_package(self.path("zip64.xls"), parts_of(self.good), zip64=True)
+        cases = [
+            ("sizes only in ZIP64 extra fields", self.path("zip64.xls"), {}),
+            ("a relationship target in other case", {
+                "xl/_rels/workbook.xml.rels": rels.replace(f'Target="{target}"', f'Target="{target.upper()}"')}, {}),
+            ("a cell of another namespace in a row", {metrics: re.sub(
+                r'(<c r="B2" t="inlineStr"><is><t>[^<]*</t></is></c>)',
+                r'\1<ext:c xmlns:ext="urn:example:ext" r="B2" t="inlineStr"><is><t>Not a name</t></is></ext:c>',
+                metrics_xml, count=1)}, {}),
+            ("SpreadsheetML under a prefix of its own", {metrics: re.sub(r"<(/?)(?!\?)([A-Za-z]+)", r"<\1x:\2", metrics_xml)
+                                                          .replace('xmlns="', 'xmlns:x="', 1)}, {}),
+            ("totals that claim more than a sheet holds", {general: re.sub(
+                r"<v>\d+</v>", "<v>9223372036854775807</v>", general_xml)}, {}),
+            ("a text of 32 MiB in a column compared nowhere", {metrics: re.sub(
+                r'(<c r="J2"[^>]*>.*?</c>)', r'\1<c r="K2" t="inlineStr"><is><t>' + "k" * (32 << 20) + "</t></is></c>",
+                metrics_xml, count=1)}, {}),
+            # The label of Tables gone: every kind below it is still read.
+            ("a blank in General's list of kinds", {general: re.sub(
+                r'<c r="D8" t="inlineStr"><is><t>Tables</t></is></c>', "", general_xml)},
+             {"Tables": "Tables: not compared, only the old inventory lists it"}),
+        ]
+        for name, change, lines in cases:
+            with self.subTest(name):
+                if isinstance(change, dict):
+                    bad = self.path("sound.xls")
+                    rezip(self.good, bad, replace={k: v.encode() for k, v in change.items()})
+                else:
+                    bad = change
+                out = tempfile.mkdtemp(dir=self.inst.dir)
+                res = self.inst.cli("compare", self.good, bad, "--out", out, env=dict(os.environ, **ALLOCATION_CAP))
+                self.assertEqual(res.returncode, 0, res.stderr)
+                # A changed "General" no longer agrees with the run record the package carries.
+                warning = ("vorpane-cli compare: warning: sound.xls: its run record is not taken: its kinds or "
+                           'totals are not those of its sheet "General"\n') if general in change else ""
+                self.assertEqual(res.stderr, warning)
+                summary = res.stdout.splitlines()[:-1]
+                self.assertEqual(len(summary), len(KIND_SHEETS), summary)
+                for line in summary:
+                    kind = line.split(":")[0]
+                    if kind in lines:
+                        self.assertEqual(line, lines[kind])
+                    else:
+                        self.assertRegex(line, r": (\d+) → \1, 0 added, 0 removed, 0 changed$")
 
     def test_bad_usage_exits_2(self):
         for args, reason in ((("compare", self.good), "compare OLD NEW"),

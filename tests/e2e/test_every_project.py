@@ -102,14 +102,15 @@ class EveryProject(unittest.TestCase):
         self.assertEqual(sorted(by_project), sorted(names + ["Zeta Project", "Alpha Project"]))
         self.assertEqual(by_project["Sales_EMEA"], "Sales_EMEA")
         self.assertRegex(by_project["Sales/EMEA"], r"^Sales_EMEA~[0-9a-f]{8}$")
-        self.assertEqual(by_project[".."], "__")
-        self.assertEqual(by_project[".hidden"], "_hidden")
+        # A name made safe is marked even where no other project has its safe form.
+        self.assertRegex(by_project[".."], r"^__~[0-9a-f]{8}$")
+        self.assertRegex(by_project[".hidden"], r"^_hidden~[0-9a-f]{8}$")
         # Two names a file system that ignores case would take for one.
         self.assertEqual(by_project["Zeta Project"], "Zeta Project")
         self.assertRegex(by_project["zeta project"], r"^zeta project~[0-9a-f]{8}$")
         long_folder = by_project[names[-1]]
         self.assertLessEqual(len(long_folder.encode()), 200)
-        self.assertTrue(long_folder.startswith("a" * 190 + "_é"))
+        self.assertRegex(long_folder, "^" + "a" * 190 + "_~[0-9a-f]{8}$")  # cut to make room for the mark
         for d in saved:
             self.assertEqual(os.path.dirname(os.path.realpath(os.path.join(self.out, d))), os.path.realpath(self.out))
         self.assertIn("Project: Sales/EMEA (folder Sales_EMEA~", r.stdout)
@@ -137,6 +138,14 @@ class EveryProject(unittest.TestCase):
             self.assertEqual(len(reports), 1, saved[project])
             self.assertIn(os.path.join(self.out, project, reports[0]), blocks[project])
         self.assertEqual([f for f in saved["Newcomer"] if f.startswith("MSTR_VorpaneChanges_")], [])
+
+    def test_a_login_that_may_open_no_project_fails(self):
+        make_repository(self.inst.repo, "DELETE FROM objects; DELETE FROM projects;")
+        r = self.run_all()
+        self.assertEqual(r.returncode, 1, r.stderr)
+        self.assertEqual(r.stdout.splitlines()[-1], "0 projects: 0 saved, 0 failed")
+        self.assertIn("lists no project that this user may open", r.stderr)
+        self.assertEqual(os.listdir(self.out), [])
 
     def test_a_refused_login_lists_nothing(self):
         make_repository(self.inst.repo)

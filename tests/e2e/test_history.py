@@ -358,6 +358,77 @@ class History(unittest.TestCase):
         self.assertEqual(os.listdir(out), [])
 
 
+class HistoryAcrossTimeZones(unittest.TestCase):
+    def test_id_tells_no_change_where_only_the_runs_time_zone_differs(self):
+        # The dates of a run in Tokyo read nine hours later than a run in UTC: the same instants,
+        # which the change report does not count as changes, nor must the object's life.
+        inst = Install()
+        self.addCleanup(inst.cleanup)
+        make_repository(inst.repo)
+        folder = os.path.join(inst.dir, "weeks")
+        os.mkdir(folder)
+        for week, (tz, sql) in enumerate([("UTC", ""), ("Asia/Tokyo", f"UPDATE objects SET name = 'Shop' WHERE id = '{STORE}';")]):
+            if sql:
+                with sqlite3.connect(inst.repo) as db:
+                    db.executescript(sql)
+                time.sleep(1.1)
+            r = inst.cli("generate", "--server", inst.repo, "--user", "admin", "--project", "Zeta Project", tz=tz)
+            self.assertEqual(r.returncode, 0, r.stderr)
+            shutil.move(r.stdout.splitlines()[-1], os.path.join(folder, week_name(week)))
+        r = inst.cli("history", folder, "--id", STORE, tz="UTC")
+        self.assertEqual(r.returncode, 0, r.stderr)
+        changes = [l.split(": ", 2)[1] for l in r.stdout.splitlines()[1:]]
+        self.assertEqual(changes, ["first listed", "Name"], r.stdout)
+        out = os.path.join(inst.dir, "out")
+        os.mkdir(out)
+        r = inst.cli("history", folder, "--out", out, "--format", "json", tz="UTC")
+        self.assertEqual(r.returncode, 0, r.stderr)
+        with open(r.stdout.splitlines()[-1], encoding="utf-8") as f:
+            changed = {x["kind"]: x["changed"] for x in map(json.loads, f) if x["record"] == "changes"}
+        self.assertEqual(changed["attributes"], 1)
+        self.assertEqual(sum(changed.values()), 1)
+
+
+class HistoryOfAwkwardProjectNames(unittest.TestCase):
+    def history_of(self, project):
+        """The history of one inventory of the small project renamed `project`: its path."""
+        inst = Install()
+        self.addCleanup(inst.cleanup)
+        make_repository(inst.repo, f"UPDATE projects SET name = '{project}' WHERE name = 'Zeta Project';")
+        folder = os.path.join(inst.dir, "weeks")
+        os.mkdir(folder)
+        r = inst.cli("generate", "--server", inst.repo, "--user", "admin", "--project", project)
+        self.assertEqual(r.returncode, 0, r.stderr)
+        shutil.move(r.stdout.splitlines()[-1], os.path.join(folder, week_name(0)))
+        out = os.path.join(inst.dir, "out")
+        os.mkdir(out)
+        r = inst.cli("history", folder, "--out", out)
+        self.assertEqual(r.returncode, 0, r.stderr)
+        return r.stdout.splitlines()[-1]
+
+    def test_a_sheet_named_like_a_hidden_file_has_its_charts_drawn(self):
+        # A sheet ".hidden" must be quoted in the charts' ranges, or they are drawn empty.
+        history = self.history_of(".hidden")
+        with zipfile.ZipFile(history) as z:
+            ranges = {f for name in z.namelist() if name.startswith("xl/charts/")
+                      for f in re.findall(r"<c:f>([^<]*)</c:f>", z.read(name).decode())}
+        self.assertTrue(ranges)
+        self.assertEqual({f for f in ranges if not f.startswith("'.hidden'!")}, set())
+        if not shutil.which("pdftoppm"):
+            self.skipTest("pdftoppm (poppler-utils) is not installed")
+        work = os.path.dirname(history)
+        shutil.copy(history, os.path.join(work, "history.xlsx"))
+        run_libreoffice(["--convert-to", "pdf", "--outdir", work, os.path.join(work, "history.xlsx")], work)
+        subprocess.run(["pdftoppm", "-r", "40", "-f", "1", "-l", "1", os.path.join(work, "history.pdf"),
+                        os.path.join(work, "page")], capture_output=True, timeout=120, check=True)
+        page = [n for n in os.listdir(work) if n.startswith("page") and n.endswith(".ppm")]
+        self.assertGreater(coloured_pixels(os.path.join(work, page[0])), 50)
+
+    def test_a_project_named_history_gets_a_sheet_name_excel_takes(self):
+        history = self.history_of("history")
+        self.assertEqual(openpyxl.load_workbook(history).sheetnames, ["history (2)", "Skipped"])
+
+
 def coloured_pixels(ppm):
     """Pixels whose red, green and blue differ markedly: not black, grey or white."""
     with open(ppm, "rb") as f:

@@ -460,6 +460,37 @@ class MainFormTest : public QObject {
     }
   }
 
+  // "Dependencies" is not a kind: "All Objects" leaves it; ticked, the run lists what uses what.
+  void the_dependencies_box() {
+    AppDir app;
+    make_repository(app.repository(), {"dependencies.sql"});
+    Window w(app);
+    w.login("small", "admin", "secret");
+    QVERIFY(w.visible("ChkDeps"));
+    QVERIFY(!w.checked("ChkDeps"));
+    QCOMPARE(w.widget("ChkDeps")->accessibleName(), QString("Dependencies"));
+    w.click("ChkAll");
+    QVERIFY(w.checked("ChkMetr"));
+    QVERIFY(!w.checked("ChkDeps"));
+    w.click("ChkAll");
+    w.choose_project("Zeta Project");
+    w.click("ChkMetr");
+    w.click("ChkDeps");
+    QVERIFY(w.checked("ChkDeps"));
+    w.click("OptAll");
+    w.click("CmdEnter");
+    w.wait_for_run();
+    QVERIFY(!w.enabled("ChkDeps"));
+    QVERIFY2(w.get<QLabel>("LabelProgress")->text().endsWith("; dependencies: 9 of 9"),
+             qPrintable(w.get<QLabel>("LabelProgress")->text()));
+    std::vector<std::filesystem::path> saved;
+    for (const auto& e : std::filesystem::directory_iterator(app.path() / "VorpaneSheets")) saved.push_back(e.path());
+    QCOMPARE(saved.size(), std::size_t{1});
+    Inventory inventory = read_inventory(saved[0]);
+    QVERIFY(inventory.dependencies);
+    QVERIFY(inventory.sheet_parts.count("Unused") == 1);
+  }
+
   void a_run_from_the_window() {
     AppDir app;
     Window w(app);

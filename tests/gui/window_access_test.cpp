@@ -283,11 +283,11 @@ class WindowAccessTest : public QObject {
             .split(' '));
     w.login("small", "admin", "secret");
     QCOMPARE(
-        tab_round(w.widget("ComboProjects"), 25).join(' '),
+        tab_round(w.widget("ComboProjects"), 26).join(' '),
         QString(
             "ComboProjects Text1 ChkAll ChkAttr ChkFact ChkTabl ChkTrans ChkHier ChkPart ChkMetr "
             "ChkFilt "
-            "ChkProm ChkCust ChkCons ChkAuto ChkDril ChkTemp ChkSear ChkRepo OptCDate ChkOneDate "
+            "ChkProm ChkCust ChkCons ChkAuto ChkDril ChkTemp ChkSear ChkRepo ChkDeps OptCDate ChkOneDate "
             "Calendar1 Calendar2 CmdEnter CmdClear ComboProjects"));
   }
 
@@ -440,7 +440,6 @@ class WindowAccessTest : public QObject {
   void the_focus_is_always_in_view() {
     AppDir app;
     Window w(app);
-    w.login("small", "admin", "secret");
     auto* scroller = w.get<QScrollArea>("Scroller");
     auto in_view = [&](const char* name) {
       QWidget* c = w.widget(name);
@@ -451,6 +450,15 @@ class WindowAccessTest : public QObject {
       const QRect shown(c->mapTo(scroller->viewport(), QPoint(0, 0)), size);
       return scroller->viewport()->rect().contains(shown);
     };
+    // Logged in with Enter: the focus passes the instructions on the right (the login fields
+    // are disabled under it) to the project's box, shown with its label.
+    w.type("TxtServerName", "small");
+    w.type("TxtUserName", "admin");
+    w.type("TxtPassword", "secret");
+    QTest::keyClick(w.widget("TxtPassword"), Qt::Key_Return);
+    QCOMPARE(focused(), QString("ComboProjects"));
+    QVERIFY(in_view("ComboProjects"));
+    QVERIFY(in_view("ProjectName(1)"));
     w.choose_project("Zeta Project");
     w.click("ChkTabl");
     scroller->horizontalScrollBar()->setValue(0);

@@ -170,11 +170,20 @@ class WindowReaderTest : public QObject {
     auto* view = calendar->findChild<QAbstractItemView*>();
     activate(w);
     view->setFocus(Qt::TabFocusReason);
-    QTest::keyClick(view, Qt::Key_PageUp, Qt::ControlModifier);
-    QCOMPARE(calendar->selectedDate(), QDate(2023, 10, 15));
-    QTest::keyClick(view, Qt::Key_PageDown, Qt::ControlModifier);
-    QTest::keyClick(view, Qt::Key_PageDown, Qt::ControlModifier);
-    QCOMPARE(calendar->selectedDate(), QDate(2025, 10, 15));
+    // Each new date is heard once, whether it sits in the same cell or another.
+    auto year_key = [&](Qt::Key key, QDate now) {
+      Reader reader;
+      QTest::keyClick(view, key, Qt::ControlModifier);
+      QCOMPARE(calendar->selectedDate(), now);
+      QStringList heard;
+      for (const Heard& h : reader.about(view, QAccessible::Focus)) heard << h.name;
+      QCOMPARE(heard, QStringList(calendar->locale().toString(now, "dddd, d MMMM yyyy")));
+    };
+    year_key(Qt::Key_PageUp, QDate(2023, 10, 15));
+    year_key(Qt::Key_PageDown, QDate(2024, 10, 15));
+    year_key(Qt::Key_PageDown, QDate(2025, 10, 15));
+    calendar->setSelectedDate(QDate(2024, 3, 31));
+    year_key(Qt::Key_PageDown, QDate(2025, 3, 31));
     QTest::keyClick(view, Qt::Key_2);
     auto* typed = calendar->findChild<QFrame*>("qt_calendar_typed_date");
     QVERIFY(typed);
@@ -212,6 +221,14 @@ class WindowReaderTest : public QObject {
           Qt::TabFocusReason);
       QCOMPARE(focused_objects(w), QStringList("Tuesday, 15 October 2024 (1d)"));
       QVERIFY(grid(w, calendar)->cellAt(2, 1)->state().focused);
+    }
+    // A read-only pane, not its viewport (whose focus proxy the pane is) beside it.
+    w.widget("TxtStatus")->show();
+    for (const auto& [pane, name] : {std::pair{"Text1", "Instructions"}, {"TxtStatus", "Status"}}) {
+      w.widget(pane)->setFocus(Qt::TabFocusReason);
+      const QStringList focused = focused_objects(w);
+      QVERIFY2(focused.size() == 1 && focused[0].startsWith(QString(name) + " ("),
+               qPrintable(focused.join(", ")));
     }
   }
 

@@ -419,8 +419,9 @@ TEST(RestWalk, AFolderAmongItsOwnDescendantsFailsItsLevel) {
               "folder " + metrics +
                   " (\\Public Objects\\Metrics\\Level 2\\Level 3\\Metrics) lies inside itself");
   }
-  // The look-ahead may have read a little way round the cycle, but no further.
-  EXPECT_LT(stub.counts().folder_gets, 40);
+  // The look-ahead may have read round the cycle as far as its window (8 entries a
+  // connection) runs ahead of the walk, but no further; how far depends on the timing.
+  EXPECT_LT(stub.counts().folder_gets, 2 * 8 * SourceOptions{}.connections);
 }
 
 }  // namespace

@@ -90,7 +90,7 @@ void StubServer::load(const std::filesystem::path& repository) {
   for (sqlite::Statement st(db, "SELECT id, name, root_id FROM projects ORDER BY position");
        st.step();) {
     by_id[st.text(0)] = projects_.size();
-    projects_.push_back({st.text(0), st.text(1), st.text(2), {}, {}, {}});
+    projects_.push_back({st.text(0), st.text(1), st.text(2), {}, {}, {}, {}, {}});
   }
   for (sqlite::Statement st(
            db,
@@ -120,6 +120,21 @@ void StubServer::load(const std::filesystem::path& repository) {
                             " ORDER BY project_id, list, position");
        st.step();)
     projects_.at(by_id.at(st.text(0))).schema[st.text(1)].push_back(st.text(2));
+  // A search lists only objects that exist: uses of or by no object are not seen.
+  sqlite::Statement has(db, "SELECT count(*) FROM sqlite_schema WHERE name = 'dependencies'");
+  if (!has.step() || has.integer(0) == 0) return;
+  for (sqlite::Statement st(db,
+                            "SELECT DISTINCT project_id, object_id, component_id FROM dependencies"
+                            " ORDER BY project_id, object_id, component_id");
+       st.step();) {
+    auto p = by_id.find(st.text(0));
+    if (p == by_id.end()) continue;
+    Project& project = projects_.at(p->second);
+    std::string user = st.text(1), component = st.text(2);
+    if (user == component || !project.objects.count(user) || !project.objects.count(component)) continue;
+    project.uses[user].push_back(component);
+    project.used_by[component].push_back(user);
+  }
 }
 
 StubServer::StubServer(const std::filesystem::path& repository, StubFaults faults,
@@ -159,6 +174,62 @@ std::vector<std::string> StubServer::tokens() const {
     out.push_back(session.cookie);
   }
   return out;
+}
+
+// A search of an object's components (usedByObject) or dependents (usesObject), one at a time
+// per session: a search that overlaps another of the session is refused, as servers refuse it.
+void StubServer::dependency_search(const httplib::Request& req, httplib::Response& res, Project& p,
+                                   bool components) {
+  const std::string token = req.get_header_value("X-MSTR-AuthToken");
+  std::string arg = req.get_param_value(components ? "usedByObject" : "usesObject");
+  std::string recursive = req.get_param_value(components ? "usedByRecursive" : "usesRecursive");
+  std::size_t semicolon = arg.find(';');
+  std::string id = arg.substr(0, semicolon);
+  auto object = p.objects.find(id);
+  if (semicolon == std::string::npos || recursive != "false" || req.get_param_value("domain") != "2" ||
+      object == p.objects.end() || std::to_string(object->second.type) != arg.substr(semicolon + 1)) {
+    error(res, 400, "ERR006", "Invalid search");
+    return;
+  }
+  {
+    std::lock_guard lock(mutex_);
+    if (++searching_[token] > 1) {
+      --searching_[token];
+      ++counts_.overlapping_searches;
+      error(res, 404, "ERR004", "Another search of this session is running");
+      return;
+    }
+  }
+  ++counts_.dependency_searches;
+  // Found, not inserted: handlers of other sessions read the same maps meanwhile.
+  const auto& lists = components ? p.uses : p.used_by;
+  auto found = lists.find(id);
+  std::vector<std::string> ids = found == lists.end() ? std::vector<std::string>{} : found->second;
+  std::lock_guard lock(mutex_);
+  --searching_[token];
+  if (faults_.refuse_dependencies) {
+    error(res, 403, "ERR014", "You do not have the privilege to search for dependencies");
+    return;
+  }
+  if (++dependency_searches_ <= faults_.time_out_dependencies) {
+    res.status = 500;
+    res.set_content(json{{"code", "ERR001"}, {"message", "The search timed out"}, {"iServerCode", -2147206497}}.dump(),
+                    "application/json");
+    return;
+  }
+  std::string search_id = random_hex(16);
+  std::size_t total = ids.size();
+  searches_[token + search_id] = std::move(ids);
+  dependency_ids_.insert(token + search_id);
+  last_search_[token] = search_id;
+  res.set_content(json{{"id", search_id}, {"totalItems", total}}.dump(), "application/json");
+}
+
+int StubServer::live_sessions() const {
+  std::lock_guard lock(mutex_);
+  int n = 0;
+  for (const auto& [token, session] : sessions_) n += session.alive ? 1 : 0;
+  return n;
 }
 
 void StubServer::routes() {
@@ -401,6 +472,11 @@ void StubServer::routes() {
         Project* p = project_of(req, res);
         if (!p) return;
         ++counts_.posts;
+        const bool components = req.has_param("usedByObject");
+        if (components || req.has_param("usesObject")) {
+          dependency_search(req, res, *p, components);
+          return;
+        }
         std::string type = req.get_param_value("type");
         const char* list = type == "15"   ? "tables"
                            : type == "12" ? "attributes"
@@ -425,16 +501,41 @@ void StubServer::routes() {
                  if (!p) return;
                  ++counts_.search_gets;
                  std::vector<std::string> ids;
+                 const std::string token = req.get_header_value("X-MSTR-AuthToken");
+                 const std::string search_id = req.get_param_value("searchId");
+                 bool dependency = false;
                  {
                    std::lock_guard lock(mutex_);
-                   auto it = searches_.find(req.get_header_value("X-MSTR-AuthToken") +
-                                            req.get_param_value("searchId"));
+                   auto it = searches_.find(token + search_id);
                    if (it == searches_.end()) {
                      error(res, 404, "ERR004", "The search was not found");
                      return;
                    }
+                   dependency = dependency_ids_.count(token + search_id) > 0;
+                   // A later search of the session took the place of this one.
+                   if (dependency && last_search_[token] != search_id) {
+                     ++counts_.overlapping_searches;
+                     error(res, 404, "ERR004", "The search was not found");
+                     return;
+                   }
+                   if (dependency && ++searching_[token] > 1) {
+                     --searching_[token];
+                     ++counts_.overlapping_searches;
+                     error(res, 404, "ERR004", "Another search of this session is running");
+                     return;
+                   }
                    ids = it->second;
                  }
+                 struct Done {
+                   StubServer* stub;
+                   const std::string& token;
+                   bool dependency;
+                   ~Done() {
+                     if (!dependency) return;
+                     std::lock_guard lock(stub->mutex_);
+                     --stub->searching_[token];
+                   }
+                 } done{this, token, dependency};
                  long long offset = std::max(0LL, number(req, "offset", 0));
                  long long limit = number(req, "limit", -1);
                  if (limit < 0) limit = static_cast<long long>(ids.size());

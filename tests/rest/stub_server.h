@@ -8,12 +8,15 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
 
 namespace httplib {
 class Server;
+struct Request;
+struct Response;
 }
 
 namespace vorpane::test {
@@ -38,6 +41,8 @@ struct StubFaults {
   int slow_after = -1;            //!< the folder GET after this many answers after slow_ms
   int slow_ms = 0;
   int truncate_after = -1;  //!< the folder GET after this many comes cut in half
+  bool refuse_dependencies = false;  //!< dependency searches answer 403 ERR014 (no privilege)
+  int time_out_dependencies = 0;     //!< the first this many dependency searches time out at the server
   std::string offline_project;  //!< this project is listed with status -1 and answers none
   //! Users of the company directory: they log in with loginMode 16 (LDAP) only, and every
   //! other user with 1 (standard) only; the wrong mode is a refused login.
@@ -62,6 +67,8 @@ struct StubCounts {
   std::atomic<int> search_gets{0};
   std::atomic<int> in_flight{0};
   std::atomic<int> max_in_flight{0};
+  std::atomic<int> dependency_searches{0};   //!< usedByObject and usesObject searches made
+  std::atomic<int> overlapping_searches{0};  //!< refused: another search of the session was running
   std::atomic<int> stray_project_headers{0};  //!< X-MSTR-ProjectID where the API takes none
 };
 
@@ -80,6 +87,8 @@ class StubServer {
   const StubCounts& counts() const { return counts_; }
   //! Every token the stub handed out, to check that none leaked.
   std::vector<std::string> tokens() const;
+  //! Sessions logged in and neither logged out nor expired.
+  int live_sessions() const;
 
   struct Object {
     std::string id, parent, name, version, owner_id, created, modified, description;
@@ -91,6 +100,8 @@ class StubServer {
     std::map<std::string, Object> objects;
     std::map<std::string, std::vector<std::string>> children;  // in position order
     std::map<std::string, std::vector<std::string>> schema;    // list name -> object ids
+    std::map<std::string, std::vector<std::string>> uses;      // object -> what it uses (objects only)
+    std::map<std::string, std::vector<std::string>> used_by;   // object -> what uses it (objects only)
   };
 
  private:
@@ -103,6 +114,7 @@ class StubServer {
   };
   void load(const std::filesystem::path& repository);
   void routes();
+  void dependency_search(const httplib::Request& req, httplib::Response& res, Project& p, bool components);
 
   StubFaults faults_;
   StubCounts counts_;
@@ -118,6 +130,10 @@ class StubServer {
   mutable std::mutex mutex_;                                  // guards what follows
   std::map<std::string, Session> sessions_;                   // token -> session
   std::map<std::string, std::vector<std::string>> searches_;  // id -> object ids
+  std::map<std::string, std::string> last_search_;          // token -> its latest dependency search
+  std::map<std::string, int> searching_;                    // token -> its dependency requests running
+  std::set<std::string> dependency_ids_;                    // token + ID of each dependency search
+  int dependency_searches_ = 0;
   std::map<std::string, int> folder_pages_seen_;
   int project_requests_ = 0;
   int expirations_ = 0;

@@ -73,7 +73,14 @@ TEST(ProjectFolders, NoTwoProjectsShareAFolderAndEachKeepsItsOwnFromRunToRun) {
   for (std::size_t i = 0; i < names.size(); ++i)
     EXPECT_EQ(again[names.size() - 1 - i], folders[i]) << names[i];
   EXPECT_EQ(project_folder_names({"Sales/EMEA", "Sales_EMEA"})[0], folders[0]);
-  EXPECT_EQ(project_folder_names({"Sales/EMEA"})[0], "Sales_EMEA");
+  // Alone too: a project called "Sales_EMEA" that comes later takes no folder from it.
+  EXPECT_EQ(project_folder_names({"Sales/EMEA"})[0], folders[0]);
+  for (const std::string& name : {std::string(".."), std::string(".hidden"), std::string(250, 'x')}) {
+    std::string alone = project_folder_names({name})[0];
+    EXPECT_EQ(project_folder_names({name, safe_folder_name(name)})[0], alone) << name;
+    EXPECT_EQ(alone.substr(0, alone.size() - 9), safe_folder_name(name).substr(0, alone.size() - 9)) << name;
+    EXPECT_EQ(alone[alone.size() - 9], '~') << name;
+  }
 }
 
 TEST(ProjectFolders, TwoProjectsOfOneNameStillGetTwoFolders) {

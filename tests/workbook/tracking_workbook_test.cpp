@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <fstream>
+
 #include "support/fixture.h"
 
 namespace vorpane {
@@ -12,6 +15,35 @@ TEST(WorkbookFileName, HasNoLeadingZerosAndNoSeconds) {
   EXPECT_EQ(workbook_file_name({2013, 12, 31, 23, 5, 0}), "MSTR_VorpaneSheet_31_12_2013_23_5.xls");
   EXPECT_EQ(workbook_file_name({2026, 1, 1, 0, 0, 0}), "MSTR_VorpaneSheet_1_1_2026_0_0.xls");
   EXPECT_EQ(workbook_file_name({2026, 1, 1, 0, 0, 0}, WorkbookExtension::xlsx), "MSTR_VorpaneSheet_1_1_2026_0_0.xlsx");
+}
+
+// Another run (another project's) saves under this minute's name while this workbook is being
+// finished: its file stays, this one takes the next name. Once the name is taken for this
+// workbook, it is no longer free: the file that got there first is not replaced either way.
+TEST(TrackingWorkbook, AFileThatTakesTheNameWhileTheWorkbookIsFinishedIsKept) {
+  test::TempDir dir;
+  const LocalTime now{2026, 12, 8, 2, 0, 0};
+  const std::filesystem::path first = dir.path() / workbook_file_name(now);
+  for (int threads : {1, 3}) {
+    std::filesystem::remove_all(dir.path());
+    std::filesystem::create_directories(dir.path());
+    std::atomic<bool> saving{false}, taken{false};
+    TrackingWorkbook book(dir.path(), "demo", "Alpha", threads, [&](std::uint64_t) {
+      if (saving && !taken.exchange(true)) std::ofstream(first) << "another run's inventory";
+    });
+    book.write_headings();
+    book.begin_summary();
+    book.add_summary("Reports", 0);
+    saving = true;
+    std::filesystem::path saved = book.save(now, [](const std::filesystem::path&) { return false; });
+    ASSERT_TRUE(taken) << "no chunk was written at the save";
+    EXPECT_EQ(saved, dir.path() / "MSTR_VorpaneSheet_8_12_2026_2_0_2.xls");
+    std::ifstream in(first);
+    std::string text;
+    std::getline(in, text);
+    EXPECT_EQ(text, "another run's inventory") << threads << " threads";
+    EXPECT_GT(std::filesystem::file_size(saved), 1000u);
+  }
 }
 
 TEST(WalkRowWriter, FillsTheLastRowOfASheetAndRefusesTheNext) {

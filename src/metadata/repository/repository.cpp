@@ -21,6 +21,7 @@
 
 #include "common/cores.h"
 #include "common/visible_text.h"
+#include "metadata/repository/repository_dependencies.h"
 #include "metadata/repository/repository_format.h"
 #include "metadata/repository/sqlite.h"
 
@@ -725,6 +726,11 @@ class RepositoryObjects final : public ObjectSource {
     ahead.clear();
     return_freed_memory();
     if (all != held) damaged(*db_, "schema_entries");
+  }
+
+  std::unique_ptr<DependencyReader> read_dependencies() override {
+    return read_repository_dependencies(*db_, project_id_,
+                                        [this](const std::string& id) { return folder_path(id); });
   }
 
   std::string schema_folder_path(const SchemaEntry& entry) override {

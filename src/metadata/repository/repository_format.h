@@ -26,4 +26,17 @@ std::string repository_tables_sql();
 inline constexpr const char* kRepositoryIndexSql =
     "CREATE INDEX objects_by_parent ON objects (project_id, parent_id, position);";
 
+//! The optional table of direct uses; a file without it holds no facts about dependencies.
+inline constexpr const char* kDependenciesTableSql = R"sql(
+CREATE TABLE dependencies (
+  project_id   TEXT NOT NULL REFERENCES projects(id),
+  object_id    TEXT NOT NULL,
+  component_id TEXT NOT NULL,
+  PRIMARY KEY (project_id, object_id, component_id)
+) WITHOUT ROWID;
+)sql";
+//! Its index of dependents, built after the rows as the walk's index is.
+inline constexpr const char* kDependenciesIndexSql =
+    "CREATE INDEX dependencies_by_component ON dependencies (project_id, component_id);";
+
 }  // namespace vorpane

@@ -5,4 +5,5 @@ target_sources(vorpane_core PRIVATE
   metadata/rest/folder_prefetch.cpp
   metadata/rest/schema_index.cpp
   metadata/rest/rest_source.cpp
+  metadata/rest/rest_dependencies.cpp
   metadata/rest/server_text.cpp)

@@ -75,7 +75,11 @@ bool header_safe(std::string_view value) {
 struct ApiError {
   std::string code;
   std::string message;
+  std::optional<std::int64_t> iserver_code;
 };
+
+// The server's own code for a request it gave up on.
+constexpr std::int64_t kServerTimeout = -2147206497;
 
 // The API's error body, bare or wrapped in "errors"; nothing when the answer is not the API's.
 std::optional<ApiError> api_error(const std::string& body) {
@@ -88,9 +92,11 @@ std::optional<ApiError> api_error(const std::string& body) {
   if (!e->is_object()) return std::nullopt;
   auto code = e->find("code");
   if (code == e->end() || !code->is_string()) return std::nullopt;
-  ApiError error{code->get<std::string>(), ""};
+  ApiError error{code->get<std::string>(), "", std::nullopt};
   if (auto m = e->find("message"); m != e->end() && m->is_string())
     error.message = m->get<std::string>();
+  if (auto c = e->find("iServerCode"); c != e->end() && c->is_number_integer())
+    error.iserver_code = c->get<std::int64_t>();
   return error;
 }
 
@@ -232,7 +238,7 @@ std::string base_url_of(std::string server_name) {
 
 RestSession::RestSession(std::string base_url, const SourceOptions& options,
                          const RestTuning& tuning)
-    : base_url_(base_url_of(std::move(base_url))), tuning_(tuning), notice_(options.notice) {
+    : base_url_(base_url_of(std::move(base_url))), tuning_(tuning), notice_(options.notice), options_(options) {
   settings_.ca_file = options.ca_file;
   settings_.proxy = options.proxy;
   settings_.connect_timeout = options.connect_timeout;
@@ -250,6 +256,27 @@ RestSession::RestSession(std::string base_url, const SourceOptions& options,
 }
 
 RestSession::~RestSession() { logout(); }
+
+std::unique_ptr<RestSession> RestSession::another_login() const {
+  std::string user, password;
+  LoginMode mode = LoginMode::standard;
+  {
+    std::lock_guard lock(mutex_);
+    if (!may_renew_) throw MetadataError("the login cannot be repeated for another session (the session was renewed)");
+    user = user_;
+    password = password_;
+    if (login_mode_ == 16) mode = LoginMode::ldap;  // the same mode as this login's
+  }
+  auto session = std::make_unique<RestSession>(base_url_, options_, tuning_);
+  try {
+    session->login(user, password, mode);
+  } catch (...) {
+    wipe(password);
+    throw;
+  }
+  wipe(password);
+  return session;
+}
 
 std::unique_ptr<HttpClient> RestSession::new_client() const {
   try {
@@ -533,6 +560,7 @@ RestSession::Answer RestSession::exchange(HttpClient& client, const Request& req
       if (request.idempotent() && e.connection_failed() &&
           wait_to_retry(client, request, retries, {}, deadline))
         continue;
+      if (e.code() == CURLE_OPERATION_TIMEDOUT) throw RequestTimedOut(shown(e.what()));
       throw MetadataError(shown(e.what()));
     }
     if (request.idempotent() && overloaded(r.status) &&
@@ -551,6 +579,8 @@ RestSession::Answer RestSession::exchange(HttpClient& client, const Request& req
       throw MetadataError("the server ended the session again after the new login (" +
                           describe(*e) + ")");
     }
+    if (auto failed = api_error(r.body); failed && failed->iserver_code == kServerTimeout)
+      throw RequestTimedOut(describe(*failed));
     throw MetadataError(describe(r.status, r.body, request.what()));
   }
 }

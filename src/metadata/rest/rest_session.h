@@ -85,6 +85,13 @@ class SessionRenewed : public MetadataError {
   using MetadataError::MetadataError;
 };
 
+//! A request that timed out, on the way or at the server (its own timeout): a search may be
+//! tried once more.
+class RequestTimedOut : public MetadataError {
+ public:
+  using MetadataError::MetadataError;
+};
+
 //! Token, cookies and password of one login, shared by every thread of a run. Failures are
 //! MetadataErrors whose text never holds the password or the token.
 class RestSession {
@@ -101,6 +108,10 @@ class RestSession {
              LoginMode mode = LoginMode::standard);
   //! Logs out if logged in; never fails, and forgets the password and token.
   void logout() noexcept;
+  //! A new login of the same user in a session of its own (its own token and cookies), for work
+  //! that the server does one at a time per session; fails once the password is forgotten (a
+  //! renewed session) and as a login fails.
+  std::unique_ptr<RestSession> another_login() const;
   bool logged_in() const;
 
   //! A handle for one thread, sharing the session's cookies.
@@ -179,6 +190,7 @@ class RestSession {
   std::function<void(const std::string&)> notice_;
   //! The password, every token and every cookie value of the session, until the logout.
   HiddenSecrets hidden_;
+  SourceOptions options_;  // for another login
 };
 
 //! The server name as a base URL: without a trailing "/" or "/api".

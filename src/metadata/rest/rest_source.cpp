@@ -11,6 +11,7 @@
 #include "common/visible_text.h"
 #include "metadata/folder_lookup.h"
 #include "metadata/rest/folder_prefetch.h"
+#include "metadata/rest/rest_dependencies.h"
 #include "metadata/rest/rest_objects.h"
 #include "metadata/rest/schema_index.h"
 
@@ -177,6 +178,10 @@ class RestObjects final : public ObjectSource {
       ahead.finish_before(nullptr);
       return;
     }
+  }
+
+  std::unique_ptr<DependencyReader> read_dependencies() override {
+    return read_rest_dependencies(*session_, project_id_, prefetch_.connections());
   }
 
   // Without "ancestors" in the search results, only the object's own information holds them.
