@@ -164,12 +164,23 @@ class RepositoryDependencies final : public DependencyReader {
   }
 
   void read_uses(const Database& db, const std::string& project_id) {
-    Statement st(db, "SELECT object_id, component_id FROM dependencies WHERE project_id = ?1");
+    // In the key's order a user's rows come together: its ID is looked up once for them all.
+    Statement st(db,
+                 "SELECT object_id, component_id FROM dependencies WHERE project_id = ?1 "
+                 "ORDER BY object_id, component_id");
     st.bind(1, project_id);
     std::vector<std::pair<std::uint32_t, std::uint32_t>> edges;
     std::unordered_map<std::string, std::uint32_t> missing;
+    std::string last_user;
+    std::optional<std::uint32_t> user;
+    bool first_row = true;
     while (st.step()) {
-      std::optional<std::uint32_t> user = index_of(st.bytes(0));
+      std::string_view user_id = st.bytes(0);
+      if (first_row || user_id != last_user) {
+        first_row = false;
+        last_user.assign(user_id);
+        user = index_of(user_id);
+      }
       if (!user) continue;  // a use by no object of the project: no server lists it
       std::string_view component_id = st.bytes(1);
       std::optional<std::uint32_t> component = index_of(component_id);
@@ -188,7 +199,7 @@ class RepositoryDependencies final : public DependencyReader {
                             " rows for the project: " + db.file().string());
       edges.emplace_back(*user, *component);
     }
-    std::sort(edges.begin(), edges.end());
+    if (!std::is_sorted(edges.begin(), edges.end())) std::sort(edges.begin(), edges.end());
     edges.erase(std::unique(edges.begin(), edges.end()), edges.end());
     first_.assign(static_cast<std::size_t>(count_) + 1, 0);
     used_by_.assign(count_, 0);
@@ -206,6 +217,10 @@ class RepositoryDependencies final : public DependencyReader {
     Statement st(db, "SELECT id, name, type, subtype, parent_id FROM objects WHERE project_id = ?1");
     st.bind(1, project_id);
     info_of_.assign(count_, kNone);
+    // The rows come in their folders' order: a folder's members share its look-up.
+    std::string last_parent;
+    std::optional<std::uint32_t> parent;
+    bool first_parent = true;
     while (st.step()) {
       std::optional<std::uint32_t> index = index_of(st.bytes(0));
       if (!index || used_by_[*index] == 0 || info_of_[*index] != kNone) continue;
@@ -217,7 +232,12 @@ class RepositoryDependencies final : public DependencyReader {
       info.type = st.integer(2);
       info.subtype = st.integer(3);
       if (!st.is_null(4)) {
-        std::optional<std::uint32_t> parent = index_of(st.bytes(4));
+        std::string_view parent_id = st.bytes(4);
+        if (first_parent || parent_id != last_parent) {
+          first_parent = false;
+          last_parent.assign(parent_id);
+          parent = index_of(parent_id);
+        }
         info.parent = parent ? *parent : kNone;
       }
       info_of_[*index] = static_cast<std::uint32_t>(infos_.size());
