@@ -44,14 +44,13 @@ std::optional<Key> key_of(std::string_view id) {
   return k;
 }
 
-std::string text_of(const Key& k) {
+void put_text_of(const Key& k, std::string& t) {
   static constexpr char kDigits[] = "0123456789ABCDEF";
-  std::string t(32, '0');
+  t.resize(32);
   for (int i = 0; i < 16; ++i) {
     t[static_cast<std::size_t>(i)] = kDigits[(k.hi >> (60 - 4 * i)) & 0xF];
     t[static_cast<std::size_t>(16 + i)] = kDigits[(k.lo >> (60 - 4 * i)) & 0xF];
   }
-  return t;
 }
 
 class RepositoryDependencies final : public DependencyReader {
@@ -69,18 +68,22 @@ class RepositoryDependencies final : public DependencyReader {
 
   void look_up(const std::vector<const MetaObject*>& objects, std::vector<ObjectUses>& out,
                const std::function<void(std::size_t)>& done) override {
-    out.clear();
+    // The last batch's answers are filled again in place: their texts keep their buffers.
     out.resize(objects.size());
     for (std::size_t i = 0; i < objects.size(); ++i) {
-      std::optional<std::uint32_t> u = index_of(objects[i]->id);
-      if (!u) continue;
       ObjectUses& o = out[i];
+      std::optional<std::uint32_t> u = index_of(objects[i]->id);
+      if (!u) {
+        o.uses.clear();
+        o.used_by = 0;
+        continue;
+      }
       o.used_by = used_by_[*u];
-      o.uses.reserve(first_[*u + 1] - first_[*u]);
+      o.uses.resize(first_[*u + 1] - first_[*u]);
       bool in_order = true;  // the numbers of canonical IDs are in their texts' order
       for (std::uint32_t e = first_[*u]; e < first_[*u + 1]; ++e) {
         in_order = in_order && components_[e] < keys_.size();
-        o.uses.push_back(used_object(components_[e], objects[i]->id));
+        fill_used_object(components_[e], objects[i]->id, o.uses[e - first_[*u]]);
       }
       if (!in_order)
         std::sort(o.uses.begin(), o.uses.end(), [](const UsedObject& a, const UsedObject& b) { return a.id < b.id; });
@@ -157,10 +160,20 @@ class RepositoryDependencies final : public DependencyReader {
     return it->second;
   }
 
+  void put_id_text(std::uint32_t index, std::string& t) const {
+    if (index < keys_.size()) {
+      put_text_of(keys_[index], t);
+    } else if (index < count_) {
+      t.assign(*odd_ids_[index - keys_.size()]);
+    } else {
+      t.assign(missing_ids_[index - count_]);
+    }
+  }
+
   std::string id_text(std::uint32_t index) const {
-    if (index < keys_.size()) return text_of(keys_[index]);
-    if (index < count_) return *odd_ids_[index - keys_.size()];
-    return missing_ids_[index - count_];
+    std::string t;
+    put_id_text(index, t);
+    return t;
   }
 
   void read_uses(const Database& db, const std::string& project_id) {
@@ -245,13 +258,17 @@ class RepositoryDependencies final : public DependencyReader {
     }
   }
 
-  UsedObject used_object(std::uint32_t index, const std::string& user_id) {
-    UsedObject u;
-    u.id = id_text(index);
+  void fill_used_object(std::uint32_t index, const std::string& user_id, UsedObject& u) {
+    put_id_text(index, u.id);
     if (index >= count_ || info_of_[index] == kNone) {
+      u.name.clear();
+      u.path.clear();
+      u.type = 0;
+      u.subtype = 0;
       u.missing = true;
-      return u;
+      return;
     }
+    u.missing = false;
     const Info& info = infos_[info_of_[index]];
     u.name.assign(names_, info.name_at, info.name_size);
     u.type = info.type;
@@ -269,9 +286,7 @@ class RepositoryDependencies final : public DependencyReader {
       if (path == "\\") path.clear();
       kept = paths_.emplace(info.parent, std::move(path)).first;
     }
-    u.path.reserve(kept->second.size() + 1 + u.name.size());
-    u.path.append(kept->second).append("\\").append(u.name);
-    return u;
+    u.path.assign(kept->second).append("\\").append(u.name);
   }
 
   FolderPathOf folder_path_;
