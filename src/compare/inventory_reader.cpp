@@ -275,6 +275,8 @@ std::optional<RunRecord> package_record(Package& package, const RelsHandler& roo
   std::vector<RecordProperty> properties;
   try {
     properties = package_properties(package, root);
+  } catch (const PackageDamagedError&) {
+    throw;  // the file is damaged, not only its record
   } catch (const WorkbookReadError& e) {
     problem = name + ": its run record is damaged (" + e.what() + ")";
     return std::nullopt;

@@ -160,6 +160,37 @@ bool zip64_sizes(const unsigned char* extra, std::size_t length, std::uint64_t& 
   return false;
 }
 
+// The size of the central directory as the file's end record (or its ZIP64 end record) gives
+// it, found as minizip finds them; 0 when there is none to read.
+std::uint64_t declared_directory_size(const std::filesystem::path& file, std::uint64_t file_size) {
+  int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return 0;
+  std::uint64_t found = 0;
+  std::size_t tail = static_cast<std::size_t>(std::min<std::uint64_t>(file_size, 0xFFFF + 22));
+  std::vector<unsigned char> buf(tail);
+  std::uint64_t base = file_size - tail;
+  auto read_at = [&](unsigned char* out, std::size_t n, std::uint64_t at) {
+    return ::pread(fd, out, n, static_cast<off_t>(at)) == static_cast<ssize_t>(n);
+  };
+  auto last = [&](const char* sig, std::size_t need) -> std::size_t {
+    for (std::size_t i = tail >= need ? tail - need + 1 : 0; i-- > 0;)
+      if (std::memcmp(buf.data() + i, sig, 4) == 0) return i;
+    return SIZE_MAX;
+  };
+  if (read_at(buf.data(), tail, base)) {
+    std::size_t end = last("PK\x05\x06", 22);
+    if (end != SIZE_MAX) found = little_endian(buf.data() + end + 12, 4);
+    std::size_t locator = last("PK\x06\x07", 20);
+    unsigned char z64[56];
+    if (locator != SIZE_MAX &&
+        read_at(z64, sizeof z64, little_endian(buf.data() + locator + 8, 8)) &&
+        std::memcmp(z64, "PK\x06\x06", 4) == 0)
+      found = little_endian(z64 + 40, 8);
+  }
+  ::close(fd);
+  return found;
+}
+
 }  // namespace
 
 Package::Package(const std::filesystem::path& file, ZipLimits limits)
@@ -214,6 +245,7 @@ void Package::read_directory() {
   };
   std::vector<Span> spans;
   std::uint64_t expanded = 0;
+  std::uint64_t directory_bytes = 0;  // of the entries read, to check against the end record
   std::vector<unsigned char> extra(0xFFFF);
   int rc = unzGoToFirstFile(zip_);
   while (rc == UNZ_OK) {
@@ -229,6 +261,7 @@ void Package::read_directory() {
         unzGetFilePos64(zip_, &e.pos) != UNZ_OK)
       throw WorkbookReadError(damaged);
     e.name.assign(name, ::strnlen(name, sizeof name));
+    directory_bytes += 46 + info.size_filename + info.size_file_extra + info.size_file_comment;
     e.compressed = info.compressed_size;
     e.size = info.uncompressed_size;
     e.flag = info.flag;
@@ -259,6 +292,12 @@ void Package::read_directory() {
     rc = unzGoToNextFile(zip_);
   }
   if (rc != UNZ_END_OF_LIST_OF_FILE) throw WorkbookReadError(damaged);
+  // minizip reads as many entries as the end record counts; entries past that count (or a
+  // directory larger than its record says) are what another reader would see.
+  if (directory_bytes != declared_directory_size(file_, static_cast<std::uint64_t>(st.st_size)))
+    throw WorkbookReadError(shown(file_) +
+                            " is a damaged workbook (its zip directory does not hold the entries "
+                            "its end record counts): refused");
   std::sort(spans.begin(), spans.end(),
             [](const Span& a, const Span& b) { return a.start < b.start; });
   const Span* last = nullptr;
@@ -324,11 +363,11 @@ void Package::open_part(std::string_view part) {
   if (e.own_check) {
     if (!raw_) raw_ = std::make_unique<RawReader>();
     if (e.data_start == UINT64_MAX || !raw_->start(file_, e))
-      throw WorkbookReadError(where + " is damaged");
+      throw PackageDamagedError(where + " is damaged");
   } else {
     unz64_file_pos pos = e.pos;
     if (unzGoToFilePos64(zip_, &pos) != UNZ_OK || unzOpenCurrentFile(zip_) != UNZ_OK)
-      throw WorkbookReadError(where + " is damaged");
+      throw PackageDamagedError(where + " is damaged");
   }
   open_ = &e;
   where_ = std::move(where);
@@ -354,7 +393,7 @@ std::size_t Package::read_part(char* buffer, std::size_t size) {
                             : unzReadCurrentFile(zip_, buffer, static_cast<unsigned>(size));
   if (n < 0) {
     close_part();
-    throw WorkbookReadError(where_ + " is damaged or truncated");
+    throw PackageDamagedError(where_ + " is damaged or truncated");
   }
   total_ += static_cast<std::uint64_t>(n);
   if (open_->own_check)
@@ -372,7 +411,7 @@ std::size_t Package::read_part(char* buffer, std::size_t size) {
       rc = unzCloseCurrentFile(zip_);
     open_ = nullptr;
     if (rc != UNZ_OK || total_ != e.size || (e.own_check && crc_ != e.crc))
-      throw WorkbookReadError(where_ + " is damaged (its checksum or size does not match)");
+      throw PackageDamagedError(where_ + " is damaged (its checksum or size does not match)");
   }
   return static_cast<std::size_t>(n);
 }

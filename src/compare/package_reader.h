@@ -25,6 +25,13 @@ class WorkbookReadError : public std::runtime_error {
   using std::runtime_error::runtime_error;
 };
 
+//! A zip entry whose bytes are not those it was written with (its checksum or size does not
+//! match, or it is cut short): the file itself is damaged, whichever part it is.
+class PackageDamagedError : public WorkbookReadError {
+ public:
+  using WorkbookReadError::WorkbookReadError;
+};
+
 //! Bounds on what a package may expand to: a zip bomb ends the read, never the machine.
 struct ZipLimits {
   std::uint64_t max_entry_bytes = std::uint64_t{4} << 30;  //!< 4 GiB

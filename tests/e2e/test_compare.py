@@ -594,9 +594,29 @@ class BadInputs(unittest.TestCase):
             with zipfile.ZipFile(path) as z:
                 return z.read(part)
 
+        def entry_past_the_count():
+            # A second Metrics entry in the directory, past the count of the end record: minizip
+            # stops at the count, other readers read the directory to its end.
+            write_package(self.path("past-count.xls"),
+                          parts_of(self.good) + [(metrics, metrics_xml.replace("Metric", "Metrix").encode())])
+            with open(self.path("past-count.xls"), "rb") as f:
+                data = bytearray(f.read())
+            count = struct.unpack_from("<H", data, len(data) - 12)[0]
+            struct.pack_into("<HH", data, len(data) - 14, count - 1, count - 1)
+            return write("past-count.xls", bytes(data))
+
+        def broken_local_header(part):
+            # The signature of the part's local header damaged: the directory still names it.
+            with zipfile.ZipFile(self.good) as z:
+                at = z.getinfo(part).header_offset
+            data = bytearray(good_bytes)
+            data[at + 3] = 5
+            return write("local-header.xls", bytes(data))
+
         general = sheet_part(self.good, "General")
         damage_stored(self.good, self.path("crc-sheet.xls"), metrics, b"<t>Metric", b"<t>Metrix")
         damage_stored(self.good, self.path("crc-general.xls"), general, b"Zeta Project", b"Zeta Prodect")
+        damage_stored(self.good, self.path("crc-record.xls"), "docProps/custom.xml", b"Zeta Project", b"Zeta Prodect")
         dup, dup_id, dup_row = duplicate()
         doctype = '<?xml version="1.0"?><!DOCTYPE worksheet [<!ENTITY a "aaaaaaaaaa"><!ENTITY b "&a;&a;&a;&a;">]>'
         cases = [
@@ -625,6 +645,12 @@ class BadInputs(unittest.TestCase):
             # Damaged packages.
             ("a sheet changed under its CRC-32", self.path("crc-sheet.xls"), "its checksum or size does not match"),
             ("General changed under its CRC-32", self.path("crc-general.xls"), "its checksum or size does not match"),
+            # The run record is a part like the others: its damage is the file's, not a warning.
+            ("the run record changed under its CRC-32", self.path("crc-record.xls"), "its checksum or size does not match"),
+            ("the run record's local header damaged", broken_local_header("docProps/custom.xml"),
+             "(docProps/custom.xml) is damaged"),
+            ("an entry past the count of the end record", entry_past_the_count(),
+             "its zip directory does not hold the entries its end record counts"),
             ("two entries of one name", duplicate_entry(metrics), "two zip entries named"),
             ("two entries of one name in two cases", duplicate_entry(metrics.upper()), "two zip entries named"),
             ("entries that share their data", overlapping(), "share their data"),

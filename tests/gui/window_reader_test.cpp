@@ -206,9 +206,10 @@ class WindowReaderTest : public QObject {
       QVERIFY(!combo->currentText().isEmpty());
       activate(w);
       combo->setFocus(Qt::PopupFocusReason);
-      QTRY_COMPARE(focused_objects(w).size(), 1);
-      QCOMPARE(focused_objects(w),
-               QStringList(accessible(combo)->text(QAccessible::Name) + " (2e)"));
+      // The closed list gives its focus up once the window is active again, which a loaded
+      // machine may take a while to tell.
+      QTRY_COMPARE(focused_objects(w),
+                   QStringList(accessible(combo)->text(QAccessible::Name) + " (2e)"));
     };
     choose_from_list("ComboLoginMode", Qt::Key_Up);  // Standard
     w.login("small", "admin", "secret");
