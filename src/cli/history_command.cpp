@@ -88,12 +88,13 @@ int history_command(const std::vector<std::string>& args, Context& ctx) {
             << folder_shown(options.folder) << "; no history was written\n";
     return kExitRunFailed;
   }
-  // A file of that name (a history of the same minute, or anything else) is kept.
-  std::filesystem::path file =
-      free_file_name(out / history_file_name(local_time(ctx.clock.now()), options.format),
-                     [](const std::filesystem::path&) { return false; });
+  // A file of that name (a history of the same minute, or anything else) is kept, even one
+  // that another run puts there while this one is written: the name is chosen as it goes in.
+  std::filesystem::path file;
   try {
-    write_history(history, options.format, file);
+    file = write_history(history, options.format,
+                         out / history_file_name(local_time(ctx.clock.now()), options.format),
+                         [](const std::filesystem::path&) { return false; });
   } catch (const std::bad_alloc&) {
     throw;
   } catch (const std::exception& e) {

@@ -450,7 +450,7 @@ void write_group(Workbook& book, const HistoryGroup& g, const std::string& name)
   sheet.chart(changes);
 }
 
-void write_xlsx(const History& history, const fs::path& file) {
+fs::path write_xlsx(const History& history, const fs::path& file, const MayReplace& may_replace) {
   Workbook book(file.parent_path());
   // Excel keeps "History" for itself (the library's documentation says so too).
   std::set<std::string> taken = {"skipped", "history"};
@@ -469,7 +469,7 @@ void write_xlsx(const History& history, const fs::path& file) {
   }
   skipped.autofilter(1, 1, row, 2);
   skipped.freeze_first_row();
-  book.save(file);
+  return book.save(file, may_replace);
 }
 
 const std::vector<std::string> kRecordKeys = {
@@ -477,7 +477,8 @@ const std::vector<std::string> kRecordKeys = {
     "run_time", "file",    "previous_run_time", "previous_file", "kind",   "total",
     "added",    "removed", "changed",           "reason"};
 
-void write_records(const History& history, ReportFormat format, const fs::path& file) {
+fs::path write_records(const History& history, ReportFormat format, const fs::path& file,
+                       const MayReplace& may_replace) {
   RecordFile out(file.parent_path(),
                  format == ReportFormat::csv ? RecordFormat::csv : RecordFormat::json_lines,
                  kRecordKeys);
@@ -528,16 +529,15 @@ void write_records(const History& history, ReportFormat format, const fs::path& 
     v[15] = FieldValue::of_text(s.reason);
     out.add(v);
   }
-  out.save(file);
+  return out.save(file, may_replace);
 }
 
 }  // namespace
 
-void write_history(const History& history, ReportFormat format, const fs::path& file) {
-  if (format == ReportFormat::xlsx)
-    write_xlsx(history, file);
-  else
-    write_records(history, format, file);
+fs::path write_history(const History& history, ReportFormat format, const fs::path& file,
+                       const MayReplace& may_replace) {
+  if (format == ReportFormat::xlsx) return write_xlsx(history, file, may_replace);
+  return write_records(history, format, file, may_replace);
 }
 
 namespace {

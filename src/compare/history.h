@@ -73,8 +73,10 @@ std::string history_file_name(const LocalTime& t, ReportFormat format);
 
 //! Writes the history into `file`, put into place whole: a sheet per group (its facts, a line
 //! chart of the totals, a column chart of the changes, the inventories and the changes between
-//! neighbours) and "Skipped"; or the same rows as CSV or JSON Lines records.
-void write_history(const History& history, ReportFormat format, const std::filesystem::path& file);
+//! neighbours) and "Skipped"; or the same rows as CSV or JSON Lines records. Given
+//! `may_replace`, under the name AtomicFile::commit chooses with it. The name it took.
+std::filesystem::path write_history(const History& history, ReportFormat format,
+                                    const std::filesystem::path& file, const MayReplace& may_replace = {});
 
 //! One step of an object's life.
 struct LifeEvent {

@@ -285,6 +285,45 @@ class History(unittest.TestCase):
                 self.assertEqual(skipped, sorted([self.report, "Zeta Project/MSTR_VorpaneSheet_20_1_2026_2_0.xls",
                                                   "notes.txt"]))
 
+    def test_histories_saved_at_once_in_one_minute_keep_each_its_own_file(self):
+        # Each run reads a folder of its own, told apart by a file it skips and names; all save
+        # into one folder in the same minute, so all want the same name.
+        runs = 4
+        for fmt, ext in (("xlsx", ".xlsx"), ("csv", ".csv"), ("json", ".jsonl")):
+            with self.subTest(fmt=fmt):
+                work = tempfile.mkdtemp(prefix="vorpane-at-once-", dir=self.inst.dir)
+                out = os.path.join(work, "out")
+                os.mkdir(out)
+                folders = []
+                for i in range(runs):
+                    folder = os.path.join(work, f"in{i}")
+                    shutil.copytree(os.path.join(self.folder, "Alpha Project"), folder)
+                    with open(os.path.join(folder, f"run {i}.txt"), "w") as f:
+                        f.write("not an inventory\n")
+                    folders.append(folder)
+                procs = [subprocess.Popen([os.path.join(self.inst.dir, "vorpane-cli"), "history", folder,
+                                           "--out", out, "--format", fmt],
+                                          stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
+                         for folder in folders]
+                printed = []
+                for p in procs:
+                    stdout, stderr = p.communicate(timeout=600)
+                    self.assertEqual(p.returncode, 0, stderr)
+                    printed.append(stdout.splitlines()[-1])
+                self.assertEqual(sorted(os.listdir(out)), sorted(os.path.basename(p) for p in printed))
+                for i, path in enumerate(printed):
+                    self.assertTrue(path.endswith(ext), path)
+                    if fmt == "xlsx":
+                        wb = openpyxl.load_workbook(path)
+                        skipped = [r[0] for r in wb["Skipped"].iter_rows(min_row=2, values_only=True)]
+                        self.assertEqual(wb["Alpha Project"]["B6"].value, 1)
+                    else:
+                        with open(path, newline="", encoding="utf-8") as f:
+                            records = list(csv.DictReader(f)) if fmt == "csv" else [json.loads(l) for l in f]
+                        skipped = [x["file"] for x in records if x["record"] == "skipped"]
+                        self.assertTrue(any(x["record"] == "inventory" for x in records))
+                    self.assertEqual(skipped, [f"run {i}.txt"], path)
+
     def test_id_tells_an_objects_life(self):
         r = self.inst.cli("history", self.folder, "--id", NEW_METRIC.lower())
         self.assertEqual(r.returncode, 0, r.stderr)

@@ -154,6 +154,18 @@ Rule login_refused_quoting_the_body(int refuse_from) {
   };
 }
 
+// A login refused with the password named in its message, as it came.
+Rule login_refused_naming_the_password() {
+  return [](const RawRequest& r, HostileServer&) -> std::optional<std::string> {
+    if (r.method != "POST" || r.path() != "/api/auth/login") return std::nullopt;
+    std::string password = json::parse(r.body).at("password").get<std::string>();
+    return answer(400, json{{"code", "ERR006"},
+                            {"message", "password " + password + " is not accepted"}}
+                           .dump())
+        .bytes();
+  };
+}
+
 StubFaults expiring_after(int requests) {
   StubFaults f;
   f.expire_after = requests;
@@ -198,6 +210,11 @@ INSTANTIATE_TEST_SUITE_P(
                    [](auto) { return login_refused_quoting_the_body(1); },
                    "-LoginFailure-ERR006: Invalid input: "
                    "{\"loginMode\":1,\"password\":\"<password>\",\"username\":\"admin\"}"},
+        SecretCase{"password_between_quotes_named_as_it_is",
+                   "\"Secret123",
+                   {},
+                   [](auto) { return login_refused_naming_the_password(); },
+                   "-LoginFailure-ERR006: password <password> is not accepted"},
         SecretCase{"password_that_the_body_escapes",
                    "p\"w\\d \xC3\xA9t\xC3\xA9",
                    {},

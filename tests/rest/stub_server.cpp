@@ -120,7 +120,8 @@ void StubServer::load(const std::filesystem::path& repository) {
                             " ORDER BY project_id, list, position");
        st.step();)
     projects_.at(by_id.at(st.text(0))).schema[st.text(1)].push_back(st.text(2));
-  // A search lists only objects that exist: uses of or by no object are not seen.
+  // A search lists only objects that exist: uses of or by no object are not seen. An object
+  // that names itself is listed among its own components and dependents, as the data says.
   sqlite::Statement has(db, "SELECT count(*) FROM sqlite_schema WHERE name = 'dependencies'");
   if (!has.step() || has.integer(0) == 0) return;
   for (sqlite::Statement st(db,
@@ -131,7 +132,7 @@ void StubServer::load(const std::filesystem::path& repository) {
     if (p == by_id.end()) continue;
     Project& project = projects_.at(p->second);
     std::string user = st.text(1), component = st.text(2);
-    if (user == component || !project.objects.count(user) || !project.objects.count(component)) continue;
+    if (!project.objects.count(user) || !project.objects.count(component)) continue;
     project.uses[user].push_back(component);
     project.used_by[component].push_back(user);
   }

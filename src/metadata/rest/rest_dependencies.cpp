@@ -111,9 +111,11 @@ class RestDependencies final : public DependencyReader {
   ObjectUses uses_of(Worker& w, const MetaObject& o) {
     const std::string key = o.id + "%3B" + std::to_string(o.type);
     ObjectUses u;
+    bool uses_itself = false;
     for (int restart = 0;; ++restart) {
       try {
-        u.uses = components(w, o, key);
+        uses_itself = false;
+        u.uses = components(w, o, key, uses_itself);
         break;
       } catch (const SessionRenewed&) {
         // The search died with the session: once more in the new one.
@@ -122,10 +124,12 @@ class RestDependencies final : public DependencyReader {
     }
     std::sort(u.uses.begin(), u.uses.end(), [](const UsedObject& a, const UsedObject& b) { return a.id < b.id; });
     u.used_by = search(w, "usesObject=" + key + "&usesRecursive=false", "the objects that use " + o.id).total;
+    // The server counts the object among its own dependents then; its use of itself is none.
+    if (uses_itself && u.used_by > 0) --u.used_by;
     return u;
   }
 
-  std::vector<UsedObject> components(Worker& w, const MetaObject& o, const std::string& key) {
+  std::vector<UsedObject> components(Worker& w, const MetaObject& o, const std::string& key, bool& uses_itself) {
     const std::string what = "the objects that " + o.id + " uses";
     Search s = search(w, "usedByObject=" + key + "&usedByRecursive=false", what);
     std::vector<UsedObject> uses;
@@ -140,7 +144,10 @@ class RestDependencies final : public DependencyReader {
         throw MetadataError(what + " ended after " + std::to_string(offset) + " of " + std::to_string(s.total));
       for (const json& j : page.body) {
         MetaObject c = object_from_json(j, what);
-        if (c.id == o.id) continue;  // an object's use of itself uses nothing
+        if (c.id == o.id) {  // an object's use of itself uses nothing
+          uses_itself = true;
+          continue;
+        }
         UsedObject used;
         used.id = c.id;
         used.name = c.name;

@@ -319,10 +319,13 @@ void RestSession::login(const std::string& user, const std::string& password, Lo
   if (sodium_init() < 0) throw MetadataError("cannot start the password library");
   // A server may quote the login's body in its answer, or name the password in any message: as
   // typed, as the body writes it, and with its non-ASCII characters escaped.
+  hidden_.add(password, "<password>");
   const json typed = password;
-  for (std::string form : {password, typed.dump(), typed.dump(-1, ' ', true)}) {
-    if (form.size() >= 2 && form.front() == '"') form = form.substr(1, form.size() - 2);
-    hidden_.add(form, "<password>");
+  for (std::string form : {typed.dump(), typed.dump(-1, ' ', true)}) {
+    // The JSON string without its quotes; a password's own quotes are part of it.
+    std::string inside = form.substr(1, form.size() - 2);
+    hidden_.add(inside, "<password>");
+    wipe(inside);
     wipe(form);
   }
   login_with(*main_, user, password);
