@@ -33,7 +33,8 @@ class UsesLookup final : public RowSink {
   DependencyReader& reader_;
   RowSink& sink_;
   std::function<void(std::int64_t)> answered_;
-  std::vector<Held> held_;
+  std::vector<Held> held_;  // the first count_ are this batch's
+  std::size_t count_ = 0;
   std::vector<ObjectUses> uses_;
   std::int64_t done_ = 0;
 };

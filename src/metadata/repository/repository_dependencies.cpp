@@ -44,14 +44,13 @@ std::optional<Key> key_of(std::string_view id) {
   return k;
 }
 
-std::string text_of(const Key& k) {
+void put_text_of(const Key& k, std::string& t) {
   static constexpr char kDigits[] = "0123456789ABCDEF";
-  std::string t(32, '0');
+  t.resize(32);
   for (int i = 0; i < 16; ++i) {
     t[static_cast<std::size_t>(i)] = kDigits[(k.hi >> (60 - 4 * i)) & 0xF];
     t[static_cast<std::size_t>(16 + i)] = kDigits[(k.lo >> (60 - 4 * i)) & 0xF];
   }
-  return t;
 }
 
 class RepositoryDependencies final : public DependencyReader {
@@ -69,18 +68,22 @@ class RepositoryDependencies final : public DependencyReader {
 
   void look_up(const std::vector<const MetaObject*>& objects, std::vector<ObjectUses>& out,
                const std::function<void(std::size_t)>& done) override {
-    out.clear();
+    // The last batch's answers are filled again in place: their texts keep their buffers.
     out.resize(objects.size());
     for (std::size_t i = 0; i < objects.size(); ++i) {
-      std::optional<std::uint32_t> u = index_of(objects[i]->id);
-      if (!u) continue;
       ObjectUses& o = out[i];
+      std::optional<std::uint32_t> u = index_of(objects[i]->id);
+      if (!u) {
+        o.uses.clear();
+        o.used_by = 0;
+        continue;
+      }
       o.used_by = used_by_[*u];
-      o.uses.reserve(first_[*u + 1] - first_[*u]);
+      o.uses.resize(first_[*u + 1] - first_[*u]);
       bool in_order = true;  // the numbers of canonical IDs are in their texts' order
       for (std::uint32_t e = first_[*u]; e < first_[*u + 1]; ++e) {
         in_order = in_order && components_[e] < keys_.size();
-        o.uses.push_back(used_object(components_[e], objects[i]->id));
+        fill_used_object(components_[e], objects[i]->id, o.uses[e - first_[*u]]);
       }
       if (!in_order)
         std::sort(o.uses.begin(), o.uses.end(), [](const UsedObject& a, const UsedObject& b) { return a.id < b.id; });
@@ -157,19 +160,40 @@ class RepositoryDependencies final : public DependencyReader {
     return it->second;
   }
 
+  void put_id_text(std::uint32_t index, std::string& t) const {
+    if (index < keys_.size()) {
+      put_text_of(keys_[index], t);
+    } else if (index < count_) {
+      t.assign(*odd_ids_[index - keys_.size()]);
+    } else {
+      t.assign(missing_ids_[index - count_]);
+    }
+  }
+
   std::string id_text(std::uint32_t index) const {
-    if (index < keys_.size()) return text_of(keys_[index]);
-    if (index < count_) return *odd_ids_[index - keys_.size()];
-    return missing_ids_[index - count_];
+    std::string t;
+    put_id_text(index, t);
+    return t;
   }
 
   void read_uses(const Database& db, const std::string& project_id) {
-    Statement st(db, "SELECT object_id, component_id FROM dependencies WHERE project_id = ?1");
+    // In the key's order a user's rows come together: its ID is looked up once for them all.
+    Statement st(db,
+                 "SELECT object_id, component_id FROM dependencies WHERE project_id = ?1 "
+                 "ORDER BY object_id, component_id");
     st.bind(1, project_id);
     std::vector<std::pair<std::uint32_t, std::uint32_t>> edges;
     std::unordered_map<std::string, std::uint32_t> missing;
+    std::string last_user;
+    std::optional<std::uint32_t> user;
+    bool first_row = true;
     while (st.step()) {
-      std::optional<std::uint32_t> user = index_of(st.bytes(0));
+      std::string_view user_id = st.bytes(0);
+      if (first_row || user_id != last_user) {
+        first_row = false;
+        last_user.assign(user_id);
+        user = index_of(user_id);
+      }
       if (!user) continue;  // a use by no object of the project: no server lists it
       std::string_view component_id = st.bytes(1);
       std::optional<std::uint32_t> component = index_of(component_id);
@@ -188,7 +212,7 @@ class RepositoryDependencies final : public DependencyReader {
                             " rows for the project: " + db.file().string());
       edges.emplace_back(*user, *component);
     }
-    std::sort(edges.begin(), edges.end());
+    if (!std::is_sorted(edges.begin(), edges.end())) std::sort(edges.begin(), edges.end());
     edges.erase(std::unique(edges.begin(), edges.end()), edges.end());
     first_.assign(static_cast<std::size_t>(count_) + 1, 0);
     used_by_.assign(count_, 0);
@@ -206,6 +230,10 @@ class RepositoryDependencies final : public DependencyReader {
     Statement st(db, "SELECT id, name, type, subtype, parent_id FROM objects WHERE project_id = ?1");
     st.bind(1, project_id);
     info_of_.assign(count_, kNone);
+    // The rows come in their folders' order: a folder's members share its look-up.
+    std::string last_parent;
+    std::optional<std::uint32_t> parent;
+    bool first_parent = true;
     while (st.step()) {
       std::optional<std::uint32_t> index = index_of(st.bytes(0));
       if (!index || used_by_[*index] == 0 || info_of_[*index] != kNone) continue;
@@ -217,7 +245,12 @@ class RepositoryDependencies final : public DependencyReader {
       info.type = st.integer(2);
       info.subtype = st.integer(3);
       if (!st.is_null(4)) {
-        std::optional<std::uint32_t> parent = index_of(st.bytes(4));
+        std::string_view parent_id = st.bytes(4);
+        if (first_parent || parent_id != last_parent) {
+          first_parent = false;
+          last_parent.assign(parent_id);
+          parent = index_of(parent_id);
+        }
         info.parent = parent ? *parent : kNone;
       }
       info_of_[*index] = static_cast<std::uint32_t>(infos_.size());
@@ -225,13 +258,17 @@ class RepositoryDependencies final : public DependencyReader {
     }
   }
 
-  UsedObject used_object(std::uint32_t index, const std::string& user_id) {
-    UsedObject u;
-    u.id = id_text(index);
+  void fill_used_object(std::uint32_t index, const std::string& user_id, UsedObject& u) {
+    put_id_text(index, u.id);
     if (index >= count_ || info_of_[index] == kNone) {
+      u.name.clear();
+      u.path.clear();
+      u.type = 0;
+      u.subtype = 0;
       u.missing = true;
-      return u;
+      return;
     }
+    u.missing = false;
     const Info& info = infos_[info_of_[index]];
     u.name.assign(names_, info.name_at, info.name_size);
     u.type = info.type;
@@ -249,9 +286,7 @@ class RepositoryDependencies final : public DependencyReader {
       if (path == "\\") path.clear();
       kept = paths_.emplace(info.parent, std::move(path)).first;
     }
-    u.path.reserve(kept->second.size() + 1 + u.name.size());
-    u.path.append(kept->second).append("\\").append(u.name);
-    return u;
+    u.path.assign(kept->second).append("\\").append(u.name);
   }
 
   FolderPathOf folder_path_;
