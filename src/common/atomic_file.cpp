@@ -217,8 +217,12 @@ std::filesystem::path AtomicFile::commit(const std::filesystem::path& wanted, co
     std::error_code ec;
     auto type = std::filesystem::symlink_status(target, ec).type();
     if (!ec && type != std::filesystem::file_type::not_found) {
-      commit(target);  // a file `may_replace` allows
-      return target;
+      // Found free a moment ago, another process may have taken it since: asked again.
+      if (type == std::filesystem::file_type::regular && may_replace(target)) {
+        commit(target);
+        return target;
+      }
+      continue;
     }
     if (place_new(target)) return target;
   }
