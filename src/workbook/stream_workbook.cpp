@@ -414,6 +414,8 @@ std::filesystem::path StreamWorkbook::save(const std::filesystem::path& file, co
     if (!failed()) {
       if (streaming_) finish_sheet(*streaming_);
       begin_package();
+      for (auto& s : sheets_)
+        if (s->apart_ && !s->apart_->failure.empty()) throw WorkbookError(s->apart_->failure);
       for (auto& s : sheets_) {
         if (s->state_ == StreamSheet::State::held) {
           write_held_sheet(*s);

@@ -212,10 +212,15 @@ struct TrackingWorkbook::Kept {
   void add(std::size_t kind, const KindInfo& info, const ObjectRow& row, bool unused) {
     if (!thread.joinable()) {
       if (!row.uses->uses.empty()) {
-        direct.clear();
-        for (const UsedObject& u : row.uses->uses)
-          direct.push_back({u.missing, u.id, u.missing ? std::string_view() : kind_label_of_type(u.type, u.subtype),
-                            u.name, u.path});
+        const std::size_t n = row.uses->uses.size();
+        direct.resize(n);
+        if (direct_kinds.size() < n) direct_kinds.resize(n);
+        for (std::size_t i = 0; i < n; ++i) {
+          const UsedObject& u = row.uses->uses[i];
+          if (!u.missing) direct_kinds[i] = kind_label_of_type(u.type, u.subtype);
+          direct[i] = {u.missing, u.id, u.missing ? std::string_view() : std::string_view(direct_kinds[i]), u.name,
+                       u.path};
+        }
         rows.uses(kind, row.object.name, row.object.id, own_path(info, row), direct);
       }
       if (unused) rows.unused(kind, row);
@@ -306,7 +311,8 @@ struct TrackingWorkbook::Kept {
 
   DependencyRows rows;
   RecordPipe pipe;
-  std::vector<UseText> direct;
+  std::vector<UseText> direct;  // the row's uses, on the run's thread
+  std::vector<std::string> direct_kinds;
   std::string failure;  // the thread's
   std::thread thread;   // last: it starts when the rest is ready
 };
