@@ -146,6 +146,7 @@ TEST_F(GenerationRun, ARecordFilesCompanionsNeverReplaceAFileThatIsNotTheirOwn) 
        {{OutputFormat::csv, "Zeta Project", false}}, {{base + "_dependencies.csv", "mine"}},
        {OutputFormat::csv}, "_2.csv"},
   };
+  Lines lines;
   auto save = [&](const Output& o) {
     RunLog log(log_file(), clock);
     auto source = make_repository_source(dir_.path() / "uses.sqlite");
@@ -154,7 +155,7 @@ TEST_F(GenerationRun, ARecordFilesCompanionsNeverReplaceAFileThatIsNotTheirOwn) 
                        out()};
     request.format = o.format;
     request.dependencies = o.dependencies;
-    Lines lines;
+    lines.lines.clear();
     return generate(*source, request, log, lines, clock);
   };
   for (const Case& c : cases) {
@@ -174,6 +175,13 @@ TEST_F(GenerationRun, ARecordFilesCompanionsNeverReplaceAFileThatIsNotTheirOwn) 
     ASSERT_TRUE(outcome.saved) << outcome.log_message;
     const std::string file = base + c.saved_as;
     EXPECT_EQ(outcome.file.filename(), file);
+    // Why the first name was not taken: the records file's own name is free or this project's.
+    const bool first_free = !std::filesystem::exists(out() / (base + (c.output.format == OutputFormat::csv ? ".csv" : ".jsonl")));
+    if (file != base + ".csv" && file != base + ".jsonl")
+      EXPECT_EQ(lines.lines.back(), saved_in_line(out(), outcome.file,
+                                                  first_free || c.earlier.front().project == "Zeta Project"
+                                                      ? FirstName::companion_taken
+                                                      : FirstName::other_file));
     const std::string extension = c.output.format == OutputFormat::csv ? ".csv" : ".jsonl";
     const std::string uses = file.substr(0, file.size() - extension.size()) + "_dependencies" + extension;
     std::map<std::string, std::string> after;
