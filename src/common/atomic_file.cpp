@@ -217,7 +217,8 @@ void AtomicFile::withdraw_new() noexcept {
   const bool moved = moved_;
   moved_ = false;
   // Only while the name is still this file's.
-  struct stat own {}, named {};
+  struct stat own = {};
+  struct stat named = {};
   if (::fstat(fd_, &own) != 0 || ::lstat(name.c_str(), &named) != 0 || own.st_dev != named.st_dev ||
       own.st_ino != named.st_ino)
     return;
@@ -291,7 +292,9 @@ bool AtomicFile::place_with(const std::filesystem::path& target, const MayReplac
     bool replacing = false;
     for (std::size_t i = 0; i < steps.size(); ++i) {
       Step& s = steps[i];
-      NameState state = state_of(s.name, i == 0 ? may_replace : replacing ? companions[i - 1].is_own : MayReplace());
+      NameState state = state_of(s.name, i == 0      ? may_replace
+                                         : replacing ? companions[i - 1].is_own
+                                                     : MayReplace());
       if (state == NameState::taken || (state == NameState::free && !s.file->link_new(s.name))) {
         undo();
         return false;
@@ -313,7 +316,8 @@ bool AtomicFile::place_with(const std::filesystem::path& target, const MayReplac
   return true;
 }
 
-std::filesystem::path AtomicFile::commit(const std::filesystem::path& wanted, const MayReplace& may_replace,
+std::filesystem::path AtomicFile::commit(const std::filesystem::path& wanted,
+                                         const MayReplace& may_replace,
                                          const std::vector<Companion>& companions) {
   if (!may_replace && companions.empty()) {
     commit(wanted);
@@ -335,7 +339,8 @@ void AtomicFile::close_fd() noexcept {
   fd_ = -1;
 }
 
-std::filesystem::path free_file_name(const std::filesystem::path& wanted, const MayReplace& may_replace,
+std::filesystem::path free_file_name(const std::filesystem::path& wanted,
+                                     const MayReplace& may_replace,
                                      const std::vector<Companion>& companions) {
   if (!may_replace && companions.empty()) return wanted;
   const MayReplace rule = may_replace ? may_replace : every_file();

@@ -104,7 +104,8 @@ class AtomicFile {
 //! "<stem>_3<ext>" … that is free or may be replaced. With companions, a name is taken only
 //! when each companion's name made from it is free as well, or, where the name's file is
 //! replaced, holds that file's own companion (is_own).
-std::filesystem::path free_file_name(const std::filesystem::path& wanted, const MayReplace& may_replace,
+std::filesystem::path free_file_name(const std::filesystem::path& wanted,
+                                     const MayReplace& may_replace,
                                      const std::vector<Companion>& companions = {});
 
 //! The process's umask, read without changing it where the system allows (umask(2) is

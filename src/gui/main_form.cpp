@@ -789,8 +789,9 @@ void MainForm::cmdlogin_click() {
   if (const std::string server = txt_server_name_->text().toStdString();
       is_web_address(server) && address_login(server)) {
     txt_server_name_->setText(qs(server_without_login(server)));
-    message("Please Enter the Server Name without User Name or Password: they have fields of "
-            "their own");
+    message(
+        "Please Enter the Server Name without User Name or Password: they have fields of "
+        "their own");
     txt_user_name_->setFocus();
     return;
   }

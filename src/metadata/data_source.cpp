@@ -63,8 +63,7 @@ void make_tool_directory(const std::filesystem::path& dir) {
 
 std::unique_ptr<DataSource> make_data_source(const std::string& server_name,
                                              const SourceOptions& options) {
-  if (is_web_address(server_name))
-    return make_rest_source(server_name, options);
+  if (is_web_address(server_name)) return make_rest_source(server_name, options);
   std::error_code ec;
   if (!server_name.empty() && std::filesystem::is_regular_file(server_name, ec))
     return make_repository_source(std::filesystem::path(server_name), options.threads);

@@ -317,7 +317,8 @@ AtomicFile& RecordFile::finished() {
   return *file_;
 }
 
-std::filesystem::path RecordFile::save(const std::filesystem::path& file, const MayReplace& may_replace,
+std::filesystem::path RecordFile::save(const std::filesystem::path& file,
+                                       const MayReplace& may_replace,
                                        const std::vector<Companion>& companions) {
   finished();
   std::filesystem::path saved;

@@ -76,7 +76,8 @@ bool dependency_rows_file(const std::filesystem::path& file, RecordFormat format
   }
   nlohmann::json first = nlohmann::json::parse(*line, nullptr, false);
   if (!first.is_object() || first.size() != fields.size()) return false;
-  return std::all_of(fields.begin(), fields.end(), [&](const std::string& f) { return first.contains(f); });
+  return std::all_of(fields.begin(), fields.end(),
+                     [&](const std::string& f) { return first.contains(f); });
 }
 
 // A run's record as record_json writes it.
@@ -227,9 +228,9 @@ class RecordOutput final : public RunOutput {
     std::optional<AtomicFile> companion;
     try {
       if (uses_file_)
-        companions.push_back({&uses_file_->finished(), uses_of, [this](const std::filesystem::path& f) {
-                                return dependency_rows_file(f, format_);
-                              }});
+        companions.push_back(
+            {&uses_file_->finished(), uses_of,
+             [this](const std::filesystem::path& f) { return dependency_rows_file(f, format_); }});
       if (!record_.empty()) {
         companion.emplace(folder_);
         write_all(companion->fd(), record_);
@@ -240,9 +241,9 @@ class RecordOutput final : public RunOutput {
     } catch (const std::exception& e) {
       throw WorkbookError(e.what());
     }
-    std::filesystem::path file =
-        file_->save(wanted, may_replace ? may_replace : [](const std::filesystem::path&) { return true; },
-                    companions);
+    std::filesystem::path file = file_->save(
+        wanted, may_replace ? may_replace : [](const std::filesystem::path&) { return true; },
+        companions);
     uses_file_.reset();
     return file;
   }

@@ -15,7 +15,8 @@ TEST(AddressLogin, IsTheHostPartBeforeItsLastAtAndIsTakenOutOfServerNames) {
     const char* password;  // nullptr: none given
     const char* without;
   } cases[] = {
-      {"https://host/MicroStrategyLibrary", false, "", nullptr, "https://host/MicroStrategyLibrary"},
+      {"https://host/MicroStrategyLibrary", false, "", nullptr,
+       "https://host/MicroStrategyLibrary"},
       {"https://admin:Secret123@host/MicroStrategyLibrary", true, "admin", "Secret123",
        "https://host/MicroStrategyLibrary"},
       {"https://admin@host:8443/Library", true, "admin", nullptr, "https://host:8443/Library"},

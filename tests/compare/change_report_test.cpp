@@ -25,7 +25,8 @@ UPDATE objects SET description = 'Grid for every report' WHERE id = '82A86E448B3
 )";
 
 std::filesystem::path inventory(const test::TempDir& dir, const std::string& name,
-                                const std::vector<std::string>& sql, const std::string& server = "") {
+                                const std::vector<std::string>& sql,
+                                const std::string& server = "") {
   std::filesystem::path repo = dir.path() / (name + ".sqlite");
   test::make_repository(repo, sql);
   std::filesystem::path out = dir.path() / name;

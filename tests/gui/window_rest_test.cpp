@@ -47,12 +47,13 @@ class WindowRestTest : public QObject {
     const QString host = QString::fromStdString(stub.url()).mid(QString("http://").size());
     Window w(app);
     auto* server = w.get<QLineEdit>("TxtServerName");
-    for (const QString& typed : {"http://admin:Secret123@" + host + "/api", "http://admin@" + host + "/api"}) {
+    for (const QString& typed :
+         {"http://admin:Secret123@" + host + "/api", "http://admin@" + host + "/api"}) {
       MessageCatcher boxes;
       w.type("TxtServerName", typed);
       w.click("cmdlogin");
-      QTRY_COMPARE(boxes.texts, QStringList(
-          "Please Enter the Server Name without User Name or Password: they have fields of their own"));
+      QTRY_COMPARE(boxes.texts, QStringList("Please Enter the Server Name without User Name or "
+                                            "Password: they have fields of their own"));
       QCOMPARE(server->text(), "http://" + host + "/api");
       QVERIFY(!server->isUndoAvailable());
       QCOMPARE(w.form->focusWidget(), w.widget("TxtUserName"));

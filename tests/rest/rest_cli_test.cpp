@@ -217,8 +217,9 @@ TEST_F(RestCli, RefusedLoginsAreMessagesAndLogNothing) {
 TEST_F(RestCli, AServerAddressWithALoginIsRefusedBeforeAnyRequest) {
   StubServer stub(repository());
   const std::string host = stub.url().substr(std::string("http://").size());
-  for (const std::string& server : {"http://admin:Secret123@" + host, "HTTP://admin:Se@cret123@" + host + "/api",
-                                    "http://admin@" + host}) {
+  for (const std::string& server :
+       {"http://admin:Secret123@" + host, "HTTP://admin:Se@cret123@" + host + "/api",
+        "http://admin@" + host}) {
     SCOPED_TRACE(server);
     const std::vector<std::vector<std::string>> commands = {
         {"projects", "--server", server, "--user", "admin"},
@@ -230,10 +231,11 @@ TEST_F(RestCli, AServerAddressWithALoginIsRefusedBeforeAnyRequest) {
       CliInstall remote;
       CliResult r = remote.run(command, kPassword);
       EXPECT_EQ(r.status, 2) << r.err;
-      EXPECT_EQ(r.err, "vorpane-cli " + command[0] +
-                           ": --server holds a login (user@ or user:password@ before the host); give "
-                           "the address without it, the user with --user and the password at the "
-                           "prompt or with --password-file; see vorpane-cli --help\n");
+      EXPECT_EQ(r.err,
+                "vorpane-cli " + command[0] +
+                    ": --server holds a login (user@ or user:password@ before the host); give "
+                    "the address without it, the user with --user and the password at the "
+                    "prompt or with --password-file; see vorpane-cli --help\n");
       EXPECT_EQ(r.out, "");
       EXPECT_EQ(r.log, "");
       EXPECT_TRUE(std::filesystem::is_empty(remote.out_dir()));

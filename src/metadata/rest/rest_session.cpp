@@ -348,7 +348,8 @@ void RestSession::login_with(HttpClient& client, const std::string& user,
   } catch (const TransferError& e) {
     wipe(body);
     if (e.code() == CURLE_LOGIN_DENIED)
-      throw MetadataError("the server's address holds a user name or password, which is never sent");
+      throw MetadataError(
+          "the server's address holds a user name or password, which is never sent");
     if (e.code() == CURLE_COULDNT_RESOLVE_HOST || e.code() == CURLE_URL_MALFORMAT ||
         e.code() == CURLE_UNSUPPORTED_PROTOCOL)
       throw MetadataError(kIncorrectServer);
