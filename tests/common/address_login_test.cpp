@@ -38,7 +38,9 @@ TEST(AddressLogin, IsTheHostPartBeforeItsLastAtAndIsTakenOutOfServerNames) {
     if (login) {
       EXPECT_EQ(login->user, c.user);
       EXPECT_EQ(login->password.has_value(), c.password != nullptr);
-      if (c.password) EXPECT_EQ(*login->password, c.password);
+      if (c.password) {
+        EXPECT_EQ(*login->password, c.password);
+      }
     }
     EXPECT_EQ(server_without_login(c.address), c.without);
   }

@@ -181,9 +181,14 @@ TEST_P(AtomicFileTest, ACommitWithACompanionTakesANameOnlyWhereBothNamesAreFreeO
     EXPECT_EQ(names_in(dir.path()), c.names);
     EXPECT_EQ(read(dir.path() / c.taken), "new");
     EXPECT_EQ(read(dir.path() / (c.taken + ".rec")), "new record");
-    for (const auto& [name, text] : c.there)
-      if (name != c.taken && name != c.taken + ".rec") EXPECT_EQ(read(dir.path() / name), text) << name;
-    if (!c.planted.empty()) EXPECT_EQ(read(dir.path() / c.planted), "mine");
+    for (const auto& [name, text] : c.there) {
+      if (name != c.taken && name != c.taken + ".rec") {
+        EXPECT_EQ(read(dir.path() / name), text) << name;
+      }
+    }
+    if (!c.planted.empty()) {
+      EXPECT_EQ(read(dir.path() / c.planted), "mine");
+    }
   }
 }
 

@@ -176,12 +176,14 @@ TEST_F(GenerationRun, ARecordFilesCompanionsNeverReplaceAFileThatIsNotTheirOwn) 
     const std::string file = base + c.saved_as;
     EXPECT_EQ(outcome.file.filename(), file);
     // Why the first name was not taken: the records file's own name is free or this project's.
-    const bool first_free = !std::filesystem::exists(out() / (base + (c.output.format == OutputFormat::csv ? ".csv" : ".jsonl")));
-    if (file != base + ".csv" && file != base + ".jsonl")
-      EXPECT_EQ(lines.lines.back(), saved_in_line(out(), outcome.file,
-                                                  first_free || c.earlier.front().project == "Zeta Project"
-                                                      ? FirstName::companion_taken
-                                                      : FirstName::other_file));
+    const std::string first = base + (c.output.format == OutputFormat::csv ? ".csv" : ".jsonl");
+    const bool first_ours = !std::filesystem::exists(out() / first) ||
+                            (!c.earlier.empty() && c.earlier.front().project == "Zeta Project");
+    if (file != first) {
+      EXPECT_EQ(lines.lines.back(),
+                saved_in_line(out(), outcome.file,
+                              first_ours ? FirstName::companion_taken : FirstName::other_file));
+    }
     const std::string extension = c.output.format == OutputFormat::csv ? ".csv" : ".jsonl";
     const std::string uses = file.substr(0, file.size() - extension.size()) + "_dependencies" + extension;
     std::map<std::string, std::string> after;
