@@ -30,6 +30,7 @@
 #include <iostream>
 #include <vector>
 
+#include "common/address_login.h"
 #include "common/visible_text.h"
 #include "gui/caption_check_box.h"
 #include "gui/count_label.h"
@@ -780,6 +781,18 @@ void MainForm::closeEvent(QCloseEvent* event) {
 void MainForm::cmdlogin_click() {
   if (txt_server_name_->text().isEmpty()) {
     message("Please Enter Server Name");
+    return;
+  }
+  // A login in the address would be written wherever the server's name is. The field keeps
+  // the address without it (setText also drops the undo history), so no password is left
+  // showing, and nothing is sent.
+  if (const std::string server = txt_server_name_->text().toStdString();
+      is_web_address(server) && address_login(server)) {
+    txt_server_name_->setText(qs(server_without_login(server)));
+    message(
+        "Please Enter the Server Name without User Name or Password: they have fields of "
+        "their own");
+    txt_user_name_->setFocus();
     return;
   }
   if (txt_user_name_->text().isEmpty()) {
