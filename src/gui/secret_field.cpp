@@ -143,12 +143,15 @@ void SecretField::contextMenuEvent(QContextMenuEvent* e) {
   QMenu* menu = createStandardContextMenu();
   if (!menu) return;
   menu->setAttribute(Qt::WA_DeleteOnClose);
+  // Qt's own actions, by their text (with the shortcut after a tab) in Qt's own translation.
+  auto is = [](const QAction* action, const char* text) {
+    return action->text().section(QLatin1Char('\t'), 0, 0) == QLineEdit::tr(text);
+  };
   for (QAction* action : menu->actions()) {
-    const QString name = action->objectName();
-    if (name == QLatin1String("edit-undo") || name == QLatin1String("edit-redo")) {
+    if (is(action, "&Undo") || is(action, "&Redo")) {
       menu->removeAction(action);
       action->deleteLater();
-    } else if (name == QLatin1String("edit-paste")) {
+    } else if (is(action, "&Paste")) {
       action->disconnect(this);
       connect(action, &QAction::triggered, this, [this] { paste_from(QClipboard::Clipboard); });
     }
