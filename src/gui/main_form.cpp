@@ -794,13 +794,16 @@ void MainForm::cmdlogin_click() {
   usr_name_ = txt_user_name_->text().toStdString();
   // Kept only until the login returns.
   struct Secret {
+    QString typed;
     QByteArray utf8;
     std::string text;
     ~Secret() {
+      sodium_memzero(typed.data(), static_cast<std::size_t>(typed.size()) * sizeof(QChar));
       sodium_memzero(utf8.data(), static_cast<std::size_t>(utf8.size()));
       sodium_memzero(text.data(), text.size());
     }
-  } password{txt_password_->secret().toUtf8(), {}};
+  } password{txt_password_->secret(), {}, {}};
+  password.utf8 = password.typed.toUtf8();
   password.text.assign(password.utf8.constData(), static_cast<std::size_t>(password.utf8.size()));
   next_focus_ = nullptr;
   if (MSTRInit(password.text)) {
