@@ -419,6 +419,7 @@ class WindowReaderTest : public QObject {
         if (s.member == "TextChanged") (s.detail == "insert" ? inserted : deleted)++;
     };
     QTRY_VERIFY_WITH_TIMEOUT((count(), inserted >= 11 && deleted >= 2), 10000);
+    QTest::qWait(200);  // and any late ones
     QStringList heard;
     for (const auto& s : bus.about(path))
       heard << s.member + " " + s.detail + " " + s.strings.join(",");
@@ -429,7 +430,6 @@ class WindowReaderTest : public QObject {
       if (s.member == "TextChanged")
         QCOMPARE(s.strings.join(""), QString(s.strings.join("").size(), QChar('*')));
     // One event for each character typed or deleted, as a reader counts them.
-    QTest::qWait(200);
     count();
     QCOMPARE(inserted, 11);
     QCOMPARE(deleted, 2);
