@@ -3,8 +3,10 @@
 #include <sys/mman.h>
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <cstdint>
+#include <cstring>
 #include <exception>
 #include <limits>
 #include <optional>
@@ -53,12 +55,24 @@ std::optional<Key> key_of(std::string_view id) {
 }
 
 void put_text_of(const Key& k, std::string& t) {
-  static constexpr char kDigits[] = "0123456789ABCDEF";
-  t.resize(32);
-  for (int i = 0; i < 16; ++i) {
-    t[static_cast<std::size_t>(i)] = kDigits[(k.hi >> (60 - 4 * i)) & 0xF];
-    t[static_cast<std::size_t>(16 + i)] = kDigits[(k.lo >> (60 - 4 * i)) & 0xF];
+  // Two digits a byte: a use's ID is written for every row of "Dependencies".
+  static constexpr auto kPairs = [] {
+    std::array<char, 512> pairs{};
+    constexpr char kDigits[] = "0123456789ABCDEF";
+    for (int b = 0; b < 256; ++b) {
+      pairs[static_cast<std::size_t>(2 * b)] = kDigits[b >> 4];
+      pairs[static_cast<std::size_t>(2 * b + 1)] = kDigits[b & 0xF];
+    }
+    return pairs;
+  }();
+  char text[32];
+  for (int i = 0; i < 8; ++i) {
+    const auto hi = static_cast<std::size_t>((k.hi >> (56 - 8 * i)) & 0xFF);
+    const auto lo = static_cast<std::size_t>((k.lo >> (56 - 8 * i)) & 0xFF);
+    std::memcpy(text + 2 * i, &kPairs[2 * hi], 2);
+    std::memcpy(text + 16 + 2 * i, &kPairs[2 * lo], 2);
   }
+  t.assign(text, sizeof text);
 }
 
 // Memory straight from the system for what the parts' threads gather: given back when freed.
@@ -220,7 +234,7 @@ class RepositoryDependencies final : public DependencyReader {
   struct Info {
     std::uint64_t name_at = 0;
     std::uint32_t name_size = 0;
-    std::uint32_t parent = kNone;
+    std::uint32_t parent = kNone;  // the folder's number while read, then its slot in folders_
     std::int64_t type = 0, subtype = 0;
   };
 
@@ -444,6 +458,7 @@ class RepositoryDependencies final : public DependencyReader {
       }
     });
     info_of_.assign(count_, kNone);
+    std::unordered_map<std::uint32_t, std::uint32_t> slot_of;  // a folder's number → its slot
     std::size_t n = 0, bytes = 0;
     for (const Used& part : parts) {
       n += part.infos.size();
@@ -457,12 +472,18 @@ class RepositoryDependencies final : public DependencyReader {
       for (auto& [index, info] : part.infos) {
         if (info_of_[index] != kNone) continue;  // an ID held twice: its first row
         info.name_at += base;
+        if (info.parent != kNone) {
+          auto [slot, added] = slot_of.try_emplace(info.parent, static_cast<std::uint32_t>(folders_.size()));
+          if (added) folders_.push_back(info.parent);
+          info.parent = slot->second;
+        }
         info_of_[index] = static_cast<std::uint32_t>(infos_.size());
         infos_.push_back(info);
       }
       Used().infos.swap(part.infos);
       PartVector<char>().swap(part.names);
     }
+    paths_.assign(folders_.size(), std::nullopt);
   }
 
   void fill_used_object(std::uint32_t index, const std::string& user_id, UsedObject& u) {
@@ -482,18 +503,18 @@ class RepositoryDependencies final : public DependencyReader {
     u.subtype = info.subtype;
     if (info.parent == kNone)
       throw MetadataError("object " + u.id + ", which object " + user_id + " uses, is in no folder");
-    auto kept = paths_.find(info.parent);
-    if (kept == paths_.end()) {
-      Checked<std::string> folder = folder_path_(id_text(info.parent));
+    std::optional<std::string>& kept = paths_[info.parent];
+    if (!kept) {
+      const std::uint32_t folder_index = folders_[info.parent];
+      Checked<std::string> folder = folder_path_(id_text(folder_index));
       if (!folder.ok())
         throw MetadataError("object " + u.id + ", which object " + user_id + " uses, is kept in " +
-                            id_text(info.parent) + ", which is not a folder of the project");
+                            id_text(folder_index) + ", which is not a folder of the project");
       // A folder's own members' paths start with this: the root's members with "\".
-      std::string path = folder.get();
-      if (path == "\\") path.clear();
-      kept = paths_.emplace(info.parent, std::move(path)).first;
+      kept = folder.get();
+      if (*kept == "\\") kept->clear();
     }
-    u.path.assign(kept->second).append("\\").append(u.name);
+    u.path.assign(*kept).append("\\").append(u.name);
   }
 
   FolderPathOf folder_path_;
@@ -513,7 +534,8 @@ class RepositoryDependencies final : public DependencyReader {
   std::vector<std::uint32_t> info_of_;
   std::vector<Info> infos_;
   std::string names_;
-  std::unordered_map<std::uint32_t, std::string> paths_;  // folder → the path its members' paths start with
+  std::vector<std::uint32_t> folders_;  // the folders that hold used objects (Info::parent is a slot here)
+  std::vector<std::optional<std::string>> paths_;  // by slot: the path its members' paths start with
   std::vector<std::uint32_t> found_;  // a batch's objects' numbers
   std::vector<Key> keys_of_;
 };
