@@ -3,6 +3,7 @@ import csv
 import glob
 import json
 import os
+import sqlite3
 import subprocess
 import unittest
 
@@ -228,6 +229,34 @@ class WithoutTheTable(unittest.TestCase):
                 self.assertIn("-Error in Dependencies-", inst.log_lines().decode())
                 self.assertEqual(os.listdir(inst.sheets), [])
             self.assertEqual(inst.generate().returncode, 0)
+        finally:
+            inst.cleanup()
+
+
+class DamagedTable(unittest.TestCase):
+    def test_a_damaged_page_of_the_uses_fails_the_run_instead_of_reading_short(self):
+        # SQLite reads a page whose cells are wiped as rows of empty texts, without a word.
+        inst = Install()
+        try:
+            make_repository(inst.repo, DEPENDENCIES_SQL)
+            with sqlite3.connect(inst.repo) as db:
+                size = db.execute("PRAGMA page_size").fetchone()[0]
+                # The tree the uses are read through: the table's key.
+                pages = [p for (p,) in db.execute("SELECT pageno FROM dbstat WHERE name = "
+                                                  "'sqlite_autoindex_dependencies_1' AND pagetype = 'leaf'")]
+            db.close()
+            self.assertTrue(pages)
+            with open(inst.repo, "r+b") as f:
+                f.seek((pages[0] - 1) * size + 8)
+                f.write(b"\0" * (size - 96))
+            for threads in ("1", "4"):
+                with self.subTest(threads=threads):
+                    result = inst.generate("--dependencies", "--threads", threads)
+                    self.assertEqual(result.returncode, 1, result.stdout + result.stderr)
+                    self.assertIn("damaged metadata repository (the dependencies table and its index disagree)",
+                                  result.stderr)
+                    self.assertIn("-Error in Dependencies-", inst.log_lines().decode())
+                    self.assertEqual(os.listdir(inst.sheets), [])
         finally:
             inst.cleanup()
 

@@ -114,6 +114,46 @@ TEST_P(RepositoryDependencies, AMillionDependentsAreCountedInOnePass) {
   EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::minutes(2));
 }
 
+// A damaged file whose tree of uses lost rows or holds some its index lacks (SQLite reads
+// either without a word) is refused, never read short.
+TEST_P(RepositoryDependencies, ATableThatDisagreesWithItsIndexIsRefused) {
+  struct Case {
+    const char* name;
+    std::vector<std::string> file;
+    std::string behind_index;  // SQL run behind the index's back
+    const char* index;
+    const char* table;
+  };
+  const std::vector<std::string> uses = {kDependenciesTableSql, use(kReport, kMetric1), use(kReport, kMetric2),
+                                         use(kMetric1, kMetric2), kDependenciesIndexSql};
+  const Case cases[] = {
+      {"a use lost", uses, "DELETE FROM dependencies WHERE object_id = '" + std::string(kMetric1) + "';",
+       "dependencies_by_component", "dependencies"},
+      {"a use the index lacks", uses, use(kMetric2, kMetric3), "dependencies_by_component", "dependencies"},
+      // The objects keyed by an index of the file's own instead of the table's key.
+      {"an object the index of IDs lacks",
+       {"CREATE TABLE o AS SELECT * FROM objects; DROP TABLE objects; ALTER TABLE o RENAME TO objects;"
+        "CREATE UNIQUE INDEX objects_by_id ON objects (project_id, id);",
+        kRepositoryIndexSql, kDependenciesTableSql, use(kReport, kMetric1)},
+       "INSERT INTO objects SELECT project_id, 'F0000000000000000000000000000001', parent_id, 99, type, subtype, "
+       "'Late Metric', version, owner_id, created, modified, description, hidden FROM objects WHERE id = '" +
+           std::string(kMetric1) + "';",
+       "objects_by_id", "objects"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    test::make_repository(file(), c.file);
+    test::change_behind_the_index(file(), c.behind_index, c.index);
+    const std::string damaged = std::string("damaged metadata repository (the ") + c.table + " table and its index disagree)";
+    try {
+      uses_of({kReport});
+      ADD_FAILURE() << "read";
+    } catch (const MetadataError& e) {
+      EXPECT_EQ(std::string(e.what()).substr(0, damaged.size()), damaged) << e.what();
+    }
+  }
+}
+
 INSTANTIATE_TEST_SUITE_P(Threads, RepositoryDependencies, ::testing::Values(1, 4),
                          [](const auto& info) { return "threads_" + std::to_string(info.param); });
 

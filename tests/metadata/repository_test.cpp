@@ -281,21 +281,6 @@ TEST_F(Repository, DamagedTreesAreRefusedWhenTheProjectOpens) {
   }
 }
 
-// Changes a table behind the back of its index (objects_by_parent unless named), as a damaged
-// file has it: SQLite reads the stale index without a word.
-void change_behind_the_index(const std::filesystem::path& file, const std::string& sql,
-                             const std::string& index = "objects_by_parent") {
-  test::exec_sql(file, "PRAGMA writable_schema = ON;"
-                       "CREATE TABLE kept AS SELECT * FROM sqlite_schema WHERE name = '" + index + "';"
-                       "DELETE FROM sqlite_schema WHERE name = '" + index + "';"
-                       "PRAGMA schema_version = 100;");
-  test::exec_sql(file, sql);
-  test::exec_sql(file, "PRAGMA writable_schema = ON;"
-                       "INSERT INTO sqlite_schema SELECT * FROM kept;"
-                       "PRAGMA schema_version = 101;");
-  test::exec_sql(file, "DROP TABLE kept;");
-}
-
 TEST_F(Repository, AnIndexThatDisagreesWithItsTableIsRefused) {
   const std::string damaged = "damaged metadata repository (the objects table and its index disagree)";
   struct Case {
@@ -314,7 +299,7 @@ TEST_F(Repository, AnIndexThatDisagreesWithItsTableIsRefused) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     test::make_repository(file());
-    change_behind_the_index(file(), c.sql);
+    test::change_behind_the_index(file(), c.sql);
     auto src = logged_in();
     try {
       auto conn = src->open_project("Zeta Project");
@@ -422,7 +407,7 @@ TEST_F(Repository, ReadingAheadChangesNoRowAndNoFailure) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     test::make_repository(file(), {tree, c.sql});
-    if (!c.behind_index.empty()) change_behind_the_index(file(), c.behind_index);
+    if (!c.behind_index.empty()) test::change_behind_the_index(file(), c.behind_index);
     Transcript alone = walk_kinds(file(), 1);
     ASSERT_GT(alone.lines.size(), 50u);  // the failures come deep in the walk
     if (c.last_line.empty()) {
@@ -505,7 +490,7 @@ TEST_F(Repository, ReadingSchemaListsAheadChangesNoEntryAndNoFailure) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     test::make_repository(file(), {tables, c.sql});
-    if (!c.behind_index.empty()) change_behind_the_index(file(), c.behind_index, "schema_by_position");
+    if (!c.behind_index.empty()) test::change_behind_the_index(file(), c.behind_index, "schema_by_position");
     const std::vector<std::string> alone = list_tables(file(), 1, c.stop_at);
     ASSERT_GT(alone.size(), 250u);  // the failures come after a few batches
     if (c.last_part.empty()) {

@@ -39,6 +39,18 @@ void exec_sql(const std::filesystem::path& file, const std::string& sql) {
   sqlite::Database(file, sqlite::Database::Access::write, fixture_failure).exec(sql);
 }
 
+void change_behind_the_index(const std::filesystem::path& file, const std::string& sql, const std::string& index) {
+  exec_sql(file, "PRAGMA writable_schema = ON;"
+                 "CREATE TABLE kept AS SELECT * FROM sqlite_schema WHERE name = '" + index + "';"
+                 "DELETE FROM sqlite_schema WHERE name = '" + index + "';"
+                 "PRAGMA schema_version = 100;");
+  exec_sql(file, sql);
+  exec_sql(file, "PRAGMA writable_schema = ON;"
+                 "INSERT INTO sqlite_schema SELECT * FROM kept;"
+                 "PRAGMA schema_version = 101;");
+  exec_sql(file, "DROP TABLE kept;");
+}
+
 void make_repository(const std::filesystem::path& file, const std::vector<std::string>& extra) {
   std::filesystem::remove(file);
   std::string sql = repository_identification_sql() + repository_tables_sql() + kRepositoryIndexSql +

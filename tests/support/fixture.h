@@ -30,4 +30,9 @@ void make_repository(const std::filesystem::path& file, const std::vector<std::s
 //! Runs SQL on an existing repository (to damage it).
 void exec_sql(const std::filesystem::path& file, const std::string& sql);
 
+//! Changes a table behind the back of its index (objects_by_parent unless named), as a damaged
+//! file has it: SQLite reads the stale index without a word.
+void change_behind_the_index(const std::filesystem::path& file, const std::string& sql,
+                             const std::string& index = "objects_by_parent");
+
 }  // namespace vorpane::test

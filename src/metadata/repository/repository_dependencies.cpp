@@ -1,5 +1,6 @@
 #include "metadata/repository/repository_dependencies.h"
 
+#include <sqlite3.h>
 #include <sys/mman.h>
 
 #include <algorithm>
@@ -96,6 +97,24 @@ struct SystemAllocator {
 template <class T>
 using PartVector = std::vector<T, SystemAllocator<T>>;
 
+[[noreturn]] void damaged(const std::string& table, const std::string& file) {
+  throw MetadataError("damaged metadata repository (the " + table + " table and its index disagree): " + file);
+}
+
+// The project's dependency rows as another tree of the file holds them than the one the parts
+// read (ordered by user): the index by component where the file has one. SQLite reads a
+// damaged page of either without a word; the two counts then differ.
+std::uint64_t dependency_rows(const Database& db, const std::string& project_id) {
+  std::optional<Statement> count;
+  try {
+    count.emplace(db, "SELECT count(*) FROM dependencies INDEXED BY dependencies_by_component WHERE project_id = ?1");
+  } catch (const MetadataError&) {
+    count.emplace(db, "SELECT count(*) FROM dependencies NOT INDEXED WHERE project_id = ?1");
+  }
+  count->bind(1, project_id);
+  return count->step() ? static_cast<std::uint64_t>(count->integer(0)) : 0;
+}
+
 // Parts of the ID space, one a thread, cut at the first hex digit: a project's IDs are random,
 // so the parts are about alike. Together they take every value (a NULL one in the first part).
 struct Part {
@@ -122,7 +141,8 @@ void scan_part(const Database& db, const std::string& project_id, const std::str
   std::string range;
   if (!part.low.empty()) range += std::string(" AND ") + column + " >= ?2";
   if (!part.high.empty()) range += std::string(" AND ") + column + " < ?3";
-  if (first) {
+  // A part open at both ends takes them with the rest; a bounded one never does.
+  if (first && !part.high.empty()) {
     Statement nulls(db, sql + " AND " + column + " IS NULL");
     nulls.bind(1, project_id);
     while (nulls.step()) row(nulls);
@@ -151,14 +171,17 @@ class RepositoryDependencies final : public DependencyReader {
           own_dbs_.push_back(connect());
           dbs_.push_back(own_dbs_.back().get());
         }
+        // The count of the rows beside the parts.
+        count_db_ = connect();
       } catch (const std::exception&) {
-        // Fewer connections, fewer parts: the index is the same.
+        // Fewer connections, fewer parts (or the count after them): the index is the same.
       }
     }
     parts_ = id_parts(static_cast<int>(dbs_.size()));
     read_ids(project_id);
     read_uses(project_id, db.file().string());
-    read_used_objects(project_id);
+    read_used_objects(project_id, db.file().string());
+    count_db_.reset();
     own_dbs_.clear();
     dbs_.clear();
   }
@@ -250,6 +273,7 @@ class RepositoryDependencies final : public DependencyReader {
       }
     };
     std::vector<std::thread> threads;
+    threads.reserve(parts_.size());  // only a thread's start can fail below, and it joins none
     for (std::size_t k = 1; k < parts_.size(); ++k) {
       try {
         threads.emplace_back(run, k);
@@ -287,8 +311,11 @@ class RepositoryDependencies final : public DependencyReader {
     }
     // In the ID order already, unless the file's index is not what it says.
     if (!std::is_sorted(keys_.begin(), keys_.end())) std::sort(keys_.begin(), keys_.end());
-    for (auto& part : odd)
+    ids_read_ = n;
+    for (auto& part : odd) {
+      ids_read_ += part.size();
       for (std::string& id : part) odd_.emplace(std::move(id), 0);
+    }
     std::uint32_t next = static_cast<std::uint32_t>(keys_.size());
     for (auto& [id, index] : odd_) {
       odd_ids_.push_back(&id);
@@ -350,18 +377,51 @@ class RepositoryDependencies final : public DependencyReader {
     struct Uses {
       PartVector<std::pair<std::uint32_t, std::uint32_t>> edges;
       std::vector<std::pair<std::size_t, std::string>> missing;  // edge, the ID it names: few
+      std::uint64_t seen = 0;  // rows of the project, passed over or not
     };
     std::vector<Uses> parts(parts_.size());
     std::atomic<std::size_t> rows{0};
+    // The count on a thread of its own, over a connection of its own, while the parts read.
+    std::uint64_t held = 0;
+    std::exception_ptr count_failed;
+    std::thread beside;
+    if (count_db_) {
+      try {
+        beside = std::thread([&] {
+          try {
+            held = dependency_rows(*count_db_, project_id);
+          } catch (...) {
+            count_failed = std::current_exception();
+          }
+        });
+      } catch (const std::system_error&) {
+        // Counted after the parts.
+      }
+    }
+    struct Joined {
+      std::thread& t;
+      ~Joined() {
+        if (t.joinable()) t.join();
+      }
+    } joined{beside};
     each_part([&](std::size_t k) {
       Uses& out = parts[k];
       // In the key's order a user's rows come together: its ID is looked up once for them all.
       std::string last_user;
       std::optional<std::uint32_t> user;
       bool first_row = true;
-      scan_part(*dbs_[k], project_id, "SELECT object_id, component_id FROM dependencies WHERE project_id = ?1",
-                "object_id", "object_id, component_id", parts_[k], k == 0, [&](const Statement& st) {
+      bool text_user = false;
+      scan_part(*dbs_[k], project_id,
+                "SELECT object_id, component_id, project_id FROM dependencies WHERE project_id = ?1", "object_id",
+                "object_id, component_id", parts_[k], k == 0, [&](const Statement& st) {
+                  ++out.seen;
                   std::string_view user_id = st.bytes(0);
+                  // A damaged page of the key's tree reads as rows of no project, or out of
+                  // the key's order (texts in their bytes' order).
+                  const bool text = st.type(0) == SQLITE_TEXT;
+                  if (st.bytes(2) != project_id || (text && text_user && !first_row && user_id < last_user))
+                    damaged("dependencies", file);
+                  text_user = text;
                   if (first_row || user_id != last_user) {
                     first_row = false;
                     last_user.assign(user_id);
@@ -378,6 +438,15 @@ class RepositoryDependencies final : public DependencyReader {
                   out.edges.emplace_back(*user, component.value_or(kNone));
                 });
     });
+    if (beside.joinable()) {
+      beside.join();
+    } else {
+      held = dependency_rows(*dbs_[0], project_id);
+    }
+    if (count_failed) std::rethrow_exception(count_failed);
+    std::uint64_t seen = 0;
+    for (const Uses& part : parts) seen += part.seen;
+    if (seen != held) damaged("dependencies", file);
     // Components that name no object are numbered after the objects, in the table's order.
     std::unordered_map<std::string, std::uint32_t> missing;
     std::vector<std::pair<std::uint32_t, std::uint32_t>> edges;
@@ -411,10 +480,11 @@ class RepositoryDependencies final : public DependencyReader {
   }
 
   // Names, types and folders of the objects that something uses.
-  void read_used_objects(const std::string& project_id) {
+  void read_used_objects(const std::string& project_id, const std::string& file) {
     struct Used {
       PartVector<std::pair<std::uint32_t, Info>> infos;
       PartVector<char> names;
+      std::uint64_t rows = 0;  // the project's, as the table holds them
     };
     // The table in rowid ranges, each read straight through: an object's row is found by its
     // ID in the index, not through the file's.
@@ -436,6 +506,7 @@ class RepositoryDependencies final : public DependencyReader {
                    "WHERE project_id = ?1 AND rowid BETWEEN ?2 AND ?3");
       st.bind(1, project_id).bind(2, rowids[k].first).bind(3, rowids[k].second);
       while (st.step()) {
+        ++out.rows;
         std::optional<std::uint32_t> index = index_of(st.bytes(0));
         if (!index || used_by_[*index] == 0) continue;
         Info info;
@@ -457,6 +528,10 @@ class RepositoryDependencies final : public DependencyReader {
         out.infos.emplace_back(*index, info);
       }
     });
+    // The IDs were read through the file's index, these rows from the table itself.
+    std::uint64_t rows = 0;
+    for (const Used& part : parts) rows += part.rows;
+    if (rows != ids_read_) damaged("objects", file);
     info_of_.assign(count_, kNone);
     std::unordered_map<std::uint32_t, std::uint32_t> slot_of;  // a folder's number → its slot
     std::size_t n = 0, bytes = 0;
@@ -520,6 +595,8 @@ class RepositoryDependencies final : public DependencyReader {
   FolderPathOf folder_path_;
   std::vector<const Database*> dbs_;                     // while the index is read: a part's
   std::vector<std::unique_ptr<Database>> own_dbs_;
+  std::unique_ptr<Database> count_db_;                   // while the index is read: the count's
+  std::uint64_t ids_read_ = 0;                           // rows read_ids() saw
   std::vector<Part> parts_;
   std::vector<Key> keys_;                                // the objects with canonical IDs, sorted
   int bucket_bits_ = 1;
