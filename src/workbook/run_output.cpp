@@ -153,18 +153,19 @@ class RecordRows final : public RowSink {
  private:
   void add_uses(const ObjectRow& row) {
     const ObjectUses& u = *row.uses;
-    file_->number(static_cast<std::int64_t>(u.uses.size()));
+    const std::vector<UsedObject>& uses = u.named(named_);
+    file_->number(static_cast<std::int64_t>(uses.size()));
     file_->number(u.used_by);
     if (uses_ids_) {
       ids_.clear();
-      for (const UsedObject& used : u.uses) ids_.push_back(used.id);
+      for (const UsedObject& used : uses) ids_.push_back(used.id);
       file_->text_list(ids_);
     }
     if (!uses_file_) return;
     // The user's own path: schema rows carry their folder's.
     std::string path(row.path);
     if (kind_.collector == Collector::schema_list) path = (path == "\\" ? "" : path) + "\\" + row.object.name;
-    for (const UsedObject& used : u.uses) {
+    for (const UsedObject& used : uses) {
       uses_file_->text(kind_.label);
       uses_file_->text(row.object.name);
       uses_file_->text(row.object.id);
@@ -182,6 +183,7 @@ class RecordRows final : public RowSink {
   RecordFile* uses_file_;
   bool uses_ids_;
   std::vector<std::string> ids_;
+  std::vector<UsedObject> named_;  // the uses a reader left to be named here
 };
 
 class RecordOutput final : public RunOutput {

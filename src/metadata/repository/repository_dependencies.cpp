@@ -135,7 +135,7 @@ void scan_part(const Database& db, const std::string& project_id, const std::str
   while (st.step()) row(st);
 }
 
-class RepositoryDependencies final : public DependencyReader {
+class RepositoryDependencies final : public DependencyReader, public UsesNamer {
  public:
   RepositoryDependencies(const Database& db, const std::string& project_id, FolderPathOf folder_path,
                          int threads, const ConnectionOf& connect)
@@ -166,9 +166,9 @@ class RepositoryDependencies final : public DependencyReader {
 
   void look_up(const std::vector<const MetaObject*>& objects, std::vector<ObjectUses>& out,
                const std::function<void(std::size_t)>& done) override {
-    // The last batch's answers are filled again in place: their texts keep their buffers.
-    // Each step asks the memory for what the next needs of every object of the batch, so that
-    // the waits on it overlap instead of following one another.
+    // The uses are left to be named where they are written (name_uses), on that thread. Each
+    // step asks the memory for what the next needs of every object of the batch, so that the
+    // waits on it overlap instead of following one another.
     constexpr std::uint32_t kByKey = kNone - 1;  // not yet found: by its key, below
     const std::size_t n = objects.size();
     out.resize(n);
@@ -194,35 +194,39 @@ class RepositoryDependencies final : public DependencyReader {
       __builtin_prefetch(&first_[found_[i]]);
     }
     for (std::size_t i = 0; i < n; ++i) {
-      if (found_[i] == kNone) continue;
-      for (std::uint32_t e = first_[found_[i]]; e < first_[found_[i] + 1]; ++e)
-        if (components_[e] < count_) __builtin_prefetch(&info_of_[components_[e]]);
-    }
-    for (std::size_t i = 0; i < n; ++i) {
-      if (found_[i] == kNone) continue;
-      for (std::uint32_t e = first_[found_[i]]; e < first_[found_[i] + 1]; ++e)
-        if (components_[e] < count_ && info_of_[components_[e]] != kNone)
-          __builtin_prefetch(&infos_[info_of_[components_[e]]]);
-    }
-    for (std::size_t i = 0; i < n; ++i) {
       ObjectUses& o = out[i];
       const std::uint32_t u = found_[i];
+      o.uses.clear();
+      o.later = this;
+      o.token = u;
       if (u == kNone) {
-        o.uses.clear();
+        o.count = 0;
         o.used_by = 0;
         continue;
       }
       o.used_by = used_by_[u];
-      o.uses.resize(first_[u + 1] - first_[u]);
-      bool in_order = true;  // the numbers of canonical IDs are in their texts' order
-      for (std::uint32_t e = first_[u]; e < first_[u + 1]; ++e) {
-        in_order = in_order && components_[e] < keys_.size();
-        fill_used_object(components_[e], objects[i]->id, o.uses[e - first_[u]]);
-      }
-      if (!in_order)
-        std::sort(o.uses.begin(), o.uses.end(), [](const UsedObject& a, const UsedObject& b) { return a.id < b.id; });
+      o.count = first_[u + 1] - first_[u];
     }
     if (done) done(n);
+  }
+
+  // Read only: any thread may name uses while the run goes on.
+  void name_uses(std::uint64_t token, std::vector<UsedObject>& out) const override {
+    if (token >= count_) {
+      out.clear();
+      return;
+    }
+    const auto u = static_cast<std::uint32_t>(token);
+    out.resize(first_[u + 1] - first_[u]);
+    for (std::uint32_t e = first_[u]; e < first_[u + 1]; ++e)
+      if (components_[e] < count_) __builtin_prefetch(&info_of_[components_[e]]);
+    bool in_order = true;  // the numbers of canonical IDs are in their texts' order
+    for (std::uint32_t e = first_[u]; e < first_[u + 1]; ++e) {
+      in_order = in_order && components_[e] < keys_.size();
+      fill_used_object(components_[e], u, out[e - first_[u]]);
+    }
+    if (!in_order)
+      std::sort(out.begin(), out.end(), [](const UsedObject& a, const UsedObject& b) { return a.id < b.id; });
   }
 
   std::optional<std::int64_t> most_uses() const override {
@@ -301,10 +305,10 @@ class RepositoryDependencies final : public DependencyReader {
   }
 
   // IDs are random numbers: their first bits say where in the sorted keys they are. A bucket
-  // per two objects or so; IDs bunched by hand fall into few buckets and cost a halving search.
+  // per four objects or so; IDs bunched by hand fall into few buckets and cost a halving search.
   void index_buckets() {
     bucket_bits_ = 1;
-    while (bucket_bits_ < 24 && (std::size_t{1} << bucket_bits_) < keys_.size() / 2) ++bucket_bits_;
+    while (bucket_bits_ < 24 && (std::size_t{1} << bucket_bits_) < keys_.size() / 4) ++bucket_bits_;
     buckets_.assign((std::size_t{1} << bucket_bits_) + 1, 0);
     std::size_t i = 0;
     for (std::size_t b = 0; b + 1 < buckets_.size(); ++b) {
@@ -555,10 +559,10 @@ class RepositoryDependencies final : public DependencyReader {
       Used().infos.swap(part.infos);
       PartVector<char>().swap(part.names);
     }
-    paths_.assign(folders_.size(), std::nullopt);
+    read_folder_paths();
   }
 
-  void fill_used_object(std::uint32_t index, const std::string& user_id, UsedObject& u) {
+  void fill_used_object(std::uint32_t index, std::uint32_t user, UsedObject& u) const {
     put_id_text(index, u.id);
     if (index >= count_ || info_of_[index] == kNone) {
       u.name.clear();
@@ -574,19 +578,25 @@ class RepositoryDependencies final : public DependencyReader {
     u.type = info.type;
     u.subtype = info.subtype;
     if (info.parent == kNone)
-      throw MetadataError("object " + u.id + ", which object " + user_id + " uses, is in no folder");
-    std::optional<std::string>& kept = paths_[info.parent];
-    if (!kept) {
-      const std::uint32_t folder_index = folders_[info.parent];
-      Checked<std::string> folder = folder_path_(id_text(folder_index));
-      if (!folder.ok())
-        throw MetadataError("object " + u.id + ", which object " + user_id + " uses, is kept in " +
-                            id_text(folder_index) + ", which is not a folder of the project");
-      // A folder's own members' paths start with this: the root's members with "\".
-      kept = folder.get();
-      if (*kept == "\\") kept->clear();
+      throw MetadataError("object " + u.id + ", which object " + id_text(user) + " uses, is in no folder");
+    const std::optional<std::string>& folder = paths_[info.parent];
+    if (!folder)
+      throw MetadataError("object " + u.id + ", which object " + id_text(user) + " uses, is kept in " +
+                          id_text(folders_[info.parent]) + ", which is not a folder of the project");
+    u.path.assign(*folder).append("\\").append(u.name);
+  }
+
+  // The path each folder's members' paths start with (the root's members with "\"); none for
+  // an ID that names no folder of the project.
+  void read_folder_paths() {
+    paths_.assign(folders_.size(), std::nullopt);
+    for (std::size_t slot = 0; slot < folders_.size(); ++slot) {
+      Checked<std::string> folder = folder_path_(id_text(folders_[slot]));
+      if (!folder.ok()) continue;
+      std::string path = folder.get();
+      if (path == "\\") path.clear();
+      paths_[slot] = std::move(path);
     }
-    u.path.assign(*kept).append("\\").append(u.name);
   }
 
   FolderPathOf folder_path_;
