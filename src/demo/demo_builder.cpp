@@ -12,8 +12,8 @@
 #include <cstring>
 #include <span>
 #include <stdexcept>
-#include <string_view>
 #include <stop_token>
+#include <string_view>
 #include <system_error>
 #include <thread>
 #include <unordered_set>
@@ -682,7 +682,8 @@ class Builder {
     const Id id = add_object(&parent.id, position, code, name, hidden || rng_.chance(30));
     if (k.list) add_schema_entry(*k.list, id);
     if (part_ == Part::uses) {
-      by_kind_[static_cast<std::size_t>(k.kind)].push_back(static_cast<std::uint32_t>(leaves_.size()));
+      by_kind_[static_cast<std::size_t>(k.kind)].push_back(
+          static_cast<std::uint32_t>(leaves_.size()));
       leaves_.push_back(id);
     }
   }

@@ -12,7 +12,9 @@ namespace {
 // connections of their own then wait on; nothing reads them. SQLite takes this only before its
 // first use (a later call is refused and changes nothing).
 void configure_once() {
-  static const bool configured = [] { return sqlite3_config(SQLITE_CONFIG_MEMSTATUS, 0) == SQLITE_OK; }();
+  static const bool configured = [] {
+    return sqlite3_config(SQLITE_CONFIG_MEMSTATUS, 0) == SQLITE_OK;
+  }();
   (void)configured;
 }
 
