@@ -282,7 +282,8 @@ is beside it, else $XDG_DATA_HOME/vorpane (~/.local/share/vorpane), made on the 
 --login-mode ldap logs in through the company directory (LDAP) instead of as one of the
 server's own users; a repository file has standard logins only.
 
-The password never goes on the command line. It is the first of these that is given:
+The password never goes on the command line, nor into the server's address (an address with
+user@ or user:password@ is refused). It is the first of these that is given:
   1. the first line of standard input, with --password-stdin;
   2. the first line of FILE, with --password-file FILE; a FILE that its group or others may
      read or write is refused (make it private with chmod 600 FILE);

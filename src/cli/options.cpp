@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <charconv>
 
+#include "common/address_login.h"
+
 namespace vorpane::cli {
 namespace {
 
@@ -56,6 +58,12 @@ LoginOptions login_options(const RawOptions& raw) {
   login.server = raw.values.at("server");
   login.user = raw.values.at("user");
   if (login.server.empty()) throw UsageError("--server is empty");
+  // A login in the address would be written wherever the server's name is (the workbook, the
+  // run's record, the log); said without quoting the address.
+  if (is_web_address(login.server) && address_login(login.server))
+    throw UsageError(
+        "--server holds a login (user@ or user:password@ before the host); give the address "
+        "without it, the user with --user and the password at the prompt or with --password-file");
   if (login.user.empty()) throw UsageError("--user is empty");
   if (auto mode = raw.value("login-mode")) {
     if (*mode == "standard") {

@@ -137,6 +137,7 @@ AtomicFile::~AtomicFile() { discard(); }
 
 void AtomicFile::discard() noexcept {
   if (fd_ < 0) return;
+  withdraw_new();
   close_fd();
   if (!unnamed_) ::unlink(path_.c_str());
 }
@@ -181,50 +182,154 @@ void AtomicFile::commit(const std::filesystem::path& target) {
   sync_folder(folder_);
 }
 
-// Puts the file in place as `target` only if no file has that name; false when one has.
-bool AtomicFile::place_new(const std::filesystem::path& target) {
-  auto placed = [&] {
-    close_fd();
-    sync_folder(folder_);
-    return true;
-  };
+bool AtomicFile::link_new(const std::filesystem::path& target) {
   if (unnamed_) {
-    if (::linkat(AT_FDCWD, path_.c_str(), AT_FDCWD, target.c_str(), AT_SYMLINK_FOLLOW) == 0) return placed();
+    if (::linkat(AT_FDCWD, path_.c_str(), AT_FDCWD, target.c_str(), AT_SYMLINK_FOLLOW) == 0) {
+      placed_ = target;
+      return true;
+    }
     if (errno == EEXIST) return false;
     fail("cannot save ", target, errno);
   }
-  if (::renameat2(AT_FDCWD, path_.c_str(), AT_FDCWD, target.c_str(), RENAME_NOREPLACE) == 0) return placed();
-  if (errno == EEXIST) return false;
-  if (errno != EINVAL && errno != ENOSYS) fail("cannot save ", target, errno);
-  // A file system without RENAME_NOREPLACE: a link, too, is made only while the name is free.
+  // A second name, the hidden one dropped once the name is kept; a link, too, is made only
+  // while the name is free.
   if (::link(path_.c_str(), target.c_str()) == 0) {
-    ::unlink(path_.c_str());
-    return placed();
+    placed_ = target;
+    return true;
   }
   if (errno == EEXIST) return false;
-  commit(target);  // neither: as before, the name checked just now
+  // A file system without hard links: the file moves, also only while the name is free.
+  if (::renameat2(AT_FDCWD, path_.c_str(), AT_FDCWD, target.c_str(), RENAME_NOREPLACE) != 0) {
+    if (errno == EEXIST) return false;
+    if (errno != EINVAL && errno != ENOSYS) fail("cannot save ", target, errno);
+    // Neither: as before, the name checked just now.
+    if (::rename(path_.c_str(), target.c_str()) != 0) fail("cannot save ", target, errno);
+  }
+  placed_ = target;
+  moved_ = true;
   return true;
 }
 
-std::filesystem::path AtomicFile::commit(const std::filesystem::path& wanted, const MayReplace& may_replace) {
-  if (!may_replace) {
+void AtomicFile::withdraw_new() noexcept {
+  if (placed_.empty() || fd_ < 0) return;
+  std::filesystem::path name = std::move(placed_);
+  placed_.clear();
+  const bool moved = moved_;
+  moved_ = false;
+  // Only while the name is still this file's.
+  struct stat own = {};
+  struct stat named = {};
+  if (::fstat(fd_, &own) != 0 || ::lstat(name.c_str(), &named) != 0 || own.st_dev != named.st_dev ||
+      own.st_ino != named.st_ino)
+    return;
+  if (moved) {
+    ::rename(name.c_str(), path_.c_str());
+    return;
+  }
+  if (unnamed_) {
+    // Unlinked, an unnamed file can never be linked again: it keeps a hidden name instead.
+    for (int attempt = 0; attempt < 100; ++attempt) {
+      std::filesystem::path hidden =
+          folder_ / (hidden_prefix(::getpid()) + random_chars() + std::string(kHiddenSuffix));
+      if (::renameat2(AT_FDCWD, name.c_str(), AT_FDCWD, hidden.c_str(), RENAME_NOREPLACE) == 0) {
+        path_ = hidden;
+        unnamed_ = false;
+        return;
+      }
+      if (errno != EEXIST) break;
+    }
+  }
+  ::unlink(name.c_str());
+}
+
+void AtomicFile::keep_new() {
+  if (!unnamed_ && !moved_) ::unlink(path_.c_str());
+  placed_.clear();
+  moved_ = false;
+  close_fd();
+  sync_folder(folder_);
+}
+
+namespace {
+
+enum class NameState { free, replaceable, taken };
+
+// A dangling link or a folder is a name taken as much as a file is.
+NameState state_of(const std::filesystem::path& name, const MayReplace& may_replace) {
+  std::error_code ec;
+  auto st = std::filesystem::symlink_status(name, ec);
+  if (ec || st.type() == std::filesystem::file_type::not_found) return NameState::free;
+  if (st.type() == std::filesystem::file_type::regular && may_replace && may_replace(name))
+    return NameState::replaceable;
+  return NameState::taken;
+}
+
+MayReplace every_file() {
+  return [](const std::filesystem::path&) { return true; };
+}
+
+}  // namespace
+
+bool AtomicFile::place_with(const std::filesystem::path& target, const MayReplace& may_replace,
+                            const std::vector<Companion>& companions) {
+  struct Step {
+    AtomicFile* file;
+    std::filesystem::path name;
+    bool replaces = false;
+    bool done = false;
+  };
+  std::vector<Step> steps{{this, target}};
+  for (const Companion& c : companions) steps.push_back({c.file, c.name_of(target)});
+  auto undo = [&] {
+    for (Step& s : steps) {
+      if (s.replaces && s.done) ::unlink(s.name.c_str());  // this save's, the earlier one gone
+      if (!s.replaces) s.file->withdraw_new();
+    }
+  };
+  try {
+    // Free names are taken at once, so that none can be taken by another meanwhile; nothing is
+    // replaced until every name is this save's or allowed.
+    bool replacing = false;
+    for (std::size_t i = 0; i < steps.size(); ++i) {
+      Step& s = steps[i];
+      NameState state = state_of(s.name, i == 0      ? may_replace
+                                         : replacing ? companions[i - 1].is_own
+                                                     : MayReplace());
+      if (state == NameState::taken || (state == NameState::free && !s.file->link_new(s.name))) {
+        undo();
+        return false;
+      }
+      s.replaces = state == NameState::replaceable;
+      if (i == 0) replacing = s.replaces;
+    }
+    for (Step& s : steps) {
+      if (!s.replaces) continue;
+      s.file->commit(s.name);
+      s.done = true;
+    }
+  } catch (...) {
+    undo();
+    throw;
+  }
+  for (Step& s : steps)
+    if (!s.replaces) s.file->keep_new();
+  return true;
+}
+
+std::filesystem::path AtomicFile::commit(const std::filesystem::path& wanted,
+                                         const MayReplace& may_replace,
+                                         const std::vector<Companion>& companions) {
+  if (!may_replace && companions.empty()) {
     commit(wanted);
     return wanted;
   }
+  const MayReplace rule = may_replace ? may_replace : every_file();
   prepare(wanted);
+  for (const Companion& c : companions) c.file->prepare(c.name_of(wanted));
   for (int attempt = 0; attempt < 1000; ++attempt) {
-    std::filesystem::path target = free_file_name(wanted, may_replace);
-    std::error_code ec;
-    auto type = std::filesystem::symlink_status(target, ec).type();
-    if (!ec && type != std::filesystem::file_type::not_found) {
-      // Found free a moment ago, another process may have taken it since: asked again.
-      if (type == std::filesystem::file_type::regular && may_replace(target)) {
-        commit(target);
-        return target;
-      }
-      continue;
-    }
-    if (place_new(target)) return target;
+    // Found free a moment ago, a name may have been taken since: placing asks again.
+    std::filesystem::path target = free_file_name(wanted, rule, companions);
+    if (place_with(target, rule, companions)) return target;
   }
   fail("cannot save ", wanted, EEXIST);
 }
@@ -234,15 +339,20 @@ void AtomicFile::close_fd() noexcept {
   fd_ = -1;
 }
 
-std::filesystem::path free_file_name(const std::filesystem::path& wanted, const MayReplace& may_replace) {
-  if (!may_replace) return wanted;
+std::filesystem::path free_file_name(const std::filesystem::path& wanted,
+                                     const MayReplace& may_replace,
+                                     const std::vector<Companion>& companions) {
+  if (!may_replace && companions.empty()) return wanted;
+  const MayReplace rule = may_replace ? may_replace : every_file();
   std::filesystem::path candidate = wanted;
   for (int n = 2;; ++n) {
-    std::error_code ec;
-    // A dangling link or a folder is a name taken as much as a file is.
-    auto st = std::filesystem::symlink_status(candidate, ec);
-    if (ec || st.type() == std::filesystem::file_type::not_found) return candidate;
-    if (st.type() == std::filesystem::file_type::regular && may_replace(candidate)) return candidate;
+    NameState state = state_of(candidate, rule);
+    bool usable = state != NameState::taken;
+    for (std::size_t i = 0; usable && i < companions.size(); ++i)
+      usable = state_of(companions[i].name_of(candidate),
+                        state == NameState::replaceable ? companions[i].is_own : MayReplace()) !=
+               NameState::taken;
+    if (usable) return candidate;
     candidate = wanted.parent_path() /
                 (wanted.stem().string() + "_" + std::to_string(n) + wanted.extension().string());
   }

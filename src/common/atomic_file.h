@@ -12,6 +12,7 @@
 #include <functional>
 #include <stdexcept>
 #include <string>
+#include <vector>
 
 namespace vorpane {
 
@@ -23,6 +24,18 @@ class AtomicFileError : public std::runtime_error {
 
 //! Whether an existing file may be replaced by the one being saved.
 using MayReplace = std::function<bool(const std::filesystem::path&)>;
+
+class AtomicFile;
+
+//! A file saved together with another under a name made from the other's ("<name>.run.json"
+//! beside "<name>"): the two names are chosen together.
+struct Companion {
+  AtomicFile* file;
+  std::function<std::filesystem::path(const std::filesystem::path&)> name_of;
+  //! Whether a file under the companion's name belongs to the file that the other one
+  //! replaces, and is replaced with it; asked only then. Empty: none does.
+  MayReplace is_own;
+};
 
 class AtomicFile {
  public:
@@ -52,18 +65,29 @@ class AtomicFile {
   //! `target` (a name in the folder), then flushes the folder. On failure nothing is left and
   //! an existing file of that name is unchanged. The file is closed afterwards either way.
   void commit(const std::filesystem::path& target);
-  //! As commit, under the name free_file_name(wanted, may_replace) chooses as the file goes
-  //! into place: a name found free is taken only while it still is (a file another process
-  //! put there meanwhile is never replaced; the next name is chosen), a file that
-  //! `may_replace` allows is replaced. An empty `may_replace` is commit(wanted). The name taken.
-  std::filesystem::path commit(const std::filesystem::path& wanted, const MayReplace& may_replace);
+  //! As commit, under the name free_file_name(wanted, may_replace, companions) chooses as the
+  //! file goes into place, and each companion under its name made from it, all or none: a name
+  //! found free is taken only while it still is (a file another process put there meanwhile is
+  //! never replaced; the next name is chosen for all of them), a file that `may_replace` (or
+  //! a companion's is_own) allows is replaced. An empty `may_replace` without companions is
+  //! commit(wanted), with them it allows every file under the name. The name taken.
+  std::filesystem::path commit(const std::filesystem::path& wanted, const MayReplace& may_replace,
+                               const std::vector<Companion>& companions = {});
   //! Closes and removes the uncommitted file.
   void discard() noexcept;
 
  private:
   void close_fd() noexcept;
   void prepare(const std::filesystem::path& target);
-  bool place_new(const std::filesystem::path& target);
+  //! Puts this file and its companions into place under `target` and the names made from it,
+  //! or, when a name is no longer free or allowed, none of them (false).
+  bool place_with(const std::filesystem::path& target, const MayReplace& may_replace,
+                  const std::vector<Companion>& companions);
+  //! Gives the file the name `target` only while no file has it (false when one has); the
+  //! file stays open, so that the name can still be withdrawn or kept.
+  bool link_new(const std::filesystem::path& target);
+  void withdraw_new() noexcept;
+  void keep_new();
   [[noreturn]] void fail(const char* what, const std::filesystem::path& target, int err);
 
   std::filesystem::path folder_;
@@ -71,12 +95,18 @@ class AtomicFile {
   int fd_ = -1;
   bool unnamed_ = false;
   bool prepared_ = false;
+  std::filesystem::path placed_;  // the name link_new gave, until withdrawn or kept
+  bool moved_ = false;            // placed_ is the hidden name's file moved, not a second name
 };
 
 //! The name to save under instead of `wanted`: `wanted` itself when no file has that name or
 //! `may_replace` allows it (an empty one allows every file), else the first of "<stem>_2<ext>",
-//! "<stem>_3<ext>" … that is free or may be replaced.
-std::filesystem::path free_file_name(const std::filesystem::path& wanted, const MayReplace& may_replace);
+//! "<stem>_3<ext>" … that is free or may be replaced. With companions, a name is taken only
+//! when each companion's name made from it is free as well, or, where the name's file is
+//! replaced, holds that file's own companion (is_own).
+std::filesystem::path free_file_name(const std::filesystem::path& wanted,
+                                     const MayReplace& may_replace,
+                                     const std::vector<Companion>& companions = {});
 
 //! The process's umask, read without changing it where the system allows (umask(2) is
 //! process-wide, and setting it to read it races with other threads creating files).

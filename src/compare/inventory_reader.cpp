@@ -6,6 +6,7 @@
 #include <cstring>
 #include <tuple>
 
+#include "common/address_login.h"
 #include "common/cell_text.h"
 #include "common/visible_text.h"
 
@@ -531,7 +532,8 @@ Inventory read_inventory(const std::filesystem::path& file, ZipLimits limits) {
   general.where = name + ", sheet \"General\",";
   parse_part(package, general_part->second, general);
   if (const auto* label = general.find("Server Name"))
-    if (const auto* v = general.at(label->row, label->col + 1)) inv.server = v->text;
+    if (const auto* v = general.at(label->row, label->col + 1))
+      inv.server = server_without_login(v->text);
   if (const auto* label = general.find("Project Name"))
     if (const auto* v = general.at(label->row, label->col + 1)) inv.project = v->text;
   const auto* heading = general.find("Objects Name");

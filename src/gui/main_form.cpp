@@ -30,6 +30,7 @@
 #include <iostream>
 #include <vector>
 
+#include "common/address_login.h"
 #include "common/visible_text.h"
 #include "gui/caption_check_box.h"
 #include "gui/count_label.h"
@@ -37,6 +38,7 @@
 #include "gui/note_label.h"
 #include "gui/outside_close.h"
 #include "gui/run_thread.h"
+#include "gui/secret_field.h"
 #include "gui/status_pane.h"
 #include "gui/window_look.h"
 #include "gui/window_style.h"
@@ -288,8 +290,9 @@ class MainForm::Twips {
     b->setAutoDefault(true);
     return b;
   }
-  QLineEdit* line_edit(const char* name, int l, int t, const char* tip) const {
-    auto* e = place(new QLineEdit(parent_), name, l, t, 3135, 405);
+  template <class E = QLineEdit>
+  E* line_edit(const char* name, int l, int t, const char* tip, E* made = nullptr) const {
+    auto* e = place(made ? made : new E(parent_), name, l, t, 3135, 405);
     e->setToolTip(tip);
     set_colour(e, QPalette::Base, Qt::white);
     return e;
@@ -400,8 +403,8 @@ void MainForm::build_login_area(const Twips& twips) {
 
   txt_server_name_ = twips.line_edit("TxtServerName", 3120, 960, "Please Enter the Server Name");
   txt_user_name_ = twips.line_edit("TxtUserName", 3120, 1560, "Please Enter the User ID");
-  txt_password_ = twips.line_edit("TxtPassword", 3120, 2160, "Please Enter the Password");
-  txt_password_->setEchoMode(QLineEdit::Password);
+  txt_password_ = twips.line_edit("TxtPassword", 3120, 2160, "Please Enter the Password",
+                                  new SecretField(client_));
   txt_password_->setStyle(window_style_);  // every character shows as "*"
   // How the server checks the login, left of Login on its row: the rest keeps its place.
   label_login_mode_ =
@@ -718,7 +721,8 @@ void MainForm::ControlDisable() {
 
 void MainForm::rst() {
   try {
-    for (QLineEdit* e : {txt_server_name_, txt_user_name_, txt_password_}) {
+    for (QLineEdit* e :
+         std::initializer_list<QLineEdit*>{txt_server_name_, txt_user_name_, txt_password_}) {
       e->setEnabled(false);
       e->clear();
     }
@@ -782,6 +786,18 @@ void MainForm::cmdlogin_click() {
     message("Please Enter Server Name");
     return;
   }
+  // A login in the address would be written wherever the server's name is. The field keeps
+  // the address without it (setText also drops the undo history), so no password is left
+  // showing, and nothing is sent.
+  if (const std::string server = txt_server_name_->text().toStdString();
+      is_web_address(server) && address_login(server)) {
+    txt_server_name_->setText(qs(server_without_login(server)));
+    message(
+        "Please Enter the Server Name without User Name or Password: they have fields of "
+        "their own");
+    txt_user_name_->setFocus();
+    return;
+  }
   if (txt_user_name_->text().isEmpty()) {
     message("Please Enter User Name");
     txt_user_name_->setFocus();
@@ -791,13 +807,16 @@ void MainForm::cmdlogin_click() {
   usr_name_ = txt_user_name_->text().toStdString();
   // Kept only until the login returns.
   struct Secret {
+    QString typed;
     QByteArray utf8;
     std::string text;
     ~Secret() {
+      sodium_memzero(typed.data(), static_cast<std::size_t>(typed.size()) * sizeof(QChar));
       sodium_memzero(utf8.data(), static_cast<std::size_t>(utf8.size()));
       sodium_memzero(text.data(), text.size());
     }
-  } password{txt_password_->text().toUtf8(), {}};
+  } password{txt_password_->secret(), {}, {}};
+  password.utf8 = password.typed.toUtf8();
   password.text.assign(password.utf8.constData(), static_cast<std::size_t>(password.utf8.size()));
   next_focus_ = nullptr;
   if (MSTRInit(password.text)) {
@@ -834,7 +853,7 @@ bool MainForm::MSTRInit(const std::string& password) {
   switch (result.status) {
     case LoginResult::Status::ok:
       // The field still shows as many "*" as were typed, but no longer holds the password.
-      txt_password_->setText(QString(txt_password_->text().size(), QChar('*')));
+      txt_password_->forget();
       for (const std::string& name : result.projects) combo_projects_->addItem(qs(name));
       combo_projects_->setCurrentIndex(-1);
       // The next step is the project's choice (the login fields are disabled now).

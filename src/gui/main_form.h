@@ -29,6 +29,7 @@ class CountLabel;
 class DateCalendar;
 class OutsideClose;
 class RunThread;
+class SecretField;
 class StatusPane;
 }  // namespace vorpane
 
@@ -163,7 +164,7 @@ class MainForm : public QWidget {
   QLabel* project_name_label_ = nullptr;  // ProjectName(1), "Project Name"
   QLineEdit* txt_server_name_ = nullptr;
   QLineEdit* txt_user_name_ = nullptr;
-  QLineEdit* txt_password_ = nullptr;
+  SecretField* txt_password_ = nullptr;
   QLabel* label_login_mode_ = nullptr;
   QComboBox* combo_login_mode_ = nullptr;  // Standard or LDAP
   QPushButton* cmdlogin_ = nullptr;
@@ -175,8 +176,8 @@ class MainForm : public QWidget {
   // Selection area.
   QCheckBox* chk_all_ = nullptr;
   std::array<QCheckBox*, kKindCount> kind_boxes_{};  // in the run's order (kKinds)
-  QCheckBox* chk_dependencies_ = nullptr;             // not a kind: "All Objects" leaves it
-  QString dependencies_text_;                         // the run's progress of its dependencies
+  QCheckBox* chk_dependencies_ = nullptr;            // not a kind: "All Objects" leaves it
+  QString dependencies_text_;                        // the run's progress of its dependencies
   QRadioButton* opt_c_date_ = nullptr;
   QRadioButton* opt_m_date_ = nullptr;
   QRadioButton* opt_all_ = nullptr;

@@ -5,6 +5,7 @@
 #include <fstream>
 #include <system_error>
 
+#include "common/address_login.h"
 #include "metadata/metadata.h"
 #include "metadata/repository/repository.h"
 
@@ -13,13 +14,6 @@ namespace vorpane {
 std::unique_ptr<DataSource> make_rest_source(const std::string& base_url, const SourceOptions& options);
 
 namespace {
-
-bool starts_with_ci(const std::string& s, std::string_view prefix) {
-  if (s.size() < prefix.size()) return false;
-  for (std::size_t i = 0; i < prefix.size(); ++i)
-    if (std::tolower(static_cast<unsigned char>(s[i])) != prefix[i]) return false;
-  return true;
-}
 
 std::filesystem::path executable_directory() {
   std::error_code ec;
@@ -69,8 +63,7 @@ void make_tool_directory(const std::filesystem::path& dir) {
 
 std::unique_ptr<DataSource> make_data_source(const std::string& server_name,
                                              const SourceOptions& options) {
-  if (starts_with_ci(server_name, "http://") || starts_with_ci(server_name, "https://"))
-    return make_rest_source(server_name, options);
+  if (is_web_address(server_name)) return make_rest_source(server_name, options);
   std::error_code ec;
   if (!server_name.empty() && std::filesystem::is_regular_file(server_name, ec))
     return make_repository_source(std::filesystem::path(server_name), options.threads);

@@ -93,13 +93,19 @@ class Run {
       if (outcome.renamed) {
         std::filesystem::path first = file.parent_path() / book_name(now, file);
         first_kept_ = kept(first) && replaceable_by(first, record);
+        // Free, or this project's to replace: a file saved with it could not take its name.
+        std::error_code ec;
+        companion_taken_ =
+            !first_kept_ && (!std::filesystem::exists(std::filesystem::symlink_status(first, ec)) ||
+                             (!kept(first) && replaceable_by(first, record)));
       }
       return file;
     });
     observer_.status("Excel File Saved");
     observer_.status(outcome.renamed ? saved_in_line(request_.output_dir, outcome.file,
-                                                     first_kept_ ? FirstName::kept_to_compare
-                                                                 : FirstName::other_file)
+                                                     first_kept_        ? FirstName::kept_to_compare
+                                                     : companion_taken_ ? FirstName::companion_taken
+                                                                        : FirstName::other_file)
                                      : saved_in_line(request_.output_dir));
     outcome.saved = true;
     return outcome;
@@ -184,6 +190,7 @@ class Run {
   std::int64_t listed_ = 0;
   std::int64_t answered_ = 0;  // listed objects whose dependencies are known
   bool first_kept_ = false;    // the first name holds an inventory of this project that is kept
+  bool companion_taken_ = false;  // the first name's dependency rows or run record name is taken
 };
 
 }  // namespace
@@ -208,10 +215,15 @@ std::string saved_in_line(const std::filesystem::path& folder) {
 
 std::string saved_in_line(const std::filesystem::path& folder, const std::filesystem::path& file,
                           FirstName first) {
-  return saved_in_line(folder) + " as " + file.filename().string() +
-         (first == FirstName::kept_to_compare
-              ? " (the first name holds the previous inventory, kept to compare this one with)"
-              : " (the first name is taken by a file that is no inventory of this server and project)");
+  const char* why =
+      " (the first name is taken by a file that is no inventory of this server and project)";
+  if (first == FirstName::kept_to_compare)
+    why = " (the first name holds the previous inventory, kept to compare this one with)";
+  if (first == FirstName::companion_taken)
+    why =
+        " (beside the first name, the name of its dependency rows or run record is taken by "
+        "another file)";
+  return saved_in_line(folder) + " as " + file.filename().string() + why;
 }
 
 RunOutcome generate(DataSource& session, const RunRequest& request, const RunLog& log,

@@ -80,6 +80,7 @@ std::string saved_in_line(const std::filesystem::path& folder);
 enum class FirstName {
   other_file,       //!< a file that is no inventory of this server and project
   kept_to_compare,  //!< an inventory of this project that the request keeps (the previous one)
+  companion_taken,  //!< a record file's dependency rows or run record could not take their name
 };
 //! The same line when the file went under a next free name: it names the file and why.
 std::string saved_in_line(const std::filesystem::path& folder, const std::filesystem::path& file,

@@ -3,6 +3,10 @@
 #include <zlib.h>
 
 #include <algorithm>
+#include <condition_variable>
+#include <deque>
+#include <mutex>
+#include <thread>
 #include <new>
 #include <stdexcept>
 #include <system_error>
@@ -11,7 +15,6 @@ namespace vorpane {
 namespace {
 
 constexpr std::size_t kWindow = 32768;
-constexpr int kLevel = 6;
 
 }  // namespace
 
@@ -23,22 +26,31 @@ struct DeflatePipeline::Chunk {
   std::string out;
   std::uint32_t crc = 0;
   std::string error;  // empty unless the chunk failed
-  bool done = false;  // under mutex_
+  int level = 6;
+  const ChunkHook* before = nullptr;  // the pipeline's, which outlives its chunks in flight
+  bool done = false;  // under the pool's mutex
 };
 
 // A deflate state kept for the life of a thread: set-up costs more than a chunk's reset.
 struct DeflatePipeline::Worker {
   z_stream zs{};
   bool ready = false;
-  Worker() { ready = deflateInit2(&zs, kLevel, Z_DEFLATED, -MAX_WBITS, 8, Z_DEFAULT_STRATEGY) == Z_OK; }
+  int level = 6;
+  Worker() { ready = deflateInit2(&zs, level, Z_DEFLATED, -MAX_WBITS, 8, Z_DEFAULT_STRATEGY) == Z_OK; }
   ~Worker() {
     if (ready) deflateEnd(&zs);
   }
 
-  void run(Chunk& c, const ChunkHook& before) {
+  void run(Chunk& c) {
     try {
-      if (before) before(c.number);
+      if (c.before && *c.before) (*c.before)(c.number);
       if (!ready || deflateReset(&zs) != Z_OK) throw std::runtime_error("cannot start zlib's deflate");
+      // Before any input, a new level takes effect at once.
+      if (c.level != level) {
+        if (deflateParams(&zs, c.level, Z_DEFAULT_STRATEGY) != Z_OK)
+          throw std::runtime_error("cannot set zlib's level");
+        level = c.level;
+      }
       if (!c.dictionary.empty() &&
           deflateSetDictionary(&zs, reinterpret_cast<const Bytef*>(c.dictionary.data()),
                                static_cast<uInt>(c.dictionary.size())) != Z_OK)
@@ -70,52 +82,72 @@ struct DeflatePipeline::Worker {
   }
 };
 
+struct DeflatePipeline::Pool {
+  explicit Pool(int threads) {
+    if (threads <= 1) return;
+    workers.reserve(static_cast<std::size_t>(threads));  // only a thread's start can fail below
+    for (int i = 0; i < threads; ++i) {
+      try {
+        workers.emplace_back([this] { work(); });
+      } catch (const std::system_error&) {
+        break;  // the system gives no more threads: the output is the same with fewer
+      }
+    }
+  }
+  ~Pool() {
+    {
+      std::lock_guard lock(mutex);
+      stopping = true;
+    }
+    work_ready.notify_all();
+    for (auto& t : workers) t.join();
+  }
+
+  void work() {
+    Worker worker;
+    for (;;) {
+      std::shared_ptr<Chunk> chunk;
+      {
+        std::unique_lock lock(mutex);
+        work_ready.wait(lock, [&] { return stopping || !queue.empty(); });
+        if (stopping) return;
+        chunk = std::move(queue.front());
+        queue.pop_front();
+      }
+      worker.run(*chunk);
+      {
+        std::lock_guard lock(mutex);
+        chunk->done = true;
+      }
+      chunk_done.notify_all();
+    }
+  }
+
+  std::mutex mutex;
+  std::condition_variable work_ready, chunk_done;
+  std::deque<std::shared_ptr<Chunk>> queue;
+  bool stopping = false;
+  std::vector<std::thread> workers;
+};
+
+std::shared_ptr<DeflatePipeline::Pool> DeflatePipeline::make_pool(int threads) {
+  return std::make_shared<Pool>(threads);
+}
+
 DeflatePipeline::DeflatePipeline(Options options)
-    : threads_(std::max(1, options.threads)), before_chunk_(std::move(options.before_chunk)) {
-  if (threads_ == 1) {
+    : before_chunk_(std::move(options.before_chunk)),
+      level_(std::clamp(options.level, 1, 9)),
+      pool_(options.pool ? std::move(options.pool) : make_pool(options.threads)) {
+  threads_ = static_cast<int>(pool_->workers.size());
+  if (threads_ == 0) {
+    pool_.reset();
     inline_worker_ = std::make_unique<Worker>();
-    return;
+    threads_ = 1;
   }
-  pool_.reserve(static_cast<std::size_t>(threads_));  // only a thread's start can fail below
-  for (int i = 0; i < threads_; ++i) {
-    try {
-      pool_.emplace_back([this] { work(); });
-    } catch (const std::system_error&) {
-      break;  // the system gives no more threads: the output is the same with fewer
-    }
-  }
-  if (pool_.empty()) inline_worker_ = std::make_unique<Worker>();
-  threads_ = std::max<int>(1, static_cast<int>(pool_.size()));
+  in_flight_most_ = static_cast<std::size_t>(options.in_flight > 0 ? options.in_flight : threads_ + 2);
 }
 
-DeflatePipeline::~DeflatePipeline() {
-  {
-    std::lock_guard lock(mutex_);
-    stopping_ = true;
-  }
-  work_ready_.notify_all();
-  for (auto& t : pool_) t.join();
-}
-
-void DeflatePipeline::work() {
-  Worker worker;
-  for (;;) {
-    std::shared_ptr<Chunk> chunk;
-    {
-      std::unique_lock lock(mutex_);
-      work_ready_.wait(lock, [&] { return stopping_ || !queue_.empty(); });
-      if (stopping_) return;
-      chunk = std::move(queue_.front());
-      queue_.pop_front();
-    }
-    worker.run(*chunk, before_chunk_);
-    {
-      std::lock_guard lock(mutex_);
-      chunk->done = true;
-    }
-    chunk_done_.notify_all();
-  }
-}
+DeflatePipeline::~DeflatePipeline() { abandon(); }
 
 void DeflatePipeline::begin(Output out) {
   abandon();
@@ -130,16 +162,18 @@ void DeflatePipeline::submit(std::shared_ptr<Chunk> chunk) {
   std::size_t keep = std::min(in.size(), kWindow);
   totals_.size += in.size();
   chunk->number = chunks_++;
+  chunk->level = level_;
+  chunk->before = &before_chunk_;
   in_flight_.push_back(chunk);
   if (inline_worker_) {
-    inline_worker_->run(*chunk, before_chunk_);
+    inline_worker_->run(*chunk);
     chunk->done = true;
   } else {
     {
-      std::lock_guard lock(mutex_);
-      queue_.push_back(chunk);
+      std::lock_guard lock(pool_->mutex);
+      pool_->queue.push_back(chunk);
     }
-    work_ready_.notify_one();
+    pool_->work_ready.notify_one();
   }
   dictionary_.assign(in.data() + in.size() - keep, keep);
 }
@@ -147,8 +181,8 @@ void DeflatePipeline::submit(std::shared_ptr<Chunk> chunk) {
 void DeflatePipeline::write_front() {
   std::shared_ptr<Chunk> chunk = in_flight_.front();
   if (!inline_worker_) {
-    std::unique_lock lock(mutex_);
-    chunk_done_.wait(lock, [&] { return chunk->done; });
+    std::unique_lock lock(pool_->mutex);
+    pool_->chunk_done.wait(lock, [&] { return chunk->done; });
   }
   in_flight_.pop_front();
   if (!chunk->error.empty()) {
@@ -180,7 +214,7 @@ void DeflatePipeline::push(std::string& data) {
   submit(std::move(chunk));
   // One chunk per worker and two waiting: the workers never run dry while the run fills the
   // next chunk, and memory stays a few chunks per thread.
-  while (in_flight_.size() > static_cast<std::size_t>(threads_ + 2)) write_front();
+  while (in_flight_.size() > in_flight_most_) write_front();
 }
 
 DeflatePipeline::Totals DeflatePipeline::finish(std::string& data) {
@@ -200,8 +234,8 @@ void DeflatePipeline::abandon() noexcept {
   while (!in_flight_.empty()) {
     std::shared_ptr<Chunk> chunk = in_flight_.front();
     if (!inline_worker_) {
-      std::unique_lock lock(mutex_);
-      chunk_done_.wait(lock, [&] { return chunk->done; });
+      std::unique_lock lock(pool_->mutex);
+      pool_->chunk_done.wait(lock, [&] { return chunk->done; });
     }
     in_flight_.pop_front();
   }

@@ -7,15 +7,12 @@
 // the entry.
 #pragma once
 
-#include <condition_variable>
 #include <cstdint>
 #include <deque>
 #include <functional>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <string_view>
-#include <thread>
 #include <vector>
 
 namespace vorpane {
@@ -30,11 +27,23 @@ class DeflatePipeline {
   //! Receives compressed bytes, in order; may throw (the pipeline passes the throw on).
   using Output = std::function<void(const char*, std::size_t)>;
 
+  //! Worker threads that several pipelines share, each pipeline fed from a thread of its own.
+  struct Pool;
+  //! `threads` workers (as many as the system will start); 1 or none: no workers, each
+  //! pipeline compresses on its caller's thread.
+  static std::shared_ptr<Pool> make_pool(int threads);
+
   struct Options {
     //! 1: every chunk is compressed on the caller's thread; more: on that many workers (as
     //! many as the system will start; none: on the caller's thread).
     int threads = 1;
     ChunkHook before_chunk = {};
+    //! The workers to use instead of a pool of `threads` of the pipeline's own.
+    std::shared_ptr<Pool> pool = {};
+    //! zlib's level, 1 (fastest) to 9.
+    int level = 6;
+    //! Chunks in flight at most; 0: two more than the workers.
+    int in_flight = 0;
   };
   explicit DeflatePipeline(int threads) : DeflatePipeline(Options{threads, {}}) {}
   explicit DeflatePipeline(Options options);
@@ -65,10 +74,11 @@ class DeflatePipeline {
   struct Worker;
   void submit(std::shared_ptr<Chunk> chunk);
   void write_front();
-  void work();
 
   int threads_;
   ChunkHook before_chunk_;
+  int level_;
+  std::size_t in_flight_most_;
   std::uint64_t chunks_ = 0;  // chunks submitted
   std::string failure_;       // the failed chunk's description, until begin()
   Output out_;
@@ -77,12 +87,7 @@ class DeflatePipeline {
   std::deque<std::shared_ptr<Chunk>> in_flight_;
   std::unique_ptr<Worker> inline_worker_;
   std::vector<std::string> spare_;  // buffers to reuse
-
-  std::mutex mutex_;
-  std::condition_variable work_ready_, chunk_done_;
-  std::deque<std::shared_ptr<Chunk>> queue_;
-  bool stopping_ = false;
-  std::vector<std::thread> pool_;
+  std::shared_ptr<Pool> pool_;      // none: the inline worker
 };
 
 }  // namespace vorpane

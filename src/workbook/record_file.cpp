@@ -300,7 +300,7 @@ void RecordFile::add(const std::vector<FieldValue>& values) {
   end_record();
 }
 
-std::filesystem::path RecordFile::save(const std::filesystem::path& file, const MayReplace& may_replace) {
+AtomicFile& RecordFile::finished() {
   check_open();
   hand_off();
   if (writer_.joinable()) {
@@ -314,9 +314,16 @@ std::filesystem::path RecordFile::save(const std::filesystem::path& file, const 
     stop_writer();
   }
   if (!failure_.empty()) throw WorkbookError(failure_);
+  return *file_;
+}
+
+std::filesystem::path RecordFile::save(const std::filesystem::path& file,
+                                       const MayReplace& may_replace,
+                                       const std::vector<Companion>& companions) {
+  finished();
   std::filesystem::path saved;
   try {
-    saved = file_->commit(file, may_replace);
+    saved = file_->commit(file, may_replace, companions);
   } catch (const AtomicFileError& e) {
     file_.reset();
     throw WorkbookError(e.what());

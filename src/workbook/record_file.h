@@ -70,7 +70,12 @@ class RecordFile {
 
   //! Renames the file to `file` (in the folder given at construction), or, given
   //! `may_replace`, to the name AtomicFile::commit chooses with it. The name it took.
-  std::filesystem::path save(const std::filesystem::path& file, const MayReplace& may_replace = {});
+  //! `companions` go into place with it (AtomicFile::commit's).
+  std::filesystem::path save(const std::filesystem::path& file, const MayReplace& may_replace = {},
+                             const std::vector<Companion>& companions = {});
+  //! Writes out every record and gives the file, unsaved, to go into place as a companion of
+  //! another file's save; a failure to write is thrown. Nothing can be added afterwards.
+  AtomicFile& finished();
 
  private:
   void next_field();

@@ -5,7 +5,10 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <fstream>
 #include <optional>
+
+#include <nlohmann/json.hpp>
 
 #include "workbook/record_file.h"
 #include "workbook/tracking_workbook.h"
@@ -47,6 +50,41 @@ void write_all(int fd, std::string_view text) {
       throw WorkbookError(std::string("cannot write the run's record: ") + std::strerror(n < 0 ? errno : ENOSPC));
     text.remove_prefix(static_cast<std::size_t>(n));
   }
+}
+
+// The first line of `file`, when it is short enough to be one this tool writes.
+std::optional<std::string> first_line(const std::filesystem::path& file, std::size_t most) {
+  std::ifstream in(file, std::ios::binary);
+  if (!in) return std::nullopt;
+  std::string line;
+  char c;
+  while (line.size() <= most && in.get(c) && c != '\n') line += c;
+  if (line.size() > most) return std::nullopt;
+  return line;
+}
+
+// A dependency rows file of that format: empty (nothing to lose), or beginning as one.
+bool dependency_rows_file(const std::filesystem::path& file, RecordFormat format) {
+  std::optional<std::string> line = first_line(file, 4096);
+  if (!line) return false;
+  if (line->empty()) return true;
+  const std::vector<std::string>& fields = dependency_record_fields();
+  if (format == RecordFormat::csv) {
+    std::string heading;
+    for (const std::string& f : fields) heading += (heading.empty() ? "" : ",") + f;
+    return *line == heading + "\r";
+  }
+  nlohmann::json first = nlohmann::json::parse(*line, nullptr, false);
+  if (!first.is_object() || first.size() != fields.size()) return false;
+  return std::all_of(fields.begin(), fields.end(),
+                     [&](const std::string& f) { return first.contains(f); });
+}
+
+// A run's record as record_json writes it.
+bool run_record_file(const std::filesystem::path& file) {
+  std::optional<std::string> line = first_line(file, 64 * 1024);
+  std::string problem;
+  return line && record_from_json(*line, problem).has_value();
 }
 
 class WorkbookOutput final : public RunOutput {
@@ -182,43 +220,31 @@ class RecordOutput final : public RunOutput {
       uses.replace_filename(f.stem().string() + "_dependencies" + extension);
       return uses;
     };
-    // The companion's name goes with the file's: both free, or both of this server and project.
-    // The file takes its name first (another run's file that got there meanwhile is never
-    // replaced), then the companion, written before, follows it.
+    // The dependency rows and the record go into place with the file, under names made from
+    // its name: the three take the next free name together, and a file under a companion's name
+    // is replaced only as the companion of the earlier output replaced (a user's file, another
+    // run's, never is).
+    std::vector<Companion> companions;
     std::optional<AtomicFile> companion;
-    if (!record_.empty()) {
-      try {
+    try {
+      if (uses_file_)
+        companions.push_back(
+            {&uses_file_->finished(), uses_of,
+             [this](const std::filesystem::path& f) { return dependency_rows_file(f, format_); }});
+      if (!record_.empty()) {
         companion.emplace(folder_);
         write_all(companion->fd(), record_);
-      } catch (const std::exception& e) {
-        throw WorkbookError(e.what());
+        companions.push_back({&*companion, record_companion, run_record_file});
       }
-    }
-    auto plain_or_free = [](const std::filesystem::path& f) {
-      std::error_code ec;
-      auto type = std::filesystem::symlink_status(f, ec).type();
-      return type == std::filesystem::file_type::not_found || type == std::filesystem::file_type::regular;
-    };
-    std::filesystem::path file = file_->save(wanted, [&](const std::filesystem::path& f) {
-      return (!may_replace || may_replace(f)) && plain_or_free(record_companion(f)) &&
-             (!uses_file_ || plain_or_free(uses_of(f)));
-    });
-    // The uses and the record follow the records' file; without them it would not be whole:
-    // neither, then.
-    bool uses_written = false;
-    try {
-      if (uses_file_) {
-        uses_file_->save(uses_of(file));
-        uses_file_.reset();
-        uses_written = true;
-      }
-      if (companion) companion->commit(record_companion(file));
+    } catch (const WorkbookError&) {
+      throw;
     } catch (const std::exception& e) {
-      std::error_code ec;
-      std::filesystem::remove(file, ec);
-      if (uses_written) std::filesystem::remove(uses_of(file), ec);
       throw WorkbookError(e.what());
     }
+    std::filesystem::path file = file_->save(
+        wanted, may_replace ? may_replace : [](const std::filesystem::path&) { return true; },
+        companions);
+    uses_file_.reset();
     return file;
   }
   void discard() override {

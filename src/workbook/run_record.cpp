@@ -6,6 +6,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "common/address_login.h"
 #include "common/record_text.h"
 #include "common/visible_text.h"
 
@@ -207,7 +208,8 @@ std::optional<RunRecord> record_from_properties(const std::vector<RecordProperty
   // The properties that say which inventory it is are required; the rest may be missing.
   for (std::string_view name : {rp::kServer, rp::kProject, rp::kFilter, rp::kKinds, rp::kStarted})
     if (!get(name)) return fail("its record lacks the property " + in_quotes(name));
-  r.server = *get(rp::kServer);
+  // Written before logins in addresses were refused, a login is never read back.
+  r.server = server_without_login(*get(rp::kServer));
   r.project = *get(rp::kProject);
   r.project_id = get(rp::kProjectId).value_or("");
   r.user = get(rp::kUser).value_or("");

@@ -1,6 +1,10 @@
 #include "workbook/stream_workbook.h"
 
+#include <unistd.h>
 #include <zlib.h>
+
+#include <cerrno>
+#include <cstring>
 
 #include <algorithm>
 #include <charconv>
@@ -62,6 +66,21 @@ std::string sheet_name_problem(const std::string& name,
 
 int default_threads() { return std::clamp(available_cores(), 1, 8); }
 
+// An apart sheet's compressed data, in an unnamed file of the output folder until the save.
+struct StreamSheet::Apart {
+  std::optional<AtomicFile> file;
+  std::unique_ptr<DeflatePipeline> deflate;
+  std::uint64_t size = 0;  // bytes in the file
+  std::string failure;     // the first, kept for the save
+};
+
+StreamSheet::StreamSheet(StreamWorkbook& book, std::size_t index, std::string name, SheetWriting stream)
+    : book_(book), index_(index), name_(std::move(name)) {
+  if (stream == SheetWriting::apart) apart_ = std::make_unique<Apart>();
+}
+
+StreamSheet::~StreamSheet() = default;
+
 // ---- cells ---------------------------------------------------------------------------------
 
 bool StreamSheet::cell(std::int64_t row, int col, std::string_view type, int style) {
@@ -73,7 +92,7 @@ bool StreamSheet::cell(std::int64_t row, int col, std::string_view type, int sty
     throw WorkbookError("cannot write cell (" + std::to_string(row) + ", " + std::to_string(col) +
                         ") of sheet \"" + name_ +
                         "\": outside the sheet, or behind a cell already written");
-  if (book_.failed()) {
+  if (book_.failed() || (apart_ && !apart_->failure.empty())) {
     xml_.clear();
     return false;
   }
@@ -123,6 +142,17 @@ bool StreamSheet::cell(std::int64_t row, int col, std::string_view type, int sty
 }
 
 void StreamSheet::after_cell() {
+  if (apart_) {
+    if (xml_.size() < book_.options_.apart_chunk_size) return;
+    try {
+      if (state_ == State::held) book_.start_apart(*this);
+      apart_->deflate->push(xml_);
+    } catch (const std::exception& e) {
+      if (apart_->failure.empty()) apart_->failure = *e.what() ? e.what() : "cannot write the workbook";
+      xml_.clear();
+    }
+    return;
+  }
   if (xml_.size() < book_.options_.chunk_size) return;
   try {
     if (state_ == State::held) book_.start_streaming(*this);
@@ -150,7 +180,7 @@ void StreamSheet::text(std::int64_t row, int col, std::string_view value, bool b
   if (!xlsx::append_plain_cell_text(xml_, value)) {
     // The rare text: repaired first, which may change its ends.
     xml_.resize(open);
-    std::string& t = book_.scratch_;
+    std::string& t = scratch_;
     prepare_cell_text(value, t);
     xml_ += xlsx::needs_preserve(t) ? kOpenPreserve : kOpen;
     xlsx::append_cell_text(xml_, t);
@@ -209,14 +239,16 @@ StreamWorkbook::StreamWorkbook(const std::filesystem::path& folder, Options opti
     : folder_(folder), options_(options) {
   options_.threads = std::clamp(options_.threads, 1, 64);
   options_.chunk_size = std::max<std::size_t>(options_.chunk_size, 64);
+  options_.apart_chunk_size = std::max<std::size_t>(options_.apart_chunk_size, 64);
   try {
     file_.emplace(folder);
     zip_ = std::make_unique<ZipWriter>(file_->fd());
   } catch (const std::exception& e) {
     fail(e.what());
   }
+  pool_ = DeflatePipeline::make_pool(options_.threads);
   deflate_ = std::make_unique<DeflatePipeline>(
-      DeflatePipeline::Options{options_.threads, std::move(options_.before_chunk)});
+      DeflatePipeline::Options{.before_chunk = options_.before_chunk, .pool = pool_});
 }
 
 StreamWorkbook::~StreamWorkbook() { discard(); }
@@ -227,9 +259,11 @@ void StreamWorkbook::check_open() const {
 
 void StreamWorkbook::fail(const std::string& reason) {
   if (failure_.empty()) failure_ = reason.empty() ? "cannot write the workbook" : reason;
+  failed_.store(true, std::memory_order_relaxed);
 }
 
 int StreamWorkbook::style(xlsx::Format f) {
+  std::lock_guard lock(used_mutex_);
   auto it = std::find(used_.begin(), used_.end(), f);
   if (it == used_.end()) {
     used_.push_back(f);
@@ -238,13 +272,13 @@ int StreamWorkbook::style(xlsx::Format f) {
   return static_cast<int>(it - used_.begin()) + 1;
 }
 
-StreamSheet& StreamWorkbook::add_sheet(const std::string& name) {
+StreamSheet& StreamWorkbook::add_sheet(const std::string& name, SheetWriting stream) {
   check_open();
   if (package_begun_)
     throw WorkbookError("cannot add sheet \"" + name + "\": the workbook has begun streaming");
   std::string problem = sheet_name_problem(name, sheets_);
   if (!problem.empty()) throw WorkbookError("cannot add sheet \"" + name + "\": " + problem);
-  sheets_.push_back(std::unique_ptr<StreamSheet>(new StreamSheet(*this, sheets_.size(), name)));
+  sheets_.push_back(std::unique_ptr<StreamSheet>(new StreamSheet(*this, sheets_.size(), name, stream)));
   return *sheets_.back();
 }
 
@@ -319,6 +353,61 @@ void StreamWorkbook::write_held_sheet(StreamSheet& s) {
   zip_->end_entry(t.size, t.crc);
 }
 
+// On the thread that fills the sheet.
+void StreamWorkbook::start_apart(StreamSheet& s) {
+  StreamSheet::Apart& a = *s.apart_;
+  a.file.emplace(folder_);
+  a.deflate = std::make_unique<DeflatePipeline>(DeflatePipeline::Options{
+      .before_chunk = options_.before_chunk,
+      .pool = pool_,
+      .level = options_.apart_level,
+      .in_flight = options_.threads / 2 + 1});
+  a.deflate->begin([&a, this](const char* d, std::size_t n) {
+    for (std::size_t done = 0; done < n;) {
+      ssize_t w = ::pwrite(a.file->fd(), d + done, n - done, static_cast<off_t>(a.size));
+      if (w < 0 && errno == EINTR) continue;
+      if (w <= 0)
+        throw WorkbookError("cannot write a file in " + folder_.string() + ": " +
+                            std::strerror(w < 0 ? errno : ENOSPC));
+      done += static_cast<std::size_t>(w);
+      a.size += static_cast<std::uint64_t>(w);
+    }
+  });
+  s.state_ = StreamSheet::State::streaming;
+}
+
+// At the save: the sheet's own file copied into the container behind its head.
+void StreamWorkbook::finish_apart(StreamSheet& s) {
+  StreamSheet::Apart& a = *s.apart_;
+  s.state_ = StreamSheet::State::finished;
+  if (!a.failure.empty()) throw WorkbookError(a.failure);
+  if (s.row_ != 0) s.xml_ += "</row>";
+  s.xml_ += xlsx::sheet_tail(false);
+  DeflatePipeline::Totals rest = a.deflate->finish(s.xml_);
+  std::string ref = xlsx::dimension(s.row_min_, s.col_min_, s.row_max_, s.col_max_);
+  std::string head = xlsx::sheet_head(s.index_ == 0, ref, 0, s.cols(), false);
+  zip_->begin_entry(sheet_part(s.index_));
+  std::string block = stored_block(head);
+  zip_->write(block.data(), block.size());
+  std::string buffer(std::size_t{1} << 20, '\0');
+  for (std::uint64_t at = 0; at < a.size;) {
+    ssize_t n = ::pread(a.file->fd(), buffer.data(), std::min<std::uint64_t>(buffer.size(), a.size - at),
+                        static_cast<off_t>(at));
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) throw WorkbookError("cannot read back a file in " + folder_.string());
+    zip_->write(buffer.data(), static_cast<std::size_t>(n));
+    at += static_cast<std::uint64_t>(n);
+  }
+  auto crc = static_cast<std::uint32_t>(
+      crc32(0, reinterpret_cast<const Bytef*>(head.data()), static_cast<uInt>(head.size())));
+  crc = static_cast<std::uint32_t>(crc32_combine(crc, rest.crc, static_cast<z_off_t>(rest.size)));
+  zip_->end_entry(head.size() + rest.size, crc);
+  a.deflate.reset();
+  a.file->discard();
+  s.xml_.clear();
+  s.xml_.shrink_to_fit();
+}
+
 std::filesystem::path StreamWorkbook::save(const std::filesystem::path& file, const MayReplace& may_replace) {
   check_open();
   try {
@@ -326,7 +415,14 @@ std::filesystem::path StreamWorkbook::save(const std::filesystem::path& file, co
       if (streaming_) finish_sheet(*streaming_);
       begin_package();
       for (auto& s : sheets_)
-        if (s->state_ == StreamSheet::State::held) write_held_sheet(*s);
+        if (s->apart_ && !s->apart_->failure.empty()) throw WorkbookError(s->apart_->failure);
+      for (auto& s : sheets_) {
+        if (s->state_ == StreamSheet::State::held) {
+          write_held_sheet(*s);
+        } else if (s->apart_ && s->state_ == StreamSheet::State::streaming) {
+          finish_apart(*s);
+        }
+      }
       zip_->add_entry("xl/styles.xml", xlsx::styles(used_));
       zip_->add_entry("docProps/core.xml", xlsx::core_properties(std::time(nullptr)));
       if (options_.custom_properties) zip_->add_entry("docProps/custom.xml", xlsx::custom_properties(custom_));
@@ -354,6 +450,11 @@ std::filesystem::path StreamWorkbook::save(const std::filesystem::path& file, co
 }
 
 void StreamWorkbook::discard() {
+  for (auto& s : sheets_)
+    if (s->apart_) {
+      s->apart_->deflate.reset();
+      if (s->apart_->file) s->apart_->file->discard();
+    }
   if (deflate_) deflate_->abandon();
   zip_.reset();
   if (file_) file_->discard();

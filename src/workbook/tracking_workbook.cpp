@@ -1,12 +1,9 @@
 #include "workbook/tracking_workbook.h"
 
-namespace vorpane {
+#include <system_error>
+#include <thread>
 
-struct TrackingWorkbook::Kept {
-  explicit Kept(const std::filesystem::path& folder) : uses(folder), unused(folder) {}
-  Spill uses;    // per listed row: the user, its uses' count, then each use
-  Spill unused;  // the rows that nothing uses
-};
+namespace vorpane {
 
 namespace {
 
@@ -72,6 +69,7 @@ TrackingWorkbook::TrackingWorkbook(const std::filesystem::path& folder,
       book_(folder, StreamWorkbook::Options{.threads = threads > 0 ? threads : default_threads(),
                                             .before_chunk = std::move(before_chunk),
                                             .custom_properties = true}),
+      threads_(threads > 0 ? threads : default_threads()),
       dependency_sheets_(dependency_sheets) {
   for (std::string_view name : kSheetNames) {
     StreamSheet& s = book_.add_sheet(std::string(name));
@@ -80,13 +78,8 @@ TrackingWorkbook::TrackingWorkbook(const std::filesystem::path& folder,
     if (name == "Tables" || name == "Attributes" || name == "Facts") s.column_width(7, 8, 18);
   }
   if (dependency_sheets_ > 0) {
-    for (int i = 0; i < dependency_sheets_; ++i) book_.add_sheet(dependency_sheet_name(i));
-    book_.add_sheet(std::string(kUnusedSheet));
-    try {
-      kept_ = std::make_unique<Kept>(folder);
-    } catch (const AtomicFileError&) {
-      // The folder cannot take files: the save says so, as without dependencies.
-    }
+    for (int i = 0; i < dependency_sheets_; ++i) book_.add_sheet(dependency_sheet_name(i), SheetWriting::apart);
+    book_.add_sheet(std::string(kUnusedSheet), SheetWriting::apart);
   }
   StreamSheet& general = sheet("General");
   general.text(4, 4, "Server Name", true);
@@ -101,7 +94,7 @@ StreamSheet& TrackingWorkbook::sheet(std::string_view name) {
   return *s;
 }
 
-TrackingWorkbook::~TrackingWorkbook() = default;
+TrackingWorkbook::~TrackingWorkbook() { kept_.reset(); }
 
 void TrackingWorkbook::write_headings() {
   for (std::string_view name : kHeadedSheets) {
@@ -127,115 +120,218 @@ void TrackingWorkbook::write_headings() {
     unused.text(1, static_cast<int>(col + 2), kHeadings[col]);
 }
 
-void TrackingWorkbook::add_uses(const KindInfo& kind, const ObjectRow& row) {
-  if (!kept_ || !row.uses) return;
-  const auto kind_index = static_cast<std::int64_t>(&kind - kKinds.data());
-  Spill& uses = kept_->uses;
-  if (!row.uses->uses.empty()) {
-    uses.put(kind_index);
-    uses.put(row.object.name);
-    uses.put(row.object.id);
-    uses.put(own_path(kind, row));
-    uses.put(static_cast<std::int64_t>(row.uses->uses.size()));
-    for (const UsedObject& u : row.uses->uses) {
-      uses.put(std::int64_t{u.missing});
-      uses.put(u.id);
-      if (u.missing) continue;
-      uses.put(kind_label_of_type(u.type, u.subtype));
-      uses.put(u.name);
-      uses.put(u.path);
+// One used object as "Dependencies" shows it.
+struct UseText {
+  bool missing = false;
+  std::string_view id, kind, name, path;
+};
+
+// "Dependencies" and "Unused", filled as the listed rows come: on the run's thread, or on a
+// thread of their own that takes the rows from a pipe.
+class TrackingWorkbook::DependencyRows {
+ public:
+  DependencyRows(TrackingWorkbook& book) : book_(book), unused_(book.sheet(kUnusedSheet)),
+      walk_rows_(unused_, 2, 2), schema_rows_(unused_, 2, 2) {
+    dependencies_ = &book.sheet(dependency_sheet_name(0));
+  }
+
+  void uses(std::size_t kind, std::string_view name, std::string_view id, std::string_view path,
+            const std::vector<UseText>& uses) {
+    for (const UseText& u : uses) {
+      if (row_ > kSheetRows) {
+        if (++sheet_index_ == book_.dependency_sheets_)
+          throw WorkbookError("more dependencies than " + std::to_string(book_.dependency_sheets_) +
+                              " sheets hold (" + std::to_string(kSheetRows - 1) + " rows each below the heading)");
+        dependencies_ = &book_.sheet(dependency_sheet_name(sheet_index_));
+        row_ = 2;
+      }
+      StreamSheet& s = *dependencies_;
+      s.text(row_, 1, kKinds[kind].label);
+      s.text(row_, 2, name);
+      s.text(row_, 3, id);
+      s.text(row_, 4, path);
+      if (u.missing) {
+        s.text(row_, 6, kMissingObject);
+        s.text(row_, 7, u.id);
+      } else {
+        s.text(row_, 5, u.kind);
+        s.text(row_, 6, u.name);
+        s.text(row_, 7, u.id);
+        s.text(row_, 8, u.path);
+      }
+      ++row_;
     }
   }
-  if (row.uses->used_by != 0 || !kind_exists_to_be_used(kind.cli_name)) return;
-  Spill& unused = kept_->unused;
-  const MetaObject& o = row.object;
-  unused.put(kind_index);
-  unused.put(row.serial);
-  unused.put(o.id);
-  unused.put(o.name);
-  unused.put(o.version);
-  unused.put(row.path);
-  unused.put(row.owner);
-  unused.put(static_cast<std::int64_t>(o.created.get().time_since_epoch().count()));
-  unused.put(static_cast<std::int64_t>(o.modified.get().time_since_epoch().count()));
-  unused.put(o.description);
-  unused.put(std::int64_t{o.hidden});
+
+  void unused(std::size_t kind, const ObjectRow& row) {
+    check_room(unused_, unused_row_);
+    unused_.text(unused_row_, 1, kKinds[kind].label);
+    if (kKinds[kind].collector == Collector::schema_list) {
+      schema_rows_.at_row(unused_row_);
+      schema_rows_.write(row);
+    } else {
+      walk_rows_.at_row(unused_row_);
+      walk_rows_.write(row);
+    }
+    ++unused_row_;
+  }
+
+ private:
+  TrackingWorkbook& book_;
+  StreamSheet* dependencies_;
+  int sheet_index_ = 0;
+  std::int64_t row_ = 2;
+  StreamSheet& unused_;
+  std::int64_t unused_row_ = 2;
+  WalkRowWriter walk_rows_;
+  SchemaRowWriter schema_rows_;
+};
+
+// With threads to spare the rows go through a pipe to a thread that fills the two sheets
+// (made apart, they stream while the kinds do); else they are written as they come.
+struct TrackingWorkbook::Kept {
+  enum Record : std::int64_t { uses_record, unused_record };
+
+  Kept(TrackingWorkbook& book, bool threaded) : rows(book) {
+    if (!threaded) return;
+    try {
+      thread = std::thread([this] { read_pipe(); });
+    } catch (const std::system_error&) {
+      // No thread: the rows are written on the run's.
+    }
+  }
+  ~Kept() { stop(); }
+
+  void stop() noexcept {
+    if (!thread.joinable()) return;
+    pipe.stop();
+    pipe.close();
+    thread.join();
+  }
+
+  void add(std::size_t kind, const KindInfo& info, const ObjectRow& row, bool unused) {
+    if (!thread.joinable()) {
+      if (!row.uses->uses.empty()) {
+        const std::size_t n = row.uses->uses.size();
+        direct.resize(n);
+        if (direct_kinds.size() < n) direct_kinds.resize(n);
+        for (std::size_t i = 0; i < n; ++i) {
+          const UsedObject& u = row.uses->uses[i];
+          if (!u.missing) direct_kinds[i] = kind_label_of_type(u.type, u.subtype);
+          direct[i] = {u.missing, u.id, u.missing ? std::string_view() : std::string_view(direct_kinds[i]), u.name,
+                       u.path};
+        }
+        rows.uses(kind, row.object.name, row.object.id, own_path(info, row), direct);
+      }
+      if (unused) rows.unused(kind, row);
+      return;
+    }
+    if (!row.uses->uses.empty()) {
+      pipe.put(std::int64_t{uses_record});
+      pipe.put(static_cast<std::int64_t>(kind));
+      pipe.put(row.object.name);
+      pipe.put(row.object.id);
+      pipe.put(own_path(info, row));
+      pipe.put(static_cast<std::int64_t>(row.uses->uses.size()));
+      for (const UsedObject& u : row.uses->uses) {
+        pipe.put(std::int64_t{u.missing});
+        pipe.put(u.id);
+        if (u.missing) continue;
+        pipe.put(kind_label_of_type(u.type, u.subtype));
+        pipe.put(u.name);
+        pipe.put(u.path);
+      }
+      pipe.end_record();
+    }
+    if (!unused) return;
+    const MetaObject& o = row.object;
+    pipe.put(std::int64_t{unused_record});
+    pipe.put(static_cast<std::int64_t>(kind));
+    pipe.put(row.serial);
+    pipe.put(o.id);
+    pipe.put(o.name);
+    pipe.put(o.version);
+    pipe.put(row.path);
+    pipe.put(row.owner);
+    pipe.put(static_cast<std::int64_t>(o.created.get().time_since_epoch().count()));
+    pipe.put(static_cast<std::int64_t>(o.modified.get().time_since_epoch().count()));
+    pipe.put(o.description);
+    pipe.put(std::int64_t{o.hidden});
+    pipe.end_record();
+  }
+
+  // After the last row; the thread's failure is thrown here.
+  void finish() {
+    if (!thread.joinable()) return;
+    pipe.close();
+    thread.join();
+    if (!failure.empty()) throw WorkbookError(failure);
+  }
+
+  void read_pipe() {
+    try {
+      std::vector<UseText> uses;
+      MetaObject o;
+      std::string path, owner;
+      while (!pipe.at_end()) {
+        const std::int64_t record = pipe.get_number();
+        const auto kind = static_cast<std::size_t>(pipe.get_number());
+        if (kind >= kKinds.size()) throw WorkbookError("a record handed between threads is damaged");
+        if (record == uses_record) {
+          std::string_view name = pipe.get_text(), id = pipe.get_text(), own = pipe.get_text();
+          uses.resize(static_cast<std::size_t>(pipe.get_number()));
+          for (UseText& u : uses) {
+            u.missing = pipe.get_number() != 0;
+            u.id = pipe.get_text();
+            if (u.missing) continue;
+            u.kind = pipe.get_text();
+            u.name = pipe.get_text();
+            u.path = pipe.get_text();
+          }
+          rows.uses(kind, name, id, own, uses);
+          continue;
+        }
+        const std::int64_t serial = pipe.get_number();
+        o.id = pipe.get_text();
+        o.name = pipe.get_text();
+        o.version = pipe.get_text();
+        path = pipe.get_text();
+        owner = pipe.get_text();
+        o.created = Timestamp(std::chrono::seconds(pipe.get_number()));
+        o.modified = Timestamp(std::chrono::seconds(pipe.get_number()));
+        o.description = pipe.get_text();
+        o.hidden = pipe.get_number() != 0;
+        rows.unused(kind, ObjectRow{serial, o, path, owner});
+      }
+    } catch (const std::exception& e) {
+      failure = *e.what() ? e.what() : "cannot write the dependencies";
+      pipe.stop();
+    }
+  }
+
+  DependencyRows rows;
+  RecordPipe pipe;
+  std::vector<UseText> direct;  // the row's uses, on the run's thread
+  std::vector<std::string> direct_kinds;
+  std::string failure;  // the thread's
+  std::thread thread;   // last: it starts when the rest is ready
+};
+
+void TrackingWorkbook::add_uses(const KindInfo& kind, const ObjectRow& row) {
+  if (dependency_sheets_ == 0 || !row.uses) return;
+  // The thread starts with the first row: the headings are written by then.
+  if (!kept_) kept_ = std::make_unique<Kept>(*this, threads_ > 1);
+  const auto kind_index = static_cast<std::size_t>(&kind - kKinds.data());
+  kept_->add(kind_index, kind, row, row.uses->used_by == 0 && kind_exists_to_be_used(kind.cli_name));
 }
 
 void TrackingWorkbook::write_dependencies() {
-  if (dependency_sheets_ == 0) return;
-  if (!kept_) throw WorkbookError("cannot write a file in " + folder_.string());
-  Spill& uses = kept_->uses;
-  uses.rewind();
-  int sheet_index = 0;
-  StreamSheet* s = &sheet(dependency_sheet_name(0));
-  std::int64_t r = 2;
-  std::string kind, name, id, path, used_id, used_name;
-  while (!uses.at_end()) {
-    const auto k = static_cast<std::size_t>(uses.get_number());
-    if (k >= kKinds.size()) throw WorkbookError("a kept file of the workbook is damaged");
-    name = uses.get_text();
-    id = uses.get_text();
-    path = uses.get_text();
-    for (std::int64_t n = uses.get_number(); n > 0; --n) {
-      if (r > kSheetRows) {
-        if (++sheet_index == dependency_sheets_)
-          throw WorkbookError("more dependencies than " + std::to_string(dependency_sheets_) +
-                              " sheets hold (" + std::to_string(kSheetRows - 1) + " rows each below the heading)");
-        s = &sheet(dependency_sheet_name(sheet_index));
-        r = 2;
-      }
-      s->text(r, 1, kKinds[k].label);
-      s->text(r, 2, name);
-      s->text(r, 3, id);
-      s->text(r, 4, path);
-      const bool missing = uses.get_number() != 0;
-      used_id = uses.get_text();
-      if (missing) {
-        s->text(r, 6, kMissingObject);
-        s->text(r, 7, used_id);
-      } else {
-        kind = uses.get_text();
-        used_name = uses.get_text();
-        s->text(r, 5, kind);
-        s->text(r, 6, used_name);
-        s->text(r, 7, used_id);
-        s->text(r, 8, uses.get_text());
-      }
-      ++r;
-    }
-  }
-  Spill& unused = kept_->unused;
-  unused.rewind();
-  StreamSheet& u = sheet(kUnusedSheet);
-  WalkRowWriter walk_rows(u, 2, 2);
-  SchemaRowWriter schema_rows(u, 2, 2);
-  std::string version, owner, description;
-  for (r = 2; !unused.at_end(); ++r) {
-    const auto k = static_cast<std::size_t>(unused.get_number());
-    if (k >= kKinds.size()) throw WorkbookError("a kept file of the workbook is damaged");
-    const std::int64_t serial = unused.get_number();
-    MetaObject o;
-    o.id = unused.get_text();
-    o.name = unused.get_text();
-    o.version = unused.get_text();
-    path = unused.get_text();
-    owner = unused.get_text();
-    o.created = Timestamp(std::chrono::seconds(unused.get_number()));
-    o.modified = Timestamp(std::chrono::seconds(unused.get_number()));
-    o.description = unused.get_text();
-    o.hidden = unused.get_number() != 0;
-    check_room(u, r);
-    u.text(r, 1, kKinds[k].label);
-    ObjectRow row{serial, o, path, owner};
-    if (kKinds[k].collector == Collector::schema_list) {
-      schema_rows.at_row(r);
-      schema_rows.write(row);
-    } else {
-      walk_rows.at_row(r);
-      walk_rows.write(row);
-    }
-  }
+  if (kept_) kept_->finish();
+}
+
+void TrackingWorkbook::discard() {
+  kept_.reset();
+  book_.discard();
 }
 
 void TrackingWorkbook::begin_summary() {

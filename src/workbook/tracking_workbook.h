@@ -87,14 +87,16 @@ class TrackingWorkbook {
   //! Saves under the name for `now` in the folder (or the next free one where `may_replace`
   //! refuses the file of that name) and closes the workbook (ExcelSave).
   std::filesystem::path save(const LocalTime& now, const MayReplace& may_replace = {});
-  void discard() { book_.discard(); }
+  void discard();
 
  private:
+  class DependencyRows;
   struct Kept;
   std::filesystem::path folder_;
   WorkbookExtension extension_;
   StreamWorkbook book_;
   std::int64_t summary_row_ = 8;  // GenRow
+  int threads_ = 1;
   int dependency_sheets_ = 0;
   std::unique_ptr<Kept> kept_;  // dependencies and unused rows until they are written
 };

@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <fstream>
+#include <map>
 #include <set>
 #include <sstream>
 
@@ -136,6 +137,59 @@ TEST_P(AtomicFileTest, ACommitWithItsRuleTakesTheNextFreeNameAndReplacesOnlyWhat
   EXPECT_EQ(g.commit(wanted, [](const std::filesystem::path&) { return false; }), dir_.path() / "book_3.xls");
   EXPECT_EQ(read(dir_.path() / "book_3.xls"), "next");
   EXPECT_EQ(names_in(dir_.path()), (std::set<std::string>{"book.xls", "book_2.xls", "book_3.xls"}));
+}
+
+// A companion's name goes with the file's: a name is taken only when the companion's is free
+// too, or holds the replaced file's own companion. A name taken between the choice and the
+// placing (here by the name's maker, as another process would) withdraws what was placed.
+TEST_P(AtomicFileTest, ACommitWithACompanionTakesANameOnlyWhereBothNamesAreFreeOrItsOwn) {
+  struct Case {
+    const char* name;
+    std::vector<std::pair<std::string, std::string>> there;  // files there first
+    bool replace, own;
+    std::string planted;  // made when the companion's name is asked for the second time
+    std::string taken;
+    std::set<std::string> names;
+  } cases[] = {
+      {"a user's file under the companion's name", {{"book.csv.rec", "mine"}}, false, false, "", "book_2.csv",
+       {"book.csv.rec", "book_2.csv", "book_2.csv.rec"}},
+      {"the companion's name taken after the choice", {}, false, false, "book.csv.rec", "book_2.csv",
+       {"book.csv.rec", "book_2.csv", "book_2.csv.rec"}},
+      {"the replaced file's own companion", {{"book.csv", "old"}, {"book.csv.rec", "old"}}, true, true, "",
+       "book.csv", {"book.csv", "book.csv.rec"}},
+      {"beside a replaceable file, a companion that is not its own", {{"book.csv", "old"}, {"book.csv.rec", "mine"}},
+       true, false, "", "book_2.csv", {"book.csv", "book.csv.rec", "book_2.csv", "book_2.csv.rec"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    test::TempDir dir;
+    for (const auto& [name, text] : c.there) std::ofstream(dir.path() / name) << text;
+    AtomicFile f(dir.path(), GetParam()), companion(dir.path(), GetParam());
+    put(f, "new");
+    put(companion, "new record");
+    std::map<std::filesystem::path, int> asked;
+    auto name_of = [&](const std::filesystem::path& p) {
+      std::filesystem::path name = p;
+      name += ".rec";
+      if (++asked[name] == 2 && name.filename() == c.planted) std::ofstream(name) << "mine";
+      return name;
+    };
+    std::vector<Companion> companions{
+        {&companion, name_of, [&](const std::filesystem::path&) { return c.own; }}};
+    auto rule = [&](const std::filesystem::path&) { return c.replace; };
+    EXPECT_EQ(f.commit(dir.path() / "book.csv", rule, companions), dir.path() / c.taken);
+    EXPECT_EQ(names_in(dir.path()), c.names);
+    EXPECT_EQ(read(dir.path() / c.taken), "new");
+    EXPECT_EQ(read(dir.path() / (c.taken + ".rec")), "new record");
+    for (const auto& [name, text] : c.there) {
+      if (name != c.taken && name != c.taken + ".rec") {
+        EXPECT_EQ(read(dir.path() / name), text) << name;
+      }
+    }
+    if (!c.planted.empty()) {
+      EXPECT_EQ(read(dir.path() / c.planted), "mine");
+    }
+  }
 }
 
 TEST_P(AtomicFileTest, AMissingFolderIsACreationFailure) {

@@ -25,7 +25,8 @@ UPDATE objects SET description = 'Grid for every report' WHERE id = '82A86E448B3
 )";
 
 std::filesystem::path inventory(const test::TempDir& dir, const std::string& name,
-                                const std::vector<std::string>& sql) {
+                                const std::vector<std::string>& sql,
+                                const std::string& server = "") {
   std::filesystem::path repo = dir.path() / (name + ".sqlite");
   test::make_repository(repo, sql);
   std::filesystem::path out = dir.path() / name;
@@ -36,8 +37,8 @@ std::filesystem::path inventory(const test::TempDir& dir, const std::string& nam
   EXPECT_EQ(login(*source, "admin", "secret", log).status, LoginResult::Status::ok);
   struct Quiet final : RunObserver {
   } quiet;
-  RunRequest request{repo.string(), "Zeta Project", std::bitset<kKindCount>().set(),
-                     DateFilter::everything(), out};
+  RunRequest request{server.empty() ? repo.string() : server, "Zeta Project",
+                     std::bitset<kKindCount>().set(), DateFilter::everything(), out};
   RunOutcome outcome = generate(*source, request, log, quiet, clock);
   EXPECT_TRUE(outcome.saved) << outcome.log_message;
   return outcome.file;
@@ -78,6 +79,23 @@ TEST(ChangeReport, RowsPastTheMemoryLimitWaitInAScratchFileAndGiveTheSameChanges
     EXPECT_EQ(listed(find_changes(request)), in_memory);
   }
   EXPECT_TRUE(std::filesystem::is_empty(request.output_dir));
+}
+
+// Inventories written before a login in the server's address was refused keep it on "General"
+// and in their record: read back, the server's name is without it, so that no report shows it.
+TEST(ChangeReport, AServerNameWrittenWithItsLoginIsReadBackWithoutIt) {
+  test::TempDir dir;
+  CompareRequest request;
+  request.old_file = inventory(dir, "old", {}, "https://admin:Secret123@host/Library");
+  request.new_file = inventory(dir, "new", {kChanges}, "https://admin@host/Library");
+  request.output_dir = dir.path() / "reports";
+  std::filesystem::create_directories(request.output_dir);
+  ChangeSet c = find_changes(request);
+  for (const auto* info : {&c.old_info, &c.new_info}) {
+    EXPECT_EQ(info->server, "https://host/Library");
+    ASSERT_TRUE(info->record);
+    EXPECT_EQ(info->record->server, "https://host/Library");
+  }
 }
 
 }  // namespace

@@ -115,6 +115,15 @@ class Workbook(unittest.TestCase):
                                    "Used Object Name", "Used Object ID", "Used Object Path"))
         self.assertEqual(rows[1:], [flat(d) for d in DEPENDENCIES])
 
+    def test_one_thread_writes_the_same_sheets(self):
+        # On one thread the two sheets are filled on the run's own; else on one of their own.
+        result = self.inst.generate("--dependencies", "--threads", "1")
+        self.assertEqual(result.returncode, 0, result.stderr)
+        one = load(result.stdout.splitlines()[-1])
+        for sheet in ("Dependencies", "Unused", "Metrics", "Tables"):
+            self.assertEqual([[c.value for c in row] for row in one[sheet].iter_rows()],
+                             [[c.value for c in row] for row in self.wb[sheet].iter_rows()], sheet)
+
     def test_uses_and_used_by_after_the_ten_columns(self):
         for sheet in ("Tables", "Metrics"):
             self.assertEqual([text(c) for c in self.wb[sheet][1]][10:], ["Uses", "Used By"])

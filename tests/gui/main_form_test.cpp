@@ -10,6 +10,7 @@
 #include <QToolButton>
 
 #include "compare/inventory_reader.h"
+#include "gui/secret_field.h"
 #include "window_driver.h"
 
 using namespace vorpane;
@@ -216,8 +217,9 @@ class MainFormTest : public QObject {
     for (const char* name : kLoginFields) QCOMPARE(w.enabled(name), !logged_in);
     QCOMPARE(w.get<QLineEdit>("TxtServerName")->text(), server);  // kept as typed
     // Logged in, the field shows as many "*" as before but holds the password no longer.
-    QCOMPARE(w.get<QLineEdit>("TxtPassword")->text(),
+    QCOMPARE(w.get<SecretField>("TxtPassword")->secret(),
              logged_in ? QString(password.size(), '*') : password);
+    QCOMPARE(w.get<QLineEdit>("TxtPassword")->text(), QString(password.size(), '*'));
 
     auto* combo = w.get<QComboBox>("ComboProjects");
     QStringList projects;
@@ -484,7 +486,8 @@ class MainFormTest : public QObject {
     QVERIFY2(w.get<QLabel>("LabelProgress")->text().endsWith("; dependencies: 9 of 9"),
              qPrintable(w.get<QLabel>("LabelProgress")->text()));
     std::vector<std::filesystem::path> saved;
-    for (const auto& e : std::filesystem::directory_iterator(app.path() / "VorpaneSheets")) saved.push_back(e.path());
+    for (const auto& e : std::filesystem::directory_iterator(app.path() / "VorpaneSheets"))
+      saved.push_back(e.path());
     QCOMPARE(saved.size(), std::size_t{1});
     Inventory inventory = read_inventory(saved[0]);
     QVERIFY(inventory.dependencies);

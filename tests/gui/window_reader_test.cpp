@@ -3,12 +3,22 @@
 // accessibility bus of its own): without an active bridge, Qt sends no accessibility events.
 #include <QAbstractItemView>
 #include <QAccessible>
+#include <QClipboard>
+#include <QDBusArgument>
+#include <QDBusConnection>
+#include <QDBusMessage>
+#include <QDBusPendingCall>
+#include <QDBusVariant>
 #include <QFrame>
 #include <QLabel>
+#include <QMenu>
+#include <QMimeData>
 #include <QPlainTextEdit>
 #include <QToolButton>
+#include <functional>
 
 #include "gui/count_label.h"
+#include "gui/secret_field.h"
 #include "window_driver.h"
 
 using namespace vorpane;
@@ -60,6 +70,114 @@ class Reader {
 };
 
 QAccessibleInterface* accessible(QWidget* w) { return QAccessible::queryAccessibleInterface(w); }
+
+// The strings in a D-Bus value: a string, a variant's, a dictionary's keys and values; a
+// number as the character it may stand for (GetCharacterAtOffset).
+QStringList strings_of(const QVariant& v) {
+  if (v.metaType() == QMetaType::fromType<QDBusVariant>())
+    return strings_of(v.value<QDBusVariant>().variant());
+  if (v.metaType() == QMetaType::fromType<QDBusArgument>()) {
+    const auto arg = v.value<QDBusArgument>();
+    QStringList found;
+    if (arg.currentSignature() == QLatin1String("a{ss}"))
+      for (const auto& [key, value] : qdbus_cast<QMap<QString, QString>>(arg).asKeyValueRange())
+        found << key << value;
+    return found;
+  }
+  if (v.metaType() == QMetaType::fromType<QString>()) return {v.toString()};
+  if (v.metaType() == QMetaType::fromType<int>() && v.toInt() > 0) {
+    const auto c = static_cast<char32_t>(v.toInt());
+    return {QString::fromUcs4(&c, 1)};
+  }
+  return {};
+}
+
+// Another program of the session on the accessibility bus, as a screen reader is: it registers
+// for the objects' events and hears every one the window sends.
+class BusListener : public QObject {
+  Q_OBJECT
+
+ public:
+  struct Signal {
+    QString path, member, detail;
+    QStringList strings;  // what it carries
+  };
+
+  BusListener() {
+    const QDBusMessage address = QDBusConnection::sessionBus().call(QDBusMessage::createMethodCall(
+        "org.a11y.Bus", "/org/a11y/bus", "org.a11y.Bus", "GetAddress"));
+    if (address.arguments().isEmpty()) return;
+    bus_ = QDBusConnection::connectToBus(address.arguments()[0].toString(), "listener");
+    QDBusMessage reg =
+        QDBusMessage::createMethodCall("org.a11y.atspi.Registry", "/org/a11y/atspi/registry",
+                                       "org.a11y.atspi.Registry", "RegisterEvent");
+    reg << QString("object:");
+    registered_ = bus_.call(reg).type() == QDBusMessage::ReplyMessage;
+    for (const char* member : {"TextChanged", "TextCaretMoved", "TextSelectionChanged",
+                               "TextAttributesChanged", "PropertyChange", "StateChanged"})
+      bus_.connect(QString(), QString(), "org.a11y.atspi.Event.Object", member, this,
+                   SLOT(heard(QDBusMessage)));
+  }
+  ~BusListener() override { QDBusConnection::disconnectFromBus("listener"); }
+  bool ready() const { return bus_.isConnected() && registered_; }
+
+  //! A method of an object of the window's, called over the bus (the window answers it in this
+  //! thread's event loop).
+  QVariantList call(const QString& path, const char* interface, const char* method,
+                    const QVariantList& args = {}) {
+    QDBusMessage m = QDBusMessage::createMethodCall(window_, path, interface, method);
+    m.setArguments(args);
+    QDBusPendingCall pending = bus_.asyncCall(m, 5000);
+    QDeadlineTimer deadline(6000);
+    while (!pending.isFinished() && !deadline.hasExpired()) QTest::qWait(2);
+    const QDBusMessage reply = pending.reply();
+    if (reply.type() != QDBusMessage::ReplyMessage)
+      qWarning() << method << args << reply.errorMessage();
+    return reply.arguments();
+  }
+  QVariant property(const QString& path, const char* interface, const char* name) {
+    const QVariantList r =
+        call(path, "org.freedesktop.DBus.Properties", "Get", {QString(interface), QString(name)});
+    return r.isEmpty() ? QVariant() : r[0].value<QDBusVariant>().variant();
+  }
+  std::vector<Signal> about(const QString& path) const {
+    std::vector<Signal> found;
+    for (const Signal& s : signals_)
+      if (s.path == path) found.push_back(s);
+    return found;
+  }
+  std::size_t count() const { return signals_.size(); }
+  void forget() { signals_.clear(); }
+
+ private slots:
+  void heard(const QDBusMessage& m) {
+    window_ = m.service();
+    Signal s{m.path(), m.member(), {}, {}};
+    const QVariantList args = m.arguments();
+    if (!args.isEmpty()) s.detail = args[0].toString();
+    for (int i = 3; i < args.size(); ++i) s.strings << strings_of(args[i]);  // after 2 numbers
+    signals_.push_back(s);
+  }
+
+ private:
+  QDBusConnection bus_{QString()};
+  bool registered_ = false;
+  QString window_;
+  std::vector<Signal> signals_;
+};
+
+// The object path of a widget's accessible object on the bus.
+QString bus_path(QWidget* w) {
+  return "/org/a11y/atspi/accessible/" + QString::number(QAccessible::uniqueId(accessible(w)));
+}
+
+// The characters of `s` that are among those of `secret`.
+QString shared_characters(const QString& s, const QString& secret) {
+  QString shared;
+  for (char32_t c : s.toUcs4())
+    if (secret.toUcs4().contains(c)) shared += QString::fromUcs4(&c, 1);
+  return shared;
+}
 
 // The window active, so that it takes the keyboard focus.
 void activate(const Window& w) {
@@ -260,6 +378,223 @@ class WindowReaderTest : public QObject {
       QCOMPARE(inserted[i].text.front(), QChar(QChar::ParagraphSeparator));
       QCOMPARE(inserted[i].text.mid(1), lines[i]);
     }
+  }
+
+  // Typed into the password field, the password reaches no other program of the session: the
+  // events and the text the window gives out on the accessibility bus carry echo characters
+  // only, while a screen reader still finds the field, its caret and how many characters it holds.
+  void the_password_never_reaches_the_bus() {
+    AppDir app;
+    Window w(app);
+    activate(w);
+    BusListener bus;
+    QVERIFY2(bus.ready(), "no accessibility bus to listen on");
+    // The window hears of a new listener in its own time: typed into the server name till heard.
+    auto* server = w.get<QLineEdit>("TxtServerName");
+    server->setFocus();
+    QTRY_VERIFY_WITH_TIMEOUT((QTest::keyClick(server, Qt::Key_X), bus.count() > 0), 10000);
+    server->clear();
+
+    auto* field = w.get<QLineEdit>("TxtPassword");
+    field->setFocus();
+    const QString password = QString::fromUtf8("Zq7$\u00dc%K9\U0001d11e");
+    const QString path = bus_path(field);
+    bus.forget();
+    QTest::keyClicks(field, password.left(8));
+    QTRY_COMPARE(field->text().size(), 8);  // the keys arrive through the window system
+    // A character beyond the Basic Multilingual Plane arrives whole, as an input method gives it.
+    QKeyEvent clef(QEvent::KeyPress, 0, Qt::NoModifier, password.mid(8));
+    QApplication::sendEvent(field, &clef);
+    QTest::keyClick(field, Qt::Key_Backspace);
+    QTest::keyClick(field, Qt::Key_Left);
+    QTest::keyClick(field, Qt::Key_Left);
+    QTest::keyClick(field, Qt::Key_Delete);
+    QTest::keyClicks(field, "Xy");
+    // 9 typed, 2 deleted (the last and the 7th), 2 typed: 9 characters, the caret after the 8th.
+    const QString typed = password + "Xy";
+    int inserted = 0, deleted = 0;
+    auto count = [&] {
+      inserted = deleted = 0;
+      for (const auto& s : bus.about(path))
+        if (s.member == "TextChanged") (s.detail == "insert" ? inserted : deleted)++;
+    };
+    QTRY_VERIFY_WITH_TIMEOUT((count(), inserted >= 11 && deleted >= 2), 10000);
+    QTest::qWait(200);  // and any late ones
+    QStringList heard;
+    for (const auto& s : bus.about(path))
+      heard << s.member + " " + s.detail + " " + s.strings.join(",");
+    for (const auto& s : bus.about(path))
+      for (const QString& text : s.strings)
+        QVERIFY2(shared_characters(text, typed).isEmpty(), qPrintable(heard.join("\n")));
+    for (const auto& s : bus.about(path))
+      if (s.member == "TextChanged")
+        QCOMPARE(s.strings.join(""), QString(s.strings.join("").size(), QChar('*')));
+    // One event for each character typed or deleted, as a reader counts them.
+    count();
+    QCOMPARE(inserted, 11);
+    QCOMPARE(deleted, 2);
+
+    // What a reader asks of the field.
+    const char* text = "org.a11y.atspi.Text";
+    const char* object = "org.a11y.atspi.Accessible";
+    QCOMPARE(bus.call(path, object, "GetRole").value(0).toUInt(), 40u);  // password text
+    QCOMPARE(bus.property(path, object, "Name").toString(), QString("Enter Password"));
+    QCOMPARE(bus.property(path, object, "Description").toString(),
+             QString("Please Enter the Password"));
+    QCOMPARE(bus.property(path, text, "CharacterCount").toInt(), 9);
+    QCOMPARE(bus.property(path, text, "CaretOffset").toInt(), 8);
+    QStringList answers;
+    auto ask = [&](const char* interface, const char* method, const QVariantList& args) {
+      for (const QVariant& v : bus.call(path, interface, method, args)) answers << strings_of(v);
+    };
+    ask(text, "GetText", {0, -1});
+    ask(text, "GetText", {0, 9});
+    for (int offset = 0; offset <= 9; ++offset) {
+      ask(text, "GetCharacterAtOffset", {offset});
+      ask(text, "GetAttributes", {offset});
+      ask(text, "GetAttributeRun", {offset, true});
+      for (uint boundary = 0; boundary <= 6; ++boundary)
+        for (const char* method : {"GetTextAtOffset", "GetTextBeforeOffset", "GetTextAfterOffset"})
+          ask(text, method, {offset, boundary});
+    }
+    ask(text, "GetDefaultAttributes", {});
+    ask(object, "GetAttributes", {});
+    QVERIFY(!answers.isEmpty());
+    for (const QString& answer : answers)
+      QVERIFY2(shared_characters(answer, typed).isEmpty(), qPrintable(answer));
+    // The window itself logs in with what was typed.
+    QCOMPARE(w.get<SecretField>("TxtPassword")->secret(), QString(password.left(6) + "Xy9"));
+  }
+
+  // The field edits the password it holds as Qt's own password field edits its text, whichever
+  // way the text comes, and gives out echo characters only.
+  void the_password_field_edits_as_a_line_edit_does() {
+    using Edit = std::function<void(QLineEdit*)>;
+    auto keys = [](const QString& text) {
+      return [text](QLineEdit* e) { QTest::keyClicks(e, text); };
+    };
+    auto key = [](Qt::Key k, Qt::KeyboardModifiers m = Qt::NoModifier) {
+      return [k, m](QLineEdit* e) { QTest::keyClick(e, k, m); };
+    };
+    auto commit = [](const QString& text, int from, int length) {
+      return [=](QLineEdit* e) {
+        QInputMethodEvent im;
+        im.setCommitString(text, from, length);
+        QApplication::sendEvent(e, &im);
+      };
+    };
+    auto drop = [](const QString& text, int x) {
+      return [=](QLineEdit* e) {
+        QMimeData data;
+        data.setText(text);
+        const QPoint at(x, e->height() / 2);
+        QDragEnterEvent enter(at, Qt::CopyAction, &data, Qt::LeftButton, {});
+        QApplication::sendEvent(e, &enter);  // the drop goes where the drag entered
+        QDropEvent d(at, Qt::CopyAction, &data, Qt::LeftButton, {});
+        QApplication::sendEvent(e, &d);
+      };
+    };
+    QClipboard* clipboard = QGuiApplication::clipboard();
+    const std::vector<std::pair<const char*, std::vector<Edit>>> cases = {
+        {"typed", {keys("Zq7$\u00dc%K9")}},
+        {"deleted both ways in the middle",
+         {keys("abcdef"), key(Qt::Key_Left), key(Qt::Key_Left), key(Qt::Key_Backspace),
+          key(Qt::Key_Delete), keys("X")}},
+        {"typed at the start", {keys("bcd"), key(Qt::Key_Home), keys("a")}},
+        {"typed over a selection",
+         {keys("abcdef"), key(Qt::Key_Home), key(Qt::Key_Right, Qt::ShiftModifier),
+          key(Qt::Key_Right, Qt::ShiftModifier), keys("XY")}},
+        {"a selection deleted",
+         {keys("abcdef"), key(Qt::Key_Left, Qt::ShiftModifier),
+          key(Qt::Key_Left, Qt::ShiftModifier), key(Qt::Key_Backspace)}},
+        {"all chosen and typed over",
+         {keys("old"), key(Qt::Key_A, Qt::ControlModifier), keys("new")}},
+        // A password field's text is one word: what is before the cursor, or after it.
+        {"a word deleted each way",
+         {keys("ab cdef"), key(Qt::Key_Left), key(Qt::Key_Left),
+          key(Qt::Key_Backspace, Qt::ControlModifier), keys("XYZ"), key(Qt::Key_Left),
+          key(Qt::Key_Delete, Qt::ControlModifier)}},
+        {"pasted",
+         {keys("ab"), [&](QLineEdit*) { clipboard->setText("p\u00e45te"); }, key(Qt::Key_Left),
+          key(Qt::Key_V, Qt::ControlModifier)}},
+        {"pasted over a selection",
+         {keys("abc"), [&](QLineEdit*) { clipboard->setText("P"); },
+          key(Qt::Key_Left, Qt::ShiftModifier), key(Qt::Key_Insert, Qt::ShiftModifier)}},
+        {"the X selection pasted by the middle button",
+         {keys("ab"), [&](QLineEdit*) { clipboard->setText("m1d", QClipboard::Selection); },
+          [](QLineEdit* e) { QTest::mouseClick(e, Qt::MiddleButton); }}},
+        {"dropped", {keys("abc"), drop("dr0p", 2)}},
+        {"an input method's text, one replacing the character before the cursor",
+         {keys("ab"), commit("\u00fc", 0, 0), commit("\u00f6", -1, 1), key(Qt::Key_Home),
+          commit("x", 0, 0)}},
+        {"beyond the field's length", {[](QLineEdit* e) { e->setMaxLength(5); }, keys("abcdefgh")}},
+    };
+    QWidget window;
+    window.resize(400, 100);
+    for (const auto& [name, edits] : cases) {
+      SecretField field(&window);
+      QLineEdit plain(&window);  // Qt's own
+      plain.setEchoMode(QLineEdit::Password);
+      for (QLineEdit* e : {static_cast<QLineEdit*>(&field), &plain}) e->setGeometry(0, 0, 300, 30);
+      window.show();
+      QVERIFY(QTest::qWaitForWindowExposed(&window));
+      Reader reader;
+      // Keys go through the window system to the focused field: each field's in turn.
+      for (QLineEdit* e : {static_cast<QLineEdit*>(&field), &plain}) {
+        e->setFocus();
+        for (const Edit& edit : edits) {
+          edit(e);
+          QCoreApplication::processEvents();
+        }
+      }
+      QVERIFY2(!plain.text().isEmpty(), name);
+      QVERIFY2(field.secret() == plain.text(),
+               qPrintable(QString(name) + ": " + field.secret() + " / " + plain.text()));
+      const QChar echo = field.echo_character();
+      QVERIFY2(field.text() == QString(plain.text().toUcs4().size(), echo), name);
+      QCOMPARE(field.cursorPosition(), plain.cursorPosition());
+      for (const Heard& h : reader.heard)
+        if (h.object == &field)
+          QVERIFY2(h.text == QString(h.text.size(), echo),
+                   qPrintable(QString(name) + ": " + h.text));
+    }
+
+    // Undo would bring back echo characters only: the field keeps what it holds.
+    SecretField field(&window);
+    QTest::keyClicks(&field, "abc");
+    QTest::keyClick(&field, Qt::Key_Z, Qt::ControlModifier);
+    QCOMPARE(field.secret(), QString("abc"));
+    // Its menu has no Undo nor Redo, and its Paste takes the text as echo characters.
+    clipboard->setText("m3nu");
+    Reader reader;
+    QContextMenuEvent menu_event(QContextMenuEvent::Keyboard, QPoint(5, 5),
+                                 field.mapToGlobal(QPoint(5, 5)));
+    QApplication::sendEvent(&field, &menu_event);
+    QMenu* menu = nullptr;
+    QTRY_VERIFY((menu = qobject_cast<QMenu*>(QApplication::activePopupWidget())));
+    QStringList actions;
+    QAction* paste = nullptr;
+    for (QAction* a : menu->actions()) {
+      actions << a->text().section('\t', 0, 0);
+      if (actions.back() == "&Paste") paste = a;
+    }
+    QCOMPARE(actions.join(" "), QString("Cu&t &Copy &Paste Delete  Select All"));
+    QVERIFY(paste);
+    paste->trigger();
+    menu->close();
+    const QChar echo = field.echo_character();
+    QCOMPARE(field.secret(), QString("abcm3nu"));
+    QCOMPARE(field.text(), QString(7, echo));
+    for (const Heard& h : reader.heard)
+      if (h.object == &field) QCOMPARE(h.text, QString(h.text.size(), echo));
+    // Set by the program, the text is the password; forgotten, the field holds its echoes.
+    field.setText("s3t");
+    QCOMPARE(field.secret(), QString("s3t"));
+    QCOMPARE(field.text(), QString(3, echo));
+    field.forget();
+    QCOMPARE(field.secret(), QString(3, echo));
+    field.clear();
+    QCOMPARE(field.secret(), QString());
   }
 
   // The count is the label's accessible name; its changes are heard at most every two seconds,

@@ -38,6 +38,35 @@ class WindowRestTest : public QObject {
     QCOMPARE(w.ended, 0);
   }
 
+  // A login typed into the server's address is refused before anything is sent: the field
+  // keeps the address without it (no password left showing, nor in its undo), the user name
+  // is next, and the corrected login works.
+  void a_login_in_the_servers_address_is_refused_and_taken_out_of_the_field() {
+    AppDir app;
+    StubServer stub(app.repository());
+    const QString host = QString::fromStdString(stub.url()).mid(QString("http://").size());
+    Window w(app);
+    auto* server = w.get<QLineEdit>("TxtServerName");
+    for (const QString& typed :
+         {"http://admin:Secret123@" + host + "/api", "http://admin@" + host + "/api"}) {
+      MessageCatcher boxes;
+      w.type("TxtServerName", typed);
+      w.click("cmdlogin");
+      QTRY_COMPARE(boxes.texts, QStringList("Please Enter the Server Name without User Name or "
+                                            "Password: they have fields of their own"));
+      QCOMPARE(server->text(), "http://" + host + "/api");
+      QVERIFY(!server->isUndoAvailable());
+      QCOMPARE(w.form->focusWidget(), w.widget("TxtUserName"));
+      QVERIFY(!w.visible("OptAll"));
+      server->clear();
+    }
+    QCOMPARE(stub.counts().requests, 0);
+    QCOMPARE(app.log_text(), std::string());
+    w.login("http://" + host + "/api", "admin", "secret");
+    QCOMPARE(w.get<QComboBox>("ComboProjects")->count(), 2);
+    QCOMPARE(w.ended, 0);
+  }
+
   // A user of the company directory picks LDAP with the keyboard and logs in.
   void a_directory_user_logs_in_with_ldap_chosen_by_keyboard() {
     AppDir app;

@@ -24,13 +24,15 @@ std::string use(const std::string& user, const std::string& component) {
   return "INSERT INTO dependencies VALUES ('P1', '" + user + "', '" + component + "');";
 }
 
-class RepositoryDependencies : public ::testing::Test {
+// The index is read on the run's thread, or in parts (cut at the IDs' first digit) on threads
+// of their own: the answers are the same.
+class RepositoryDependencies : public ::testing::TestWithParam<int> {
  protected:
   std::filesystem::path file() const { return dir_.path() / "server.sqlite"; }
 
   // The uses of each ID, read as a run reads them.
   std::vector<ObjectUses> uses_of(const std::vector<std::string>& ids) {
-    auto src = make_repository_source(file(), 1);
+    auto src = make_repository_source(file(), GetParam());
     src->connect("admin", "secret");
     auto project = src->open_project("Zeta Project");
     auto reader = project->objects().read_dependencies();
@@ -54,7 +56,7 @@ class RepositoryDependencies : public ::testing::Test {
   TempDir dir_;
 };
 
-TEST_F(RepositoryDependencies, HostileRowsAreCountedOnceOrPassedOver) {
+TEST_P(RepositoryDependencies, HostileRowsAreCountedOnceOrPassedOver) {
   test::make_repository(file(), {kBareTable,
                                  // the same use three times
                                  use(kReport, kMetric1), use(kReport, kMetric1), use(kReport, kMetric1),
@@ -63,6 +65,8 @@ TEST_F(RepositoryDependencies, HostileRowsAreCountedOnceOrPassedOver) {
                                  // a use by no object, a use of no object, an ID in another case
                                  use("0000000000000000000000000000BEEF", kMetric1),
                                  use(kReport, "gone"), use(kReport, "a397f7c00fc8d3be1dd2ede8ac5a2663"),
+                                 // no user at all
+                                 "INSERT INTO dependencies VALUES ('P1', NULL, '" + std::string(kMetric1) + "');",
                                  // another project's row
                                  "INSERT INTO dependencies VALUES ('P2', '" + std::string(kMetric3) + "', '" +
                                      kMetric1 + "');"});
@@ -80,7 +84,7 @@ TEST_F(RepositoryDependencies, HostileRowsAreCountedOnceOrPassedOver) {
   EXPECT_TRUE(u[3].uses.empty());
 }
 
-TEST_F(RepositoryDependencies, WithoutTheTableTheFileHoldsNoDependencies) {
+TEST_P(RepositoryDependencies, WithoutTheTableTheFileHoldsNoDependencies) {
   test::make_repository(file());
   try {
     uses_of({kMetric1});
@@ -91,7 +95,7 @@ TEST_F(RepositoryDependencies, WithoutTheTableTheFileHoldsNoDependencies) {
 }
 
 // A million objects that use one metric: counted in one pass, not one query each.
-TEST_F(RepositoryDependencies, AMillionDependentsAreCountedInOnePass) {
+TEST_P(RepositoryDependencies, AMillionDependentsAreCountedInOnePass) {
   test::make_repository(
       file(), {kDependenciesTableSql,
                "INSERT INTO objects VALUES ('P1', 'C0000000000000000000000000000000', "
@@ -109,6 +113,9 @@ TEST_F(RepositoryDependencies, AMillionDependentsAreCountedInOnePass) {
   EXPECT_EQ(ids(u[1]), std::vector<std::string>{kMetric1});
   EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::minutes(2));
 }
+
+INSTANTIATE_TEST_SUITE_P(Threads, RepositoryDependencies, ::testing::Values(1, 4),
+                         [](const auto& info) { return "threads_" + std::to_string(info.param); });
 
 }  // namespace
 }  // namespace vorpane

@@ -211,6 +211,43 @@ TEST_F(RestCli, RefusedLoginsAreMessagesAndLogNothing) {
   }
 }
 
+// A login in the server's address would be written wherever the server's name is (the
+// workbook, the run's record, the log): bad usage, before anything is asked or written, and
+// the message quotes no part of the address.
+TEST_F(RestCli, AServerAddressWithALoginIsRefusedBeforeAnyRequest) {
+  StubServer stub(repository());
+  const std::string host = stub.url().substr(std::string("http://").size());
+  for (const std::string& server :
+       {"http://admin:Secret123@" + host, "HTTP://admin:Se@cret123@" + host + "/api",
+        "http://admin@" + host}) {
+    SCOPED_TRACE(server);
+    const std::vector<std::vector<std::string>> commands = {
+        {"projects", "--server", server, "--user", "admin"},
+        generate(server),
+        generate(server, {"--format", "csv", "--dependencies"}),
+        {"generate", "--server", server, "--user", "admin", "--all-projects"},
+    };
+    for (const auto& command : commands) {
+      CliInstall remote;
+      CliResult r = remote.run(command, kPassword);
+      EXPECT_EQ(r.status, 2) << r.err;
+      EXPECT_EQ(r.err,
+                "vorpane-cli " + command[0] +
+                    ": --server holds a login (user@ or user:password@ before the host); give "
+                    "the address without it, the user with --user and the password at the "
+                    "prompt or with --password-file; see vorpane-cli --help\n");
+      EXPECT_EQ(r.out, "");
+      EXPECT_EQ(r.log, "");
+      EXPECT_TRUE(std::filesystem::is_empty(remote.out_dir()));
+    }
+  }
+  EXPECT_EQ(stub.counts().requests, 0);
+  // Without the login, the same address logs in.
+  CliInstall remote;
+  CliResult r = remote.run({"projects", "--server", stub.url(), "--user", "admin"}, kPassword);
+  EXPECT_EQ(r.status, 0) << r.err;
+}
+
 TEST_F(RestCli, ProjectsInTheServersOrderWithAnEmptyPassword) {
   StubServer stub(repository());
   CliInstall remote;

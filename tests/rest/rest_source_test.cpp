@@ -341,6 +341,27 @@ TEST(RestSchemaPaths, NewLoginForAFolderPathSearchesAgain) {
   EXPECT_EQ(stub.counts().logins, 2);
 }
 
+// Whoever calls the backend, a login in the server's address never goes out (libcurl would
+// send it as HTTP Basic credentials): no request at all, and a failure that does not show it.
+TEST(RestLogin, ALoginInTheServersAddressIsNeverSent) {
+  TempDir dir;
+  std::filesystem::path file = dir.path() / "small.sqlite";
+  make_repository(file);
+  StubServer stub(file);
+  const std::string host = stub.url().substr(std::string("http://").size());
+  for (const std::string& server : {"http://admin:Secret123@" + host, "http://admin@" + host}) {
+    auto remote = rest::make_source(server, SourceOptions{}, rest::RestTuning{});
+    try {
+      remote->connect("admin", "secret");
+      ADD_FAILURE() << server << " was logged in to";
+    } catch (const MetadataError& e) {
+      EXPECT_EQ(std::string(e.what()),
+                "the server's address holds a user name or password, which is never sent");
+    }
+  }
+  EXPECT_EQ(stub.counts().requests, 0);
+}
+
 // Idle past the threshold (here: always), every request is preceded by a keep-alive; a session
 // found dead there is renewed, and a search in the dead session starts over.
 TEST(RestKeepAlive, ResetsTheTimersBeforeEachRequestAfterIdling) {

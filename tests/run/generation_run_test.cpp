@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <map>
+#include <set>
 #include <sstream>
 
 #include "compare/inventory_reader.h"
@@ -102,6 +104,101 @@ TEST_F(GenerationRun, AFinalNameTakenByWhatIsNoInventoryOfThisProjectIsKeptAndTh
   EXPECT_EQ(read(out() / "MSTR_VorpaneSheet_5_3_2014_9_7_2.xls"), "notes");
   EXPECT_EQ(lines.lines.back(), saved_in_line(out(), outcome.file));
   EXPECT_NE(lines.lines.back().find("MSTR_VorpaneSheet_5_3_2014_9_7_3.xls"), std::string::npos);
+}
+
+// A record file's companions (its dependency rows, its run's record) take names made from its
+// name: a file under one of them that is not the companion of the output replaced moves the
+// three on to the next free name together, and is never replaced.
+TEST_F(GenerationRun, ARecordFilesCompanionsNeverReplaceAFileThatIsNotTheirOwn) {
+  FixedClock clock(sys_days{year{2014} / 3 / 5} + hours{9} + minutes{7});
+  const std::string base = "MSTR_VorpaneSheet_5_3_2014_9_7";
+  test::make_repository(dir_.path() / "uses.sqlite", {"dependencies.sql"});
+  struct Output {
+    OutputFormat format;
+    std::string project = "Zeta Project";
+    bool dependencies = true;
+  };
+  struct Case {
+    const char* name;
+    std::vector<Output> earlier;                 // runs of the same minute before
+    std::map<std::string, std::string> files;  // other files there first ("": a folder)
+    Output output;
+    const char* saved_as;   // the records file's name after the minute's
+    bool replaces = false;  // the earlier output is replaced
+  } cases[] = {
+      {"nothing there", {}, {}, {OutputFormat::csv}, ".csv"},
+      {"a user's file under the record's name", {}, {{base + ".csv.run.json", "mine"}}, {OutputFormat::csv},
+       "_2.csv"},
+      {"a user's file under the dependency rows' name", {}, {{base + "_dependencies.csv", "mine"}},
+       {OutputFormat::csv}, "_2.csv"},
+      {"the same in JSON Lines", {}, {{base + "_dependencies.jsonl", "{\"kind\":\"mine\"}\n"}},
+       {OutputFormat::json}, "_2.jsonl"},
+      {"a folder under the record's name", {}, {{base + ".jsonl.run.json", ""}}, {OutputFormat::json},
+       "_2.jsonl"},
+      {"names taken further on too", {},
+       {{base + "_dependencies.csv", "mine"}, {base + "_2.csv.run.json", "mine"}}, {OutputFormat::csv},
+       "_3.csv"},
+      {"the earlier output of this project is replaced with its companions", {{OutputFormat::csv}}, {},
+       {OutputFormat::csv}, ".csv", true},
+      {"another project's output is kept with its companions", {{OutputFormat::csv, "Alpha Project"}}, {},
+       {OutputFormat::csv}, "_2.csv"},
+      {"beside this project's earlier output without dependency rows, a user's file of their name",
+       {{OutputFormat::csv, "Zeta Project", false}}, {{base + "_dependencies.csv", "mine"}},
+       {OutputFormat::csv}, "_2.csv"},
+  };
+  Lines lines;
+  auto save = [&](const Output& o) {
+    RunLog log(log_file(), clock);
+    auto source = make_repository_source(dir_.path() / "uses.sqlite");
+    EXPECT_EQ(login(*source, "admin", "secret", log).status, LoginResult::Status::ok);
+    RunRequest request{repo().string(), o.project, std::bitset<kKindCount>().set(), DateFilter::everything(),
+                       out()};
+    request.format = o.format;
+    request.dependencies = o.dependencies;
+    lines.lines.clear();
+    return generate(*source, request, log, lines, clock);
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::filesystem::remove_all(out());
+    std::filesystem::create_directories(out());
+    for (const Output& o : c.earlier) ASSERT_TRUE(save(o).saved);
+    for (const auto& [name, text] : c.files) {
+      if (text.empty()) std::filesystem::create_directory(out() / name);
+      else std::ofstream(out() / name) << text;
+    }
+    std::map<std::string, std::string> before;  // every file there, as it is
+    for (const auto& e : std::filesystem::directory_iterator(out()))
+      before[e.path().filename().string()] = e.is_directory() ? "<folder>" : read(e.path());
+
+    RunOutcome outcome = save(c.output);
+    ASSERT_TRUE(outcome.saved) << outcome.log_message;
+    const std::string file = base + c.saved_as;
+    EXPECT_EQ(outcome.file.filename(), file);
+    // Why the first name was not taken: the records file's own name is free or this project's.
+    const std::string first = base + (c.output.format == OutputFormat::csv ? ".csv" : ".jsonl");
+    const bool first_ours = !std::filesystem::exists(out() / first) ||
+                            (!c.earlier.empty() && c.earlier.front().project == "Zeta Project");
+    if (file != first) {
+      EXPECT_EQ(lines.lines.back(),
+                saved_in_line(out(), outcome.file,
+                              first_ours ? FirstName::companion_taken : FirstName::other_file));
+    }
+    const std::string extension = c.output.format == OutputFormat::csv ? ".csv" : ".jsonl";
+    const std::string uses = file.substr(0, file.size() - extension.size()) + "_dependencies" + extension;
+    std::map<std::string, std::string> after;
+    for (const auto& e : std::filesystem::directory_iterator(out()))
+      after[e.path().filename().string()] = e.is_directory() ? "<folder>" : read(e.path());
+    ASSERT_EQ(after.count(uses), 1u);
+    EXPECT_EQ(after[uses].rfind("kind,name,id,path,used_kind,", 0) == 0 || extension == ".jsonl", true);
+    EXPECT_NE(after[file + ".run.json"].find("\"project\":\"Zeta Project\""), std::string::npos);
+    // The three files, and beside them everything as it was (replaced: the earlier three).
+    for (const std::string& ours : {file, uses, file + ".run.json"}) {
+      EXPECT_EQ(after.erase(ours), 1u) << ours;
+      EXPECT_EQ(before.erase(ours), c.replaces ? 1u : 0u) << ours;
+    }
+    EXPECT_EQ(after, before);
+  }
 }
 
 TEST_F(GenerationRun, AFirstNameKeptAsThePreviousInventoryIsSaidToBeThat) {

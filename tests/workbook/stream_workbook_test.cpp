@@ -464,5 +464,124 @@ TEST_P(SlowChunk, IsOvertakenAndStillWrittenInItsPlace) {
 
 INSTANTIATE_TEST_SUITE_P(Threads, SlowChunk, ::testing::Values(1, 3, 8));
 
+// ---- sheets made apart, filled on a thread of their own ------------------------------------
+
+// Rows of "Uses" and "Unused" as a run's dependencies come; made `apart`, the two are filled
+// row by row together (on another thread when `threaded`) while the others stream on this
+// one; in turn, one after the other after the others.
+void fill_with_apart(StreamWorkbook& book, SheetWriting apart, bool threaded) {
+  StreamSheet& general = book.add_sheet("General");
+  StreamSheet& reports = book.add_sheet("Reports");
+  StreamSheet& uses = book.add_sheet("Uses", apart);
+  StreamSheet& unused = book.add_sheet("Unused", apart);
+  general.text(4, 4, "Server Name", true);
+  auto use = [&](int r) {
+    uses.text(r, 1, "Reports");
+    uses.text(r, 2, "Object " + std::to_string(r) + " & <more>");
+  };
+  auto not_used = [&](int r) {
+    if (r % 3 != 0) return;
+    unused.text(r / 3, 1, "Metrics");
+    unused.date_time(r / 3, 2, at(2024, 2, 29, 12));
+    unused.text(r / 3, 3, r % 2 ? " trailing " : "\\Public Objects\\Unused " + std::to_string(r));
+  };
+  auto fill_apart = [&] {
+    for (int r = 1; r <= 3000; ++r) {
+      if (apart == SheetWriting::apart) {
+        use(r);
+        not_used(r);
+      } else {
+        use(r);
+      }
+    }
+    if (apart == SheetWriting::in_turn)
+      for (int r = 1; r <= 3000; ++r) not_used(r);
+  };
+  std::thread other;
+  if (threaded) other = std::thread(fill_apart);
+  for (int r = 1; r <= 2000; ++r) {
+    reports.number(r, 1, r);
+    reports.text(r, 2, "\\Public Objects\\Folder " + std::to_string(r % 37));
+    reports.date_time(r, 3, at(2020, 1, 1 + r % 28));
+  }
+  if (threaded) {
+    other.join();
+  } else {
+    fill_apart();
+  }
+}
+
+class ApartSheets : public ::testing::TestWithParam<int> {};
+
+TEST_P(ApartSheets, FilledOnAnotherThreadReadAsIfWrittenInTurn) {
+  const int threads = GetParam();
+  test::TempDir dir;
+  {
+    StreamWorkbook book(dir.path(), StreamWorkbook::Options{1, kFaultChunk});
+    fill_with_apart(book, SheetWriting::in_turn, false);
+    book.save(dir.path() / "in_turn.xlsx");
+  }
+  {
+    StreamWorkbook::Options options{threads, kFaultChunk};
+    options.apart_chunk_size = 1024;  // many chunks each, on the workers the others use
+    options.apart_level = 1;
+    StreamWorkbook book(dir.path(), options);
+    fill_with_apart(book, SheetWriting::apart, threads > 1);
+    book.save(dir.path() / "apart.xlsx");
+  }
+  auto want = read_package(dir.path() / "in_turn.xlsx");
+  auto got = read_package(dir.path() / "apart.xlsx");
+  ASSERT_EQ(got.size(), want.size());
+  for (auto& [name, data] : want) {
+    if (name == "docProps/core.xml") continue;  // the time of writing
+    EXPECT_EQ(parsed(name, got[name]), parsed(name, data)) << name;
+  }
+  EXPECT_NE(got["xl/worksheets/sheet3.xml"].find("<dimension ref=\"A1:B3000\""), std::string::npos);
+  EXPECT_EQ(entries_of(dir.path()), 2u);  // the apart sheets' files are gone
+}
+
+INSTANTIATE_TEST_SUITE_P(Threads, ApartSheets, ::testing::Values(1, 3, 8));
+
+// An apart sheet that fails (its file cannot be made, a chunk fails) fails the save with its
+// own description; nothing of it is left, and the sheet is never saved short.
+TEST(ApartSheets, AFailureFailsTheSaveAndLeavesNothing) {
+  struct Failure {
+    const char* name;
+    bool no_folder;
+    const char* description;
+  };
+  for (const Failure f : {Failure{"its folder is gone when it begins to stream", true, "cannot create a file in "},
+                          Failure{"a chunk fails", false, "zlib's deflate failed"}}) {
+    SCOPED_TRACE(f.name);
+    test::TempDir dir;
+    const auto folder = dir.path() / "out";
+    std::filesystem::create_directory(folder);
+    const std::size_t fds = entries_of("/proc/self/fd");
+    {
+      StreamWorkbook::Options options{3, kFaultChunk, [&](std::uint64_t chunk) {
+                                        // Only the apart sheet's own compressor gets this far.
+                                        if (!f.no_folder && chunk == 30) throw std::runtime_error("zlib's deflate failed");
+                                      }};
+      options.apart_chunk_size = 1024;
+      StreamWorkbook book(folder, options);
+      book.add_sheet("General").text(1, 1, "held");
+      StreamSheet& uses = book.add_sheet("Uses", SheetWriting::apart);
+      // The workbook's own file has no name yet: the folder is empty.
+      if (f.no_folder) std::filesystem::remove(folder);
+      std::thread([&] {
+        for (int r = 1; r <= 3000; ++r) uses.text(r, 1, "Object " + std::to_string(r));
+      }).join();
+      try {
+        book.save(folder / "book.xlsx");
+        ADD_FAILURE() << "saved";
+      } catch (const WorkbookError& e) {
+        EXPECT_EQ(std::string(e.what()).rfind(f.description, 0), 0u) << e.what();
+      }
+    }
+    EXPECT_TRUE(!std::filesystem::exists(folder) || std::filesystem::is_empty(folder));
+    EXPECT_EQ(entries_of("/proc/self/fd"), fds);
+  }
+}
+
 }  // namespace
 }  // namespace vorpane

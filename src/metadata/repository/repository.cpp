@@ -21,6 +21,7 @@
 
 #include "common/cores.h"
 #include "common/visible_text.h"
+#include "metadata/repository/number_ranges.h"
 #include "metadata/repository/repository_dependencies.h"
 #include "metadata/repository/repository_format.h"
 #include "metadata/repository/sqlite.h"
@@ -94,25 +95,6 @@ constexpr int kObjectColumnCount = 10;
 constexpr const char* kCheckColumns = "t.project_id, t.position, t.rowid";
 constexpr int kCheckColumnCount = 3;
 constexpr const char* kOwnerJoin = " LEFT JOIN users u ON u.id = t.owner_id";
-
-// Whole numbers first to last (rowids, positions), both ends included.
-using Range = std::pair<std::int64_t, std::int64_t>;
-constexpr Range kEveryNumber{std::numeric_limits<std::int64_t>::min(), std::numeric_limits<std::int64_t>::max()};
-
-// low to high cut into at most n ranges of like width, the first open below and the last above,
-// so that together they hold every number.
-std::vector<Range> cut(std::int64_t low, std::int64_t high, std::uint64_t n) {
-  const auto from = static_cast<std::uint64_t>(low);
-  const std::uint64_t span = static_cast<std::uint64_t>(high) - from;
-  const std::uint64_t step = span / n + 1;
-  std::vector<Range> ranges;
-  for (std::uint64_t k = 0; k < n && k * step <= span; ++k) {
-    bool last = k + 1 == n || (k + 1) * step > span;
-    ranges.emplace_back(k == 0 ? kEveryNumber.first : static_cast<std::int64_t>(from + k * step),
-                        last ? kEveryNumber.second : static_cast<std::int64_t>(from + (k + 1) * step - 1));
-  }
-  return ranges;
-}
 
 // Which rows a pass saw, to compare a table's rows with its index's entries.
 struct RowTally {
@@ -608,6 +590,7 @@ class RepositoryObjects final : public ObjectSource {
       : db_(std::move(db)),
         project_id_(std::move(project_id)),
         threads_(threads == 1 ? 1 : std::clamp(threads > 0 ? threads : available_cores(), 2, kMostThreads)),
+        index_threads_(threads == 1 ? 1 : std::clamp(threads > 0 ? threads : available_cores(), 2, kMostIndexThreads)),
         reader_(*db_, project_id_, folders_, contents_sql()),
         schema_(*db_, schema_sql()) {
     Statement root(*db_, (std::string("SELECT ") + kObjectColumns + kCheckColumns +
@@ -729,8 +712,11 @@ class RepositoryObjects final : public ObjectSource {
   }
 
   std::unique_ptr<DependencyReader> read_dependencies() override {
-    return read_repository_dependencies(*db_, project_id_,
-                                        [this](const std::string& id) { return folder_path(id); });
+    auto index = read_repository_dependencies(
+        *db_, project_id_, [this](const std::string& id) { return folder_path(id); }, index_threads_,
+        [this] { return second_connection(kScanCacheKiB); });
+    if (index_threads_ > 1) return_freed_memory();
+    return index;
   }
 
   std::string schema_folder_path(const SchemaEntry& entry) override {
@@ -742,6 +728,7 @@ class RepositoryObjects final : public ObjectSource {
 
  private:
   static constexpr int kMostThreads = 4;  // beyond a few, the reads wait on each other
+  static constexpr int kMostIndexThreads = 8;  // the dependency index's scans share nothing
   static constexpr int kScanCacheKiB = 128;
   static constexpr int kLookupCacheKiB = 512;  // a list's entries are looked up by ID
 
@@ -1132,6 +1119,7 @@ class RepositoryObjects final : public ObjectSource {
   std::shared_ptr<Database> db_;
   std::string project_id_;
   int threads_;  // 1: every read on the run's thread
+  int index_threads_;  // the dependency index's parts
   MetaObject root_;
   std::vector<std::string> temp_tables_;  // made by temp_table()
   bool own_members_index_ = false;        // the folders' members are found by the file's index

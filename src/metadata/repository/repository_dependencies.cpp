@@ -1,12 +1,20 @@
 #include "metadata/repository/repository_dependencies.h"
 
+#include <sys/mman.h>
+
 #include <algorithm>
+#include <atomic>
 #include <cstdint>
+#include <exception>
 #include <limits>
 #include <optional>
 #include <string_view>
+#include <system_error>
+#include <thread>
 #include <unordered_map>
 #include <vector>
+
+#include "metadata/repository/number_ranges.h"
 
 namespace vorpane {
 namespace {
@@ -53,47 +61,160 @@ void put_text_of(const Key& k, std::string& t) {
   }
 }
 
+// Memory straight from the system for what the parts' threads gather: given back when freed.
+// (What a thread frees through malloc stays in its arena, out of the process's reach.)
+template <class T>
+struct SystemAllocator {
+  using value_type = T;
+  SystemAllocator() = default;
+  template <class U>
+  SystemAllocator(const SystemAllocator<U>&) {}
+  T* allocate(std::size_t n) {
+    if (n > std::numeric_limits<std::size_t>::max() / sizeof(T)) throw std::bad_alloc();
+    void* p = ::mmap(nullptr, n * sizeof(T), PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (p == MAP_FAILED) throw std::bad_alloc();
+    return static_cast<T*>(p);
+  }
+  void deallocate(T* p, std::size_t n) { ::munmap(p, n * sizeof(T)); }
+  template <class U>
+  bool operator==(const SystemAllocator<U>&) const { return true; }
+};
+template <class T>
+using PartVector = std::vector<T, SystemAllocator<T>>;
+
+// Parts of the ID space, one a thread, cut at the first hex digit: a project's IDs are random,
+// so the parts are about alike. Together they take every value (a NULL one in the first part).
+struct Part {
+  std::string low, high;  // "" where the part is open
+};
+
+std::vector<Part> id_parts(int n) {
+  n = std::clamp(n, 1, 16);
+  static constexpr char kDigits[] = "0123456789ABCDEF";
+  std::vector<Part> parts(static_cast<std::size_t>(n));
+  for (int k = 1; k < n; ++k) {
+    std::string cut(1, kDigits[16 * k / n]);
+    parts[static_cast<std::size_t>(k - 1)].high = cut;
+    parts[static_cast<std::size_t>(k)].low = cut;
+  }
+  return parts;
+}
+
+// The rows of `part` by `sql` (which ends in a WHERE clause on project ?1), ordered by
+// `order`; `column` is the part's column. Rows with no value there come first, in part 0.
+template <class Row>
+void scan_part(const Database& db, const std::string& project_id, const std::string& sql, const char* column,
+               const char* order, const Part& part, bool first, Row&& row) {
+  std::string range;
+  if (!part.low.empty()) range += std::string(" AND ") + column + " >= ?2";
+  if (!part.high.empty()) range += std::string(" AND ") + column + " < ?3";
+  if (first) {
+    Statement nulls(db, sql + " AND " + column + " IS NULL");
+    nulls.bind(1, project_id);
+    while (nulls.step()) row(nulls);
+  }
+  Statement st(db, sql + range + " ORDER BY " + order);
+  st.bind(1, project_id);
+  if (!part.low.empty()) st.bind(2, part.low);
+  if (!part.high.empty()) st.bind(3, part.high);
+  while (st.step()) row(st);
+}
+
 class RepositoryDependencies final : public DependencyReader {
  public:
-  RepositoryDependencies(const Database& db, const std::string& project_id, FolderPathOf folder_path)
+  RepositoryDependencies(const Database& db, const std::string& project_id, FolderPathOf folder_path,
+                         int threads, const ConnectionOf& connect)
       : folder_path_(std::move(folder_path)) {
     Statement table(db, "SELECT count(*) FROM sqlite_schema WHERE type = 'table' AND name = 'dependencies'");
     if (!table.step() || table.integer(0) == 0)
       throw MetadataError("the repository holds no dependencies (it has no dependencies table): " +
                           db.file().string());
-    read_ids(db, project_id);
-    read_uses(db, project_id);
-    read_used_objects(db, project_id);
+    // Each part on a connection of its own; the first on the caller's.
+    dbs_.push_back(&db);
+    if (threads > 1 && connect) {
+      try {
+        for (int k = 1; k < std::min(threads, 16); ++k) {
+          own_dbs_.push_back(connect());
+          dbs_.push_back(own_dbs_.back().get());
+        }
+      } catch (const std::exception&) {
+        // Fewer connections, fewer parts: the index is the same.
+      }
+    }
+    parts_ = id_parts(static_cast<int>(dbs_.size()));
+    read_ids(project_id);
+    read_uses(project_id, db.file().string());
+    read_used_objects(project_id);
+    own_dbs_.clear();
+    dbs_.clear();
   }
 
   void look_up(const std::vector<const MetaObject*>& objects, std::vector<ObjectUses>& out,
                const std::function<void(std::size_t)>& done) override {
     // The last batch's answers are filled again in place: their texts keep their buffers.
-    out.resize(objects.size());
-    for (std::size_t i = 0; i < objects.size(); ++i) {
+    // Each step asks the memory for what the next needs of every object of the batch, so that
+    // the waits on it overlap instead of following one another.
+    const std::size_t n = objects.size();
+    out.resize(n);
+    found_.assign(n, kNone);
+    keys_of_.resize(n);
+    for (std::size_t i = 0; i < n; ++i) {
+      std::optional<Key> k = key_of(objects[i]->id);
+      if (!k) {
+        found_[i] = index_of(objects[i]->id).value_or(kNone);
+        keys_of_[i] = {};
+        continue;
+      }
+      keys_of_[i] = *k;
+      found_[i] = kNone - 1;  // to be found by its key
+      __builtin_prefetch(&buckets_[bucket(*k)]);
+    }
+    for (std::size_t i = 0; i < n; ++i)
+      if (found_[i] == kNone - 1) __builtin_prefetch(&keys_[buckets_[bucket(keys_of_[i])]]);
+    for (std::size_t i = 0; i < n; ++i) {
+      if (found_[i] == kNone - 1) found_[i] = find(keys_of_[i]).value_or(kNone);
+      if (found_[i] == kNone) continue;
+      __builtin_prefetch(&used_by_[found_[i]]);
+      __builtin_prefetch(&first_[found_[i]]);
+    }
+    for (std::size_t i = 0; i < n; ++i) {
+      if (found_[i] == kNone) continue;
+      for (std::uint32_t e = first_[found_[i]]; e < first_[found_[i] + 1]; ++e)
+        if (components_[e] < count_) __builtin_prefetch(&info_of_[components_[e]]);
+    }
+    for (std::size_t i = 0; i < n; ++i) {
+      if (found_[i] == kNone) continue;
+      for (std::uint32_t e = first_[found_[i]]; e < first_[found_[i] + 1]; ++e)
+        if (components_[e] < count_ && info_of_[components_[e]] != kNone)
+          __builtin_prefetch(&infos_[info_of_[components_[e]]]);
+    }
+    for (std::size_t i = 0; i < n; ++i) {
       ObjectUses& o = out[i];
-      std::optional<std::uint32_t> u = index_of(objects[i]->id);
-      if (!u) {
+      const std::uint32_t u = found_[i];
+      if (u == kNone) {
         o.uses.clear();
         o.used_by = 0;
         continue;
       }
-      o.used_by = used_by_[*u];
-      o.uses.resize(first_[*u + 1] - first_[*u]);
+      o.used_by = used_by_[u];
+      o.uses.resize(first_[u + 1] - first_[u]);
       bool in_order = true;  // the numbers of canonical IDs are in their texts' order
-      for (std::uint32_t e = first_[*u]; e < first_[*u + 1]; ++e) {
+      for (std::uint32_t e = first_[u]; e < first_[u + 1]; ++e) {
         in_order = in_order && components_[e] < keys_.size();
-        fill_used_object(components_[e], objects[i]->id, o.uses[e - first_[*u]]);
+        fill_used_object(components_[e], objects[i]->id, o.uses[e - first_[u]]);
       }
       if (!in_order)
         std::sort(o.uses.begin(), o.uses.end(), [](const UsedObject& a, const UsedObject& b) { return a.id < b.id; });
     }
-    if (done) done(objects.size());
+    if (done) done(n);
   }
 
   std::optional<std::int64_t> most_uses() const override {
     return static_cast<std::int64_t>(components_.size());
   }
+
+  // Every answer is at hand: a small batch keeps the held rows in the cache until written.
+  std::size_t batch_size() const override { return 32; }
 
  private:
   struct Info {
@@ -103,53 +224,88 @@ class RepositoryDependencies final : public DependencyReader {
     std::int64_t type = 0, subtype = 0;
   };
 
-  // Every object of the project: the index's numbers.
-  void read_ids(const Database& db, const std::string& project_id) {
-    Statement st(db, "SELECT id FROM objects WHERE project_id = ?1");
-    st.bind(1, project_id);
-    std::vector<std::string> odd;
-    while (st.step()) {
-      std::string_view id = st.bytes(0);
-      if (auto k = key_of(id)) {
-        keys_.push_back(*k);
-      } else {
-        odd.emplace_back(id);
+  // `work(k)` for every part k, part 0 on this thread; the first failure is thrown.
+  template <class Work>
+  void each_part(Work&& work) {
+    std::vector<std::exception_ptr> failed(parts_.size());
+    auto run = [&](std::size_t k) {
+      try {
+        work(k);
+      } catch (...) {
+        failed[k] = std::current_exception();
+      }
+    };
+    std::vector<std::thread> threads;
+    for (std::size_t k = 1; k < parts_.size(); ++k) {
+      try {
+        threads.emplace_back(run, k);
+      } catch (const std::system_error&) {
+        run(k);  // the system gives no more threads: this part on this one
       }
     }
-    std::sort(keys_.begin(), keys_.end());
-    for (std::string& id : odd) odd_.emplace(std::move(id), 0);
+    run(0);
+    for (auto& t : threads) t.join();
+    for (auto& f : failed)
+      if (f) std::rethrow_exception(f);
+  }
+
+  // Every object of the project: the index's numbers.
+  void read_ids(const std::string& project_id) {
+    std::vector<PartVector<Key>> keys(parts_.size());
+    std::vector<std::vector<std::string>> odd(parts_.size());
+    each_part([&](std::size_t k) {
+      scan_part(*dbs_[k], project_id, "SELECT id FROM objects WHERE project_id = ?1", "id", "id", parts_[k], k == 0,
+                [&](const Statement& st) {
+                  std::string_view id = st.bytes(0);
+                  if (auto key = key_of(id)) {
+                    keys[k].push_back(*key);
+                  } else {
+                    odd[k].emplace_back(id);
+                  }
+                });
+    });
+    std::size_t n = 0;
+    for (auto& part : keys) n += part.size();
+    keys_.reserve(n);
+    for (auto& part : keys) {
+      keys_.insert(keys_.end(), part.begin(), part.end());
+      PartVector<Key>().swap(part);
+    }
+    // In the ID order already, unless the file's index is not what it says.
+    if (!std::is_sorted(keys_.begin(), keys_.end())) std::sort(keys_.begin(), keys_.end());
+    for (auto& part : odd)
+      for (std::string& id : part) odd_.emplace(std::move(id), 0);
     std::uint32_t next = static_cast<std::uint32_t>(keys_.size());
     for (auto& [id, index] : odd_) {
       odd_ids_.push_back(&id);
       index = next++;
     }
     count_ = next;
+    index_buckets();
   }
 
-  // IDs are random numbers: a search that guesses the place from the number needs a few
-  // probes where halving needs twenty, each a miss of the cache. A few guesses, then halving,
-  // so that IDs bunched by hand cost no more than halving does.
-  std::optional<std::uint32_t> find(const Key& k) const {
-    std::size_t lo = 0, hi = keys_.size();
-    for (int guesses = 0; lo < hi;) {
-      std::size_t mid = lo + (hi - lo) / 2;
-      if (guesses < 6 && hi - lo > 8) {
-        ++guesses;
-        const std::uint64_t first = keys_[lo].hi, last = keys_[hi - 1].hi;
-        if (k.hi < first || k.hi > last) return std::nullopt;
-        if (last > first)
-          mid = lo + static_cast<std::size_t>(static_cast<unsigned __int128>(k.hi - first) * (hi - 1 - lo) /
-                                              (last - first));
-      }
-      if (keys_[mid] < k) {
-        lo = mid + 1;
-      } else if (k < keys_[mid]) {
-        hi = mid;
-      } else {
-        return static_cast<std::uint32_t>(mid);
-      }
+  // IDs are random numbers: their first bits say where in the sorted keys they are. A bucket
+  // per two objects or so; IDs bunched by hand fall into few buckets and cost a halving search.
+  void index_buckets() {
+    bucket_bits_ = 1;
+    while (bucket_bits_ < 24 && (std::size_t{1} << bucket_bits_) < keys_.size() / 2) ++bucket_bits_;
+    buckets_.assign((std::size_t{1} << bucket_bits_) + 1, 0);
+    std::size_t i = 0;
+    for (std::size_t b = 0; b + 1 < buckets_.size(); ++b) {
+      buckets_[b] = static_cast<std::uint32_t>(i);
+      while (i < keys_.size() && (keys_[i].hi >> (64 - bucket_bits_)) == b) ++i;
     }
-    return std::nullopt;
+    buckets_.back() = static_cast<std::uint32_t>(keys_.size());
+  }
+
+  std::size_t bucket(const Key& k) const { return static_cast<std::size_t>(k.hi >> (64 - bucket_bits_)); }
+
+  std::optional<std::uint32_t> find(const Key& k) const {
+    const std::size_t b = bucket(k);
+    auto first = keys_.begin() + buckets_[b], last = keys_.begin() + buckets_[b + 1];
+    auto it = std::lower_bound(first, last, k);
+    if (it == last || *it != k) return std::nullopt;
+    return static_cast<std::uint32_t>(it - keys_.begin());
   }
 
   std::optional<std::uint32_t> index_of(std::string_view id) const {
@@ -176,41 +332,56 @@ class RepositoryDependencies final : public DependencyReader {
     return t;
   }
 
-  void read_uses(const Database& db, const std::string& project_id) {
-    // In the key's order a user's rows come together: its ID is looked up once for them all.
-    Statement st(db,
-                 "SELECT object_id, component_id FROM dependencies WHERE project_id = ?1 "
-                 "ORDER BY object_id, component_id");
-    st.bind(1, project_id);
-    std::vector<std::pair<std::uint32_t, std::uint32_t>> edges;
+  void read_uses(const std::string& project_id, const std::string& file) {
+    struct Uses {
+      PartVector<std::pair<std::uint32_t, std::uint32_t>> edges;
+      std::vector<std::pair<std::size_t, std::string>> missing;  // edge, the ID it names: few
+    };
+    std::vector<Uses> parts(parts_.size());
+    std::atomic<std::size_t> rows{0};
+    each_part([&](std::size_t k) {
+      Uses& out = parts[k];
+      // In the key's order a user's rows come together: its ID is looked up once for them all.
+      std::string last_user;
+      std::optional<std::uint32_t> user;
+      bool first_row = true;
+      scan_part(*dbs_[k], project_id, "SELECT object_id, component_id FROM dependencies WHERE project_id = ?1",
+                "object_id", "object_id, component_id", parts_[k], k == 0, [&](const Statement& st) {
+                  std::string_view user_id = st.bytes(0);
+                  if (first_row || user_id != last_user) {
+                    first_row = false;
+                    last_user.assign(user_id);
+                    user = index_of(user_id);
+                  }
+                  if (!user) return;  // a use by no object of the project: no server lists it
+                  std::string_view component_id = st.bytes(1);
+                  std::optional<std::uint32_t> component = index_of(component_id);
+                  if (component && *component == *user) return;  // an object's use of itself uses nothing
+                  if (rows.fetch_add(1, std::memory_order_relaxed) >= kMostRows)
+                    throw MetadataError("the repository's dependencies table has more than " +
+                                        std::to_string(kMostRows) + " rows for the project: " + file);
+                  if (!component) out.missing.emplace_back(out.edges.size(), component_id);
+                  out.edges.emplace_back(*user, component.value_or(kNone));
+                });
+    });
+    // Components that name no object are numbered after the objects, in the table's order.
     std::unordered_map<std::string, std::uint32_t> missing;
-    std::string last_user;
-    std::optional<std::uint32_t> user;
-    bool first_row = true;
-    while (st.step()) {
-      std::string_view user_id = st.bytes(0);
-      if (first_row || user_id != last_user) {
-        first_row = false;
-        last_user.assign(user_id);
-        user = index_of(user_id);
-      }
-      if (!user) continue;  // a use by no object of the project: no server lists it
-      std::string_view component_id = st.bytes(1);
-      std::optional<std::uint32_t> component = index_of(component_id);
-      if (!component) {
-        auto [it, added] = missing.emplace(std::string(component_id), 0);
+    std::vector<std::pair<std::uint32_t, std::uint32_t>> edges;
+    std::size_t n = 0;
+    for (const Uses& part : parts) n += part.edges.size();
+    edges.reserve(n);
+    for (Uses& part : parts) {
+      for (auto& [at, id] : part.missing) {
+        auto [it, added] = missing.emplace(std::move(id), 0);
         if (added) {
           it->second = count_ + static_cast<std::uint32_t>(missing_ids_.size());
           missing_ids_.push_back(it->first);
           if (it->second == kNone) throw MetadataError("the repository's dependencies name too many objects");
         }
-        component = it->second;
+        part.edges[at].second = it->second;
       }
-      if (*component == *user) continue;  // an object's use of itself uses nothing
-      if (edges.size() >= kMostRows)
-        throw MetadataError("the repository's dependencies table has more than " + std::to_string(kMostRows) +
-                            " rows for the project: " + db.file().string());
-      edges.emplace_back(*user, *component);
+      edges.insert(edges.end(), part.edges.begin(), part.edges.end());
+      Uses().edges.swap(part.edges);
     }
     if (!std::is_sorted(edges.begin(), edges.end())) std::sort(edges.begin(), edges.end());
     edges.erase(std::unique(edges.begin(), edges.end()), edges.end());
@@ -226,35 +397,71 @@ class RepositoryDependencies final : public DependencyReader {
   }
 
   // Names, types and folders of the objects that something uses.
-  void read_used_objects(const Database& db, const std::string& project_id) {
-    Statement st(db, "SELECT id, name, type, subtype, parent_id FROM objects WHERE project_id = ?1");
-    st.bind(1, project_id);
-    info_of_.assign(count_, kNone);
-    // The rows come in their folders' order: a folder's members share its look-up.
-    std::string last_parent;
-    std::optional<std::uint32_t> parent;
-    bool first_parent = true;
-    while (st.step()) {
-      std::optional<std::uint32_t> index = index_of(st.bytes(0));
-      if (!index || used_by_[*index] == 0 || info_of_[*index] != kNone) continue;
-      Info info;
-      std::string_view name = st.bytes(1);
-      info.name_at = names_.size();
-      info.name_size = static_cast<std::uint32_t>(std::min<std::size_t>(name.size(), kNone));
-      names_.append(name.substr(0, info.name_size));
-      info.type = st.integer(2);
-      info.subtype = st.integer(3);
-      if (!st.is_null(4)) {
-        std::string_view parent_id = st.bytes(4);
-        if (first_parent || parent_id != last_parent) {
-          first_parent = false;
-          last_parent.assign(parent_id);
-          parent = index_of(parent_id);
+  void read_used_objects(const std::string& project_id) {
+    struct Used {
+      PartVector<std::pair<std::uint32_t, Info>> infos;
+      PartVector<char> names;
+    };
+    // The table in rowid ranges, each read straight through: an object's row is found by its
+    // ID in the index, not through the file's.
+    std::vector<Range> rowids{kEveryNumber};
+    if (parts_.size() > 1) {
+      Statement bounds(*dbs_[0], "SELECT min(rowid), max(rowid) FROM objects");
+      if (bounds.step() && !bounds.is_null(0))
+        rowids = cut(bounds.integer(0), bounds.integer(1), parts_.size());
+    }
+    std::vector<Used> parts(rowids.size());
+    each_part([&](std::size_t k) {
+      if (k >= rowids.size()) return;
+      Used& out = parts[k];
+      std::string last_parent;
+      std::optional<std::uint32_t> parent;
+      bool first_parent = true;
+      Statement st(*dbs_[k],
+                   "SELECT id, name, type, subtype, parent_id FROM objects NOT INDEXED "
+                   "WHERE project_id = ?1 AND rowid BETWEEN ?2 AND ?3");
+      st.bind(1, project_id).bind(2, rowids[k].first).bind(3, rowids[k].second);
+      while (st.step()) {
+        std::optional<std::uint32_t> index = index_of(st.bytes(0));
+        if (!index || used_by_[*index] == 0) continue;
+        Info info;
+        std::string_view name = st.bytes(1);
+        info.name_at = out.names.size();
+        info.name_size = static_cast<std::uint32_t>(std::min<std::size_t>(name.size(), kNone));
+        out.names.insert(out.names.end(), name.begin(), name.begin() + info.name_size);
+        info.type = st.integer(2);
+        info.subtype = st.integer(3);
+        if (!st.is_null(4)) {
+          std::string_view parent_id = st.bytes(4);
+          if (first_parent || parent_id != last_parent) {
+            first_parent = false;
+            last_parent.assign(parent_id);
+            parent = index_of(parent_id);
+          }
+          info.parent = parent ? *parent : kNone;
         }
-        info.parent = parent ? *parent : kNone;
+        out.infos.emplace_back(*index, info);
       }
-      info_of_[*index] = static_cast<std::uint32_t>(infos_.size());
-      infos_.push_back(info);
+    });
+    info_of_.assign(count_, kNone);
+    std::size_t n = 0, bytes = 0;
+    for (const Used& part : parts) {
+      n += part.infos.size();
+      bytes += part.names.size();
+    }
+    infos_.reserve(n);
+    names_.reserve(bytes);
+    for (Used& part : parts) {
+      const std::uint64_t base = names_.size();
+      names_.append(part.names.data(), part.names.size());
+      for (auto& [index, info] : part.infos) {
+        if (info_of_[index] != kNone) continue;  // an ID held twice: its first row
+        info.name_at += base;
+        info_of_[index] = static_cast<std::uint32_t>(infos_.size());
+        infos_.push_back(info);
+      }
+      Used().infos.swap(part.infos);
+      PartVector<char>().swap(part.names);
     }
   }
 
@@ -290,7 +497,12 @@ class RepositoryDependencies final : public DependencyReader {
   }
 
   FolderPathOf folder_path_;
+  std::vector<const Database*> dbs_;                     // while the index is read: a part's
+  std::vector<std::unique_ptr<Database>> own_dbs_;
+  std::vector<Part> parts_;
   std::vector<Key> keys_;                                // the objects with canonical IDs, sorted
+  int bucket_bits_ = 1;
+  std::vector<std::uint32_t> buckets_;                   // where each bucket of keys_ starts
   std::unordered_map<std::string, std::uint32_t> odd_;   // the others
   std::vector<const std::string*> odd_ids_;
   std::uint32_t count_ = 0;                              // objects of the project
@@ -302,14 +514,17 @@ class RepositoryDependencies final : public DependencyReader {
   std::vector<Info> infos_;
   std::string names_;
   std::unordered_map<std::uint32_t, std::string> paths_;  // folder → the path its members' paths start with
+  std::vector<std::uint32_t> found_;  // a batch's objects' numbers
+  std::vector<Key> keys_of_;
 };
 
 }  // namespace
 
 std::unique_ptr<DependencyReader> read_repository_dependencies(const Database& db,
                                                                const std::string& project_id,
-                                                               FolderPathOf folder_path) {
-  return std::make_unique<RepositoryDependencies>(db, project_id, std::move(folder_path));
+                                                               FolderPathOf folder_path, int threads,
+                                                               const ConnectionOf& connect) {
+  return std::make_unique<RepositoryDependencies>(db, project_id, std::move(folder_path), threads, connect);
 }
 
 }  // namespace vorpane

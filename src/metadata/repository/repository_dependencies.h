@@ -15,11 +15,16 @@ namespace vorpane {
 //! names no folder of the project.
 using FolderPathOf = std::function<Checked<std::string>(const std::string& folder_id)>;
 
+//! Another read-only connection to the repository's file.
+using ConnectionOf = std::function<std::unique_ptr<sqlite::Database>()>;
+
 //! Reads the dependencies of project `project_id`; fails when the file has no dependencies table.
 //! Uses whose user names no object, uses of an object by itself and repeated rows are passed
-//! over; a component that names no object is a missing one.
+//! over; a component that names no object is a missing one. With `threads` above 1 the tables
+//! are read in that many parts at once, each but the first over a connection from `connect`.
 std::unique_ptr<DependencyReader> read_repository_dependencies(const sqlite::Database& db,
                                                                const std::string& project_id,
-                                                               FolderPathOf folder_path);
+                                                               FolderPathOf folder_path, int threads = 1,
+                                                               const ConnectionOf& connect = {});
 
 }  // namespace vorpane

@@ -120,6 +120,9 @@ CURL* HttpClient::new_handle() {
     set(curl, CURLOPT_PROXY_SSL_VERIFYPEER, 1L);
     set(curl, CURLOPT_PROXY_SSL_VERIFYHOST, 2L);
     set(curl, CURLOPT_FOLLOWLOCATION, 0L);  // a redirect is not an answer of this API
+    // A login in the server's address would go out as HTTP Basic credentials: the front ends
+    // refuse one, and libcurl never sends one (a proxy's own login is its CURLOPT_PROXY's).
+    set(curl, CURLOPT_DISALLOW_USERNAME_IN_URL, 1L);
 #if LIBCURL_VERSION_NUM >= 0x075500
     set(curl, CURLOPT_PROTOCOLS_STR, "http,https");
 #else

@@ -8,6 +8,7 @@
 #include <thread>
 #include <utility>
 
+#include "common/address_login.h"
 #include "common/utf8.h"
 
 namespace vorpane::rest {
@@ -36,14 +37,8 @@ bool starts_with(std::string_view s, std::string_view prefix) {
 
 // The password of a proxy written [scheme://][user[:password]@]host[:port], as written.
 std::string proxy_password(std::string_view proxy) {
-  if (std::size_t scheme = proxy.find("://"); scheme != std::string_view::npos)
-    proxy.remove_prefix(scheme + 3);
-  proxy = proxy.substr(0, proxy.find_first_of("/?#"));
-  std::size_t at = proxy.rfind('@');
-  if (at == std::string_view::npos) return {};
-  std::string_view userinfo = proxy.substr(0, at);
-  std::size_t colon = userinfo.find(':');
-  return colon == std::string_view::npos ? std::string() : std::string(userinfo.substr(colon + 1));
+  std::optional<AddressLogin> login = address_login(proxy);
+  return login && login->password ? std::string(*login->password) : std::string();
 }
 
 // What each answer of this API can cost, whatever its status: a page of 1,000 members is a few
@@ -352,6 +347,9 @@ void RestSession::login_with(HttpClient& client, const std::string& user,
                        body, RequestLimits{answer_limits("/api/auth/login").bytes, {}});
   } catch (const TransferError& e) {
     wipe(body);
+    if (e.code() == CURLE_LOGIN_DENIED)
+      throw MetadataError(
+          "the server's address holds a user name or password, which is never sent");
     if (e.code() == CURLE_COULDNT_RESOLVE_HOST || e.code() == CURLE_URL_MALFORMAT ||
         e.code() == CURLE_UNSUPPORTED_PROTOCOL)
       throw MetadataError(kIncorrectServer);
