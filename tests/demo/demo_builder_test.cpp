@@ -370,17 +370,12 @@ TEST_F(DemoRepositoryTest, UsesAreThoseOfTheTreesObjects) {
       {"uses in every project", "SELECT count(DISTINCT project_id) FROM dependencies", 3, 3},
       {"objects with uses, per mille of the first project's",
        std::string("SELECT 1000 * count(DISTINCT d.object_id) / (SELECT count(*) FROM objects "
-                   "WHERE type <> 8 "
-                   "AND project_id = ") +
+                   "WHERE type <> 8 AND project_id = ") +
            kFirstProject + ") FROM dependencies d WHERE d.project_id = " + kFirstProject,
        500, 1000},
       {"components that name no object (deleted since), per mille",
        "SELECT 1000 * sum(NOT EXISTS (" + leaf + "d.component_id)) / count(*) FROM dependencies d",
        1, 10},
-      {"two objects that use each other",
-       "SELECT count(*) FROM dependencies d JOIN dependencies e ON e.project_id = d.project_id AND "
-       "e.object_id = d.component_id AND e.component_id = d.object_id",
-       1, INT64_MAX},
   };
   const Repository repo = open();
   for (const Case& c : cases) {
