@@ -1,6 +1,6 @@
 // bench_make_demo: `vorpane-cli make-demo --objects N` against a floor measured in the same run:
-// SQLite writing a file of the same content with VACUUM INTO from the demo just made (every
-// table and index copied in key order, the file flushed to disk as make-demo's is), the least
+// SQLite copying the demo just made into an empty file of the same tables and indexes (every
+// table and index written in key order, the file flushed to disk as make-demo's is), the least
 // any writer of that file pays. Prints both times, their ratio, make-demo's CPU time (all its
 // threads) and both peaks of memory; with --runs the two alternate, each run on its own line.
 //
@@ -14,23 +14,36 @@
 #include <string>
 
 #include "common/cores.h"
+#include "metadata/repository/repository_format.h"
 #include "measure.h"
 
 namespace fs = std::filesystem;
 
 namespace {
 
-int vacuum_into(const fs::path& from, const fs::path& to) {
+// The floor: the demo's rows copied into an empty file of the same tables and indexes, which
+// SQLite does record by record in key order, without a sort or a search.
+int copy_in_key_order(const fs::path& from, const fs::path& to) {
   sqlite3* db = nullptr;
-  if (sqlite3_open_v2(from.c_str(), &db, SQLITE_OPEN_READONLY, nullptr) != SQLITE_OK) return 1;
-  sqlite3_stmt* st = nullptr;
-  int rc = sqlite3_prepare_v2(db, "VACUUM INTO ?1", -1, &st, nullptr);
-  if (rc == SQLITE_OK) sqlite3_bind_text(st, 1, to.c_str(), -1, SQLITE_TRANSIENT);
-  if (rc == SQLITE_OK) rc = sqlite3_step(st) == SQLITE_DONE ? SQLITE_OK : SQLITE_ERROR;
-  if (rc != SQLITE_OK) std::fprintf(stderr, "VACUUM INTO: %s\n", sqlite3_errmsg(db));
-  sqlite3_finalize(st);
-  sqlite3_close(db);
-  if (rc != SQLITE_OK) return 1;
+  if (sqlite3_open(to.c_str(), &db) != SQLITE_OK) return 1;
+  char* quoted = sqlite3_mprintf("%Q", from.c_str());
+  const std::string sql =
+      "PRAGMA journal_mode=OFF; PRAGMA synchronous=OFF;" + vorpane::repository_identification_sql() +
+      vorpane::repository_tables_sql() + vorpane::kRepositoryIndexSql +
+      vorpane::kDependenciesTableSql + vorpane::kDependenciesIndexSql + "ATTACH " + quoted +
+      " AS demo; BEGIN;"
+      "INSERT INTO main.users SELECT * FROM demo.users;"
+      "INSERT INTO main.projects SELECT * FROM demo.projects;"
+      "INSERT INTO main.objects SELECT * FROM demo.objects;"
+      "INSERT INTO main.schema_entries SELECT * FROM demo.schema_entries;"
+      "INSERT INTO main.dependencies SELECT * FROM demo.dependencies;"
+      "COMMIT; DETACH demo;";
+  sqlite3_free(quoted);
+  char* error = nullptr;
+  const bool ok = sqlite3_exec(db, sql.c_str(), nullptr, nullptr, &error) == SQLITE_OK;
+  if (!ok) std::fprintf(stderr, "the floor's copy: %s\n", error ? error : "?");
+  sqlite3_free(error);
+  if (sqlite3_close(db) != SQLITE_OK || !ok) return 1;
   const int fd = ::open(to.c_str(), O_RDONLY);
   const bool synced = fd >= 0 && ::fsync(fd) == 0;
   if (fd >= 0) ::close(fd);
@@ -71,7 +84,7 @@ int main(int argc, char** argv) {
         return 1;
       }
       fs::remove(floor);
-      const bench::Measure base = bench::in_child([&] { return vacuum_into(demo, floor); });
+      const bench::Measure base = bench::in_child([&] { return copy_in_key_order(demo, floor); });
       if (base.status != 0) {
         std::fprintf(stderr, "the floor failed (%d)\n", base.status);
         return 1;
