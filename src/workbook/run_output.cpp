@@ -223,14 +223,12 @@ class RecordOutput final : public RunOutput {
     // The dependency rows and the record go into place with the file, under names made from
     // its name: the three take the next free name together, and a file under a companion's name
     // is replaced only as the companion of the earlier output replaced (a user's file, another
-    // run's, never is).
+    // run's, never is). Without dependency rows, the earlier output's go with it.
     std::vector<Companion> companions;
     std::optional<AtomicFile> companion;
     try {
-      if (uses_file_)
-        companions.push_back(
-            {&uses_file_->finished(), uses_of,
-             [this](const std::filesystem::path& f) { return dependency_rows_file(f, format_); }});
+      auto own_uses = [this](const std::filesystem::path& f) { return dependency_rows_file(f, format_); };
+      companions.push_back({uses_file_ ? &uses_file_->finished() : nullptr, uses_of, own_uses});
       if (!record_.empty()) {
         companion.emplace(folder_);
         write_all(companion->fd(), record_);

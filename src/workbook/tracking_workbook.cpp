@@ -35,6 +35,10 @@ std::string dependency_sheet_name(int i) {
 
 constexpr std::string_view kUnusedSheet = "Unused";
 
+// "Dependencies" and "Unused" repeat their texts row after row: zlib's fast levels take most of
+// what level 6 takes from them, in half its time.
+constexpr int kDependencyLevel = 3;
+
 // A row's own path: schema rows carry their folder's.
 std::string own_path(const KindInfo& kind, const ObjectRow& row) {
   if (kind.collector != Collector::schema_list) return std::string(row.path);
@@ -68,7 +72,8 @@ TrackingWorkbook::TrackingWorkbook(const std::filesystem::path& folder,
       extension_(extension),
       book_(folder, StreamWorkbook::Options{.threads = threads > 0 ? threads : default_threads(),
                                             .before_chunk = std::move(before_chunk),
-                                            .custom_properties = true}),
+                                            .custom_properties = true,
+                                            .apart_level = kDependencyLevel}),
       threads_(threads > 0 ? threads : default_threads()),
       dependency_sheets_(dependency_sheets) {
   for (std::string_view name : kSheetNames) {

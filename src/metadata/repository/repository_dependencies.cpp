@@ -3,8 +3,10 @@
 #include <sys/mman.h>
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <cstdint>
+#include <cstring>
 #include <exception>
 #include <limits>
 #include <optional>
@@ -25,6 +27,7 @@ using sqlite::Statement;
 // Beyond this many rows the table is no project's but a way to exhaust the machine.
 constexpr std::size_t kMostRows = std::size_t{1} << 28;
 constexpr std::uint32_t kNone = std::numeric_limits<std::uint32_t>::max();
+constexpr std::uint32_t kSelf = kNone - 1;  // an edge from an object to itself, dropped
 
 // An ID of 32 uppercase hex digits as two numbers: 16 bytes instead of a string, and the
 // numbers' order is the texts' order. Other IDs keep their text.
@@ -53,12 +56,24 @@ std::optional<Key> key_of(std::string_view id) {
 }
 
 void put_text_of(const Key& k, std::string& t) {
-  static constexpr char kDigits[] = "0123456789ABCDEF";
-  t.resize(32);
-  for (int i = 0; i < 16; ++i) {
-    t[static_cast<std::size_t>(i)] = kDigits[(k.hi >> (60 - 4 * i)) & 0xF];
-    t[static_cast<std::size_t>(16 + i)] = kDigits[(k.lo >> (60 - 4 * i)) & 0xF];
+  // Two digits a byte: a use's ID is written for every row of "Dependencies".
+  static constexpr auto kPairs = [] {
+    std::array<char, 512> pairs{};
+    constexpr char kDigits[] = "0123456789ABCDEF";
+    for (int b = 0; b < 256; ++b) {
+      pairs[static_cast<std::size_t>(2 * b)] = kDigits[b >> 4];
+      pairs[static_cast<std::size_t>(2 * b + 1)] = kDigits[b & 0xF];
+    }
+    return pairs;
+  }();
+  char text[32];
+  for (int i = 0; i < 8; ++i) {
+    const auto hi = static_cast<std::size_t>((k.hi >> (56 - 8 * i)) & 0xFF);
+    const auto lo = static_cast<std::size_t>((k.lo >> (56 - 8 * i)) & 0xFF);
+    std::memcpy(text + 2 * i, &kPairs[2 * hi], 2);
+    std::memcpy(text + 16 + 2 * i, &kPairs[2 * lo], 2);
   }
+  t.assign(text, sizeof text);
 }
 
 // Memory straight from the system for what the parts' threads gather: given back when freed.
@@ -154,6 +169,7 @@ class RepositoryDependencies final : public DependencyReader {
     // The last batch's answers are filled again in place: their texts keep their buffers.
     // Each step asks the memory for what the next needs of every object of the batch, so that
     // the waits on it overlap instead of following one another.
+    constexpr std::uint32_t kByKey = kNone - 1;  // not yet found: by its key, below
     const std::size_t n = objects.size();
     out.resize(n);
     found_.assign(n, kNone);
@@ -166,13 +182,13 @@ class RepositoryDependencies final : public DependencyReader {
         continue;
       }
       keys_of_[i] = *k;
-      found_[i] = kNone - 1;  // to be found by its key
+      found_[i] = kByKey;
       __builtin_prefetch(&buckets_[bucket(*k)]);
     }
     for (std::size_t i = 0; i < n; ++i)
-      if (found_[i] == kNone - 1) __builtin_prefetch(&keys_[buckets_[bucket(keys_of_[i])]]);
+      if (found_[i] == kByKey) __builtin_prefetch(&keys_[buckets_[bucket(keys_of_[i])]]);
     for (std::size_t i = 0; i < n; ++i) {
-      if (found_[i] == kNone - 1) found_[i] = find(keys_of_[i]).value_or(kNone);
+      if (found_[i] == kByKey) found_[i] = find(keys_of_[i]).value_or(kNone);
       if (found_[i] == kNone) continue;
       __builtin_prefetch(&used_by_[found_[i]]);
       __builtin_prefetch(&first_[found_[i]]);
@@ -220,7 +236,7 @@ class RepositoryDependencies final : public DependencyReader {
   struct Info {
     std::uint64_t name_at = 0;
     std::uint32_t name_size = 0;
-    std::uint32_t parent = kNone;
+    std::uint32_t parent = kNone;  // the folder's number while read, then its slot in folders_
     std::int64_t type = 0, subtype = 0;
   };
 
@@ -308,6 +324,13 @@ class RepositoryDependencies final : public DependencyReader {
     return static_cast<std::uint32_t>(it - keys_.begin());
   }
 
+  // The numbers of `n` keys (kNone: none), with the waits on memory overlapping.
+  void find_each(const Key* keys, std::size_t n, std::uint32_t* out) const {
+    for (std::size_t i = 0; i < n; ++i) __builtin_prefetch(&buckets_[bucket(keys[i])]);
+    for (std::size_t i = 0; i < n; ++i) __builtin_prefetch(&keys_[buckets_[bucket(keys[i])]]);
+    for (std::size_t i = 0; i < n; ++i) out[i] = find(keys[i]).value_or(kNone);
+  }
+
   std::optional<std::uint32_t> index_of(std::string_view id) const {
     if (auto k = key_of(id)) return find(*k);
     if (odd_.empty()) return std::nullopt;
@@ -341,6 +364,26 @@ class RepositoryDependencies final : public DependencyReader {
     std::atomic<std::size_t> rows{0};
     each_part([&](std::size_t k) {
       Uses& out = parts[k];
+      // Components by canonical ID are found a batch at a time; until then an edge holds kNone.
+      constexpr std::size_t kBatch = 64;
+      Key keys[kBatch];
+      std::size_t edges[kBatch];
+      std::uint32_t found[kBatch];
+      std::size_t held = 0;
+      std::string text;
+      auto find_held = [&] {
+        find_each(keys, held, found);
+        for (std::size_t j = 0; j < held; ++j) {
+          auto& edge = out.edges[edges[j]];
+          if (found[j] == kNone) {
+            put_text_of(keys[j], text);
+            out.missing.emplace_back(edges[j], text);
+          } else {
+            edge.second = found[j] == edge.first ? kSelf : found[j];
+          }
+        }
+        held = 0;
+      };
       // In the key's order a user's rows come together: its ID is looked up once for them all.
       std::string last_user;
       std::optional<std::uint32_t> user;
@@ -354,15 +397,25 @@ class RepositoryDependencies final : public DependencyReader {
                     user = index_of(user_id);
                   }
                   if (!user) return;  // a use by no object of the project: no server lists it
-                  std::string_view component_id = st.bytes(1);
-                  std::optional<std::uint32_t> component = index_of(component_id);
-                  if (component && *component == *user) return;  // an object's use of itself uses nothing
                   if (rows.fetch_add(1, std::memory_order_relaxed) >= kMostRows)
                     throw MetadataError("the repository's dependencies table has more than " +
                                         std::to_string(kMostRows) + " rows for the project: " + file);
+                  std::string_view component_id = st.bytes(1);
+                  if (std::optional<Key> key = key_of(component_id)) {
+                    keys[held] = *key;
+                    edges[held++] = out.edges.size();
+                    out.edges.emplace_back(*user, kNone);
+                    if (held == kBatch) find_held();
+                    return;
+                  }
+                  std::optional<std::uint32_t> component = index_of(component_id);
                   if (!component) out.missing.emplace_back(out.edges.size(), component_id);
-                  out.edges.emplace_back(*user, component.value_or(kNone));
+                  out.edges.emplace_back(*user, !component ? kNone : *component == *user ? kSelf : *component);
                 });
+      find_held();
+      // The missing in the table's order, as they are numbered.
+      std::sort(out.missing.begin(), out.missing.end(),
+                [](const auto& a, const auto& b) { return a.first < b.first; });
     });
     // Components that name no object are numbered after the objects, in the table's order.
     std::unordered_map<std::string, std::uint32_t> missing;
@@ -376,13 +429,16 @@ class RepositoryDependencies final : public DependencyReader {
         if (added) {
           it->second = count_ + static_cast<std::uint32_t>(missing_ids_.size());
           missing_ids_.push_back(it->first);
-          if (it->second == kNone) throw MetadataError("the repository's dependencies name too many objects");
+          if (it->second >= kSelf) throw MetadataError("the repository's dependencies name too many objects");
         }
         part.edges[at].second = it->second;
       }
       edges.insert(edges.end(), part.edges.begin(), part.edges.end());
       Uses().edges.swap(part.edges);
     }
+    // An object's use of itself uses nothing.
+    edges.erase(std::remove_if(edges.begin(), edges.end(), [](const auto& e) { return e.second == kSelf; }),
+                edges.end());
     if (!std::is_sorted(edges.begin(), edges.end())) std::sort(edges.begin(), edges.end());
     edges.erase(std::unique(edges.begin(), edges.end()), edges.end());
     first_.assign(static_cast<std::size_t>(count_) + 1, 0);
@@ -421,14 +477,34 @@ class RepositoryDependencies final : public DependencyReader {
                    "SELECT id, name, type, subtype, parent_id FROM objects NOT INDEXED "
                    "WHERE project_id = ?1 AND rowid BETWEEN ?2 AND ?3");
       st.bind(1, project_id).bind(2, rowids[k].first).bind(3, rowids[k].second);
+      // Rows by canonical ID wait in a batch for their numbers, their names in `names`.
+      constexpr std::size_t kBatch = 64;
+      Key keys[kBatch];
+      std::uint32_t found[kBatch];
+      Info infos[kBatch];
+      std::size_t held = 0;
+      std::string names;
+      auto keep = [&](std::uint32_t index, Info info, std::string_view name) {
+        if (used_by_[index] == 0) return;
+        info.name_at = out.names.size();
+        out.names.insert(out.names.end(), name.begin(), name.end());
+        out.infos.emplace_back(index, info);
+      };
+      auto find_held = [&] {
+        find_each(keys, held, found);
+        for (std::size_t j = 0; j < held; ++j)
+          if (found[j] != kNone) __builtin_prefetch(&used_by_[found[j]]);
+        for (std::size_t j = 0; j < held; ++j)
+          if (found[j] != kNone)
+            keep(found[j], infos[j], std::string_view(names).substr(infos[j].name_at, infos[j].name_size));
+        held = 0;
+        names.clear();
+      };
       while (st.step()) {
-        std::optional<std::uint32_t> index = index_of(st.bytes(0));
-        if (!index || used_by_[*index] == 0) continue;
         Info info;
         std::string_view name = st.bytes(1);
-        info.name_at = out.names.size();
         info.name_size = static_cast<std::uint32_t>(std::min<std::size_t>(name.size(), kNone));
-        out.names.insert(out.names.end(), name.begin(), name.begin() + info.name_size);
+        name = name.substr(0, info.name_size);
         info.type = st.integer(2);
         info.subtype = st.integer(3);
         if (!st.is_null(4)) {
@@ -440,10 +516,21 @@ class RepositoryDependencies final : public DependencyReader {
           }
           info.parent = parent ? *parent : kNone;
         }
-        out.infos.emplace_back(*index, info);
+        std::string_view id = st.bytes(0);
+        if (std::optional<Key> key = key_of(id)) {
+          keys[held] = *key;
+          info.name_at = names.size();
+          names.append(name);
+          infos[held++] = info;
+          if (held == kBatch) find_held();
+          continue;
+        }
+        if (std::optional<std::uint32_t> index = index_of(id)) keep(*index, info, name);
       }
+      find_held();
     });
     info_of_.assign(count_, kNone);
+    std::unordered_map<std::uint32_t, std::uint32_t> slot_of;  // a folder's number → its slot
     std::size_t n = 0, bytes = 0;
     for (const Used& part : parts) {
       n += part.infos.size();
@@ -457,12 +544,18 @@ class RepositoryDependencies final : public DependencyReader {
       for (auto& [index, info] : part.infos) {
         if (info_of_[index] != kNone) continue;  // an ID held twice: its first row
         info.name_at += base;
+        if (info.parent != kNone) {
+          auto [slot, added] = slot_of.try_emplace(info.parent, static_cast<std::uint32_t>(folders_.size()));
+          if (added) folders_.push_back(info.parent);
+          info.parent = slot->second;
+        }
         info_of_[index] = static_cast<std::uint32_t>(infos_.size());
         infos_.push_back(info);
       }
       Used().infos.swap(part.infos);
       PartVector<char>().swap(part.names);
     }
+    paths_.assign(folders_.size(), std::nullopt);
   }
 
   void fill_used_object(std::uint32_t index, const std::string& user_id, UsedObject& u) {
@@ -482,18 +575,18 @@ class RepositoryDependencies final : public DependencyReader {
     u.subtype = info.subtype;
     if (info.parent == kNone)
       throw MetadataError("object " + u.id + ", which object " + user_id + " uses, is in no folder");
-    auto kept = paths_.find(info.parent);
-    if (kept == paths_.end()) {
-      Checked<std::string> folder = folder_path_(id_text(info.parent));
+    std::optional<std::string>& kept = paths_[info.parent];
+    if (!kept) {
+      const std::uint32_t folder_index = folders_[info.parent];
+      Checked<std::string> folder = folder_path_(id_text(folder_index));
       if (!folder.ok())
         throw MetadataError("object " + u.id + ", which object " + user_id + " uses, is kept in " +
-                            id_text(info.parent) + ", which is not a folder of the project");
+                            id_text(folder_index) + ", which is not a folder of the project");
       // A folder's own members' paths start with this: the root's members with "\".
-      std::string path = folder.get();
-      if (path == "\\") path.clear();
-      kept = paths_.emplace(info.parent, std::move(path)).first;
+      kept = folder.get();
+      if (*kept == "\\") kept->clear();
     }
-    u.path.assign(kept->second).append("\\").append(u.name);
+    u.path.assign(*kept).append("\\").append(u.name);
   }
 
   FolderPathOf folder_path_;
@@ -513,7 +606,8 @@ class RepositoryDependencies final : public DependencyReader {
   std::vector<std::uint32_t> info_of_;
   std::vector<Info> infos_;
   std::string names_;
-  std::unordered_map<std::uint32_t, std::string> paths_;  // folder → the path its members' paths start with
+  std::vector<std::uint32_t> folders_;  // the folders that hold used objects (Info::parent is a slot here)
+  std::vector<std::optional<std::string>> paths_;  // by slot: the path its members' paths start with
   std::vector<std::uint32_t> found_;  // a batch's objects' numbers
   std::vector<Key> keys_of_;
 };
