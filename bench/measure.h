@@ -16,11 +16,12 @@ namespace bench {
 
 struct Measure {
   double seconds = 0;
+  double cpu_seconds = 0;  // user and system time of the child and its threads
   double peak_mb = 0;
   int status = 0;
 };
 
-// Runs `child` in a forked process: wall time and the child's own peak resident set.
+// Runs `child` in a forked process: wall time, CPU time and the child's own peak resident set.
 template <class F>
 Measure in_child(F&& child) {
   auto start = std::chrono::steady_clock::now();
@@ -31,6 +32,10 @@ Measure in_child(F&& child) {
   wait4(pid, &status, 0, &usage);
   Measure m;
   m.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  auto cpu = [](const timeval& t) {
+    return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_usec) / 1e6;
+  };
+  m.cpu_seconds = cpu(usage.ru_utime) + cpu(usage.ru_stime);
   m.peak_mb = static_cast<double>(usage.ru_maxrss) / 1024.0;
   m.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128;
   return m;

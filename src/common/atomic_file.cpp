@@ -275,32 +275,33 @@ bool AtomicFile::place_with(const std::filesystem::path& target, const MayReplac
   struct Step {
     AtomicFile* file;
     std::filesystem::path name;
+    const Companion* companion = nullptr;  // none: the file itself
     bool replaces = false;
     bool done = false;
   };
   std::vector<Step> steps{{this, target}};
-  for (const Companion& c : companions) steps.push_back({c.file, c.name_of(target)});
+  std::vector<Step> unused;  // companions without a file
+  for (const Companion& c : companions) (c.file ? steps : unused).push_back({c.file, c.name_of(target), &c});
   auto undo = [&] {
     for (Step& s : steps) {
       if (s.replaces && s.done) ::unlink(s.name.c_str());  // this save's, the earlier one gone
       if (!s.replaces) s.file->withdraw_new();
     }
   };
+  bool replacing = false;
   try {
     // Free names are taken at once, so that none can be taken by another meanwhile; nothing is
     // replaced until every name is this save's or allowed.
-    bool replacing = false;
-    for (std::size_t i = 0; i < steps.size(); ++i) {
-      Step& s = steps[i];
-      NameState state = state_of(s.name, i == 0      ? may_replace
-                                         : replacing ? companions[i - 1].is_own
-                                                     : MayReplace());
+    for (Step& s : steps) {
+      NameState state = state_of(s.name, !s.companion ? may_replace
+                                         : replacing  ? s.companion->is_own
+                                                      : MayReplace());
       if (state == NameState::taken || (state == NameState::free && !s.file->link_new(s.name))) {
         undo();
         return false;
       }
       s.replaces = state == NameState::replaceable;
-      if (i == 0) replacing = s.replaces;
+      if (!s.companion) replacing = s.replaces;
     }
     for (Step& s : steps) {
       if (!s.replaces) continue;
@@ -313,6 +314,12 @@ bool AtomicFile::place_with(const std::filesystem::path& target, const MayReplac
   }
   for (Step& s : steps)
     if (!s.replaces) s.file->keep_new();
+  // The replaced file's own files that this save has none for go with it.
+  if (replacing && !unused.empty()) {
+    for (const Step& s : unused)
+      if (state_of(s.name, s.companion->is_own) == NameState::replaceable) ::unlink(s.name.c_str());
+    sync_folder(folder_);
+  }
   return true;
 }
 
@@ -325,7 +332,8 @@ std::filesystem::path AtomicFile::commit(const std::filesystem::path& wanted,
   }
   const MayReplace rule = may_replace ? may_replace : every_file();
   prepare(wanted);
-  for (const Companion& c : companions) c.file->prepare(c.name_of(wanted));
+  for (const Companion& c : companions)
+    if (c.file) c.file->prepare(c.name_of(wanted));
   for (int attempt = 0; attempt < 1000; ++attempt) {
     // Found free a moment ago, a name may have been taken since: placing asks again.
     std::filesystem::path target = free_file_name(wanted, rule, companions);
@@ -349,7 +357,7 @@ std::filesystem::path free_file_name(const std::filesystem::path& wanted,
     NameState state = state_of(candidate, rule);
     bool usable = state != NameState::taken;
     for (std::size_t i = 0; usable && i < companions.size(); ++i)
-      usable = state_of(companions[i].name_of(candidate),
+      usable = !companions[i].file || state_of(companions[i].name_of(candidate),
                         state == NameState::replaceable ? companions[i].is_own : MayReplace()) !=
                NameState::taken;
     if (usable) return candidate;

@@ -28,7 +28,9 @@ using MayReplace = std::function<bool(const std::filesystem::path&)>;
 class AtomicFile;
 
 //! A file saved together with another under a name made from the other's ("<name>.run.json"
-//! beside "<name>"): the two names are chosen together.
+//! beside "<name>"): the two names are chosen together. Without a file, a name this save leaves
+//! unused: the replaced file's own file there (is_own) goes with it, so that nothing of it
+//! stands beside the new file as the new file's; any other file there stays.
 struct Companion {
   AtomicFile* file;
   std::function<std::filesystem::path(const std::filesystem::path&)> name_of;

@@ -12,8 +12,10 @@
 #include <cstring>
 #include <span>
 #include <stdexcept>
+#include <stop_token>
 #include <string_view>
 #include <system_error>
+#include <thread>
 #include <unordered_set>
 #include <vector>
 
@@ -421,19 +423,28 @@ struct Frame {
   std::unordered_set<std::string> names;
 };
 
+//! What a builder writes. Both draw the same numbers in the same order, so the uses builder
+//! meets the same objects as the tree builder without reading its file.
+enum class Part {
+  tree,  //!< users, projects, objects and schema entries
+  uses,  //!< the dependencies only
+};
+
 class Builder {
  public:
-  Builder(Database& db, const DemoOptions& options)
-      : db_(db),
-        options_(options),
-        insert_user_(db, "INSERT INTO users VALUES (?1, ?2, ?3, ?4)"),
-        insert_project_(db, "INSERT INTO projects VALUES (?1, ?2, ?3, ?4)"),
-        insert_object_(db,
-                       "INSERT INTO objects VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, "
-                       "?12, ?13)"),
-        insert_entry_(db, "INSERT INTO schema_entries VALUES (?1, ?2, ?3, ?4)"),
-        insert_use_(db, "INSERT INTO dependencies VALUES (?1, ?2, ?3)"),
-        rng_(options.seed, 0) {}
+  Builder(Database& db, const DemoOptions& options, Part part, std::stop_token stop)
+      : db_(db), options_(options), part_(part), stop_(std::move(stop)), rng_(options.seed, 0) {
+    if (part == Part::tree) {
+      insert_user_.emplace(db, "INSERT INTO users VALUES (?1, ?2, ?3, ?4)");
+      insert_project_.emplace(db, "INSERT INTO projects VALUES (?1, ?2, ?3, ?4)");
+      insert_object_.emplace(db,
+                             "INSERT INTO objects VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, "
+                             "?10, ?11, ?12, ?13)");
+      insert_entry_.emplace(db, "INSERT INTO schema_entries VALUES (?1, ?2, ?3, ?4)");
+    } else {
+      insert_use_.emplace(db, "INSERT INTO dependencies VALUES (?1, ?2, ?3)");
+    }
+  }
 
   void run() {
     write_users();
@@ -448,14 +459,17 @@ class Builder {
  private:
   // ---- users
 
+  // The uses builder needs only how many owners there are: objects draw theirs by number.
   void write_users() {
+    const bool tree = part_ == Part::tree;
     Random rng(options_.seed, 2);
-    add_user(rng, options_.user, "Administrator", password_hash(options_.password, rng));
+    add_user(rng, options_.user, "Administrator",
+             tree ? password_hash(options_.password, rng) : std::string());
     owners_.push_back(users_.back());
     for (const OtherUser& u : kOtherUsers) {
       if (u.login == options_.user) continue;
       std::string hash;
-      if (u.can_log_in) {
+      if (u.can_log_in && tree) {
         std::string password = "Welcome-" + std::string(random_id(rng).data(), 8);
         hash = password_hash(password, rng);
       }
@@ -467,11 +481,12 @@ class Builder {
   void add_user(Random& rng, std::string_view login, std::string_view full_name,
                 const std::string& hash) {
     users_.push_back(random_id(rng));
-    insert_user_.bind_unowned(1, std::string_view(users_.back().data(), 32));
-    insert_user_.bind_unowned(2, login);
-    insert_user_.bind_unowned(3, full_name);
-    insert_user_.bind_unowned(4, hash);
-    insert_user_.run();
+    if (!insert_user_) return;
+    insert_user_->bind_unowned(1, std::string_view(users_.back().data(), 32));
+    insert_user_->bind_unowned(2, login);
+    insert_user_->bind_unowned(3, full_name);
+    insert_user_->bind_unowned(4, hash);
+    insert_user_->run();
   }
 
   // ---- projects
@@ -533,13 +548,15 @@ class Builder {
       fill_kind(folder, k, std::max<std::int64_t>(0, wanted - written), large);
     }
 
-    write_uses(index);
-
-    insert_project_.bind_unowned(1, std::string_view(project_id_.data(), 32));
-    insert_project_.bind_unowned(2, name);
-    insert_project_.bind(3, position);
-    insert_project_.bind_unowned(4, std::string_view(root.id.data(), 32));
-    insert_project_.run();
+    if (part_ == Part::uses) {
+      write_uses(index);
+      return;
+    }
+    insert_project_->bind_unowned(1, std::string_view(project_id_.data(), 32));
+    insert_project_->bind_unowned(2, name);
+    insert_project_->bind(3, position);
+    insert_project_->bind_unowned(4, std::string_view(root.id.data(), 32));
+    insert_project_->run();
   }
 
   // Schema objects kept outside "Schema Objects": the schema lists still name them.
@@ -664,8 +681,11 @@ class Builder {
     parent.next_position = position;
     const Id id = add_object(&parent.id, position, code, name, hidden || rng_.chance(30));
     if (k.list) add_schema_entry(*k.list, id);
-    by_kind_[static_cast<std::size_t>(k.kind)].push_back(static_cast<std::uint32_t>(leaves_.size()));
-    leaves_.push_back(id);
+    if (part_ == Part::uses) {
+      by_kind_[static_cast<std::size_t>(k.kind)].push_back(
+          static_cast<std::uint32_t>(leaves_.size()));
+      leaves_.push_back(id);
+    }
   }
 
   // ---- dependencies
@@ -765,10 +785,11 @@ class Builder {
     rows.erase(std::unique(rows.begin(), rows.end(), [](const Use& a, const Use& b) { return a.key == b.key; }),
                rows.end());
     for (const Use& u : rows) {
-      insert_use_.bind_unowned(1, std::string_view(project_id_.data(), 32));
-      insert_use_.bind_unowned(2, std::string_view(leaves_[u.user].data(), 32));
-      insert_use_.bind_unowned(3, std::string_view(leaves_[u.component].data(), 32));
-      insert_use_.run();
+      if (stop_.stop_requested()) throw std::runtime_error("stopped");
+      insert_use_->bind_unowned(1, std::string_view(project_id_.data(), 32));
+      insert_use_->bind_unowned(2, std::string_view(leaves_[u.user].data(), 32));
+      insert_use_->bind_unowned(3, std::string_view(leaves_[u.component].data(), 32));
+      insert_use_->run();
     }
   }
 
@@ -785,24 +806,33 @@ class Builder {
   void add_schema_entry(SchemaList list, const Id& object_id) {
     const auto i = static_cast<std::size_t>(list);
     schema_positions_[i] += rng_.chance(50) ? 2 : 1;
-    insert_entry_.bind_unowned(1, std::string_view(project_id_.data(), 32));
-    insert_entry_.bind_unowned(2, schema_list_info(list).name);
-    insert_entry_.bind(3, schema_positions_[i]);
-    insert_entry_.bind_unowned(4, std::string_view(object_id.data(), 32));
-    insert_entry_.run();
+    if (!insert_entry_) return;
+    insert_entry_->bind_unowned(1, std::string_view(project_id_.data(), 32));
+    insert_entry_->bind_unowned(2, schema_list_info(list).name);
+    insert_entry_->bind(3, schema_positions_[i]);
+    insert_entry_->bind_unowned(4, std::string_view(object_id.data(), 32));
+    insert_entry_->run();
   }
 
   Id add_object(const Id* parent, std::int64_t position, TypeCode code, std::string_view name,
                 bool hidden) {
+    if (stop_.stop_requested()) throw std::runtime_error("stopped");
     const Id id = random_id(rng_);
     const Id version = random_id(rng_);
     Seconds created = 0, modified = 0;
     dates(created, modified);
+    description(name);
+    // About a third belongs to the administrator, the rest spread over the others, a few to no one.
+    const std::uint64_t roll = rng_.below(1000);
+    const Id* owner = nullptr;
+    if (roll >= 10)
+      owner = &owners_[roll < 350 || owners_.size() == 1 ? 0 : 1 + rng_.below(owners_.size() - 1)];
+    ++rows_;
+    if (!insert_object_) return id;
+
     const DateText created_text = date_text(created);
     const DateText modified_text = date_text(modified);
-    description(name);
-
-    Statement& s = insert_object_;
+    Statement& s = *insert_object_;
     s.bind_unowned(1, std::string_view(project_id_.data(), 32));
     s.bind_unowned(2, std::string_view(id.data(), 32));
     if (parent) {
@@ -815,21 +845,16 @@ class Builder {
     s.bind(6, code.subtype);
     s.bind_unowned(7, name);
     s.bind_unowned(8, std::string_view(version.data(), 32));
-    const std::uint64_t owner = rng_.below(1000);
-    if (owner < 10) {
-      s.bind_null(9);
+    if (owner) {
+      s.bind_unowned(9, std::string_view(owner->data(), 32));
     } else {
-      // About a third belongs to the administrator, the rest spread over the others.
-      const std::size_t i =
-          owner < 350 || owners_.size() == 1 ? 0 : 1 + rng_.below(owners_.size() - 1);
-      s.bind_unowned(9, std::string_view(owners_[i].data(), 32));
+      s.bind_null(9);
     }
     s.bind_unowned(10, std::string_view(created_text.data(), 20));
     s.bind_unowned(11, std::string_view(modified_text.data(), 20));
     s.bind_unowned(12, description_);
     s.bind(13, hidden ? 1 : 0);
     s.run();
-    ++rows_;
     return id;
   }
 
@@ -1066,11 +1091,13 @@ class Builder {
 
   Database& db_;
   const DemoOptions& options_;
-  Statement insert_user_;
-  Statement insert_project_;
-  Statement insert_object_;
-  Statement insert_entry_;
-  Statement insert_use_;
+  const Part part_;
+  const std::stop_token stop_;  // the uses builder ends early when the tree fails
+  std::optional<Statement> insert_user_;
+  std::optional<Statement> insert_project_;
+  std::optional<Statement> insert_object_;
+  std::optional<Statement> insert_entry_;
+  std::optional<Statement> insert_use_;
   Random rng_;
   std::vector<Id> users_;
   std::vector<Id> owners_;
@@ -1081,6 +1108,33 @@ class Builder {
   std::vector<Id> leaves_;                                  // the project's leaves, in order
   std::array<std::vector<std::uint32_t>, kLayouts.size()> by_kind_{};  // their indices by Kind
 };
+
+// A fresh file that is discarded on any failure needs no journal and no syncing. The indexes
+// are built after the rows: their sorts go on helper threads.
+constexpr const char* kBuildPragmas =
+    "PRAGMA journal_mode=OFF; PRAGMA synchronous=OFF; PRAGMA threads=4;";
+// Each helper thread sorts runs as large as the cache: a small one while they sort.
+constexpr const char* kSortCache = "PRAGMA cache_size=-16384;";
+// The objects' key index takes its rows in random order: a cache that holds much of it saves
+// reading back and writing again the pages it has just written.
+constexpr const char* kTreeRowsCache = "PRAGMA cache_size=-65536;";
+
+// The dependencies of every project, in a file of that table and its index alone.
+void write_uses_file(const std::filesystem::path& file, const DemoOptions& options,
+                     std::stop_token stop) {
+  Database db(file, Database::Access::write, demo_failure);
+  db.exec(kBuildPragmas);
+  db.exec(kSortCache);  // its rows come in key order and need few pages
+  db.exec("BEGIN");
+  db.exec(kDependenciesTableSql);
+  {
+    Builder builder(db, options, Part::uses, std::move(stop));
+    builder.run();
+  }
+  db.exec(kDependenciesIndexSql);
+  db.exec("COMMIT");
+  db.close();
+}
 
 }  // namespace
 
@@ -1093,24 +1147,44 @@ void build_demo_repository(const DemoOptions& options) {
   if (std::filesystem::is_directory(options.out, ec) || !options.out.has_filename())
     throw std::runtime_error(options.out.string() + " names a folder, not a file");
 
-  // A hidden name, not an unnamed file: SQLite follows /proc/self/fd/N to a name that is gone.
+  // Hidden names, not unnamed files: SQLite follows /proc/self/fd/N to a name that is gone.
   AtomicFile file(options.out.parent_path(), AtomicFile::Naming::hidden_name);
+  // The dependencies are built beside the tree on a thread of their own, then copied in whole;
+  // this file is never put into place.
+  AtomicFile uses_file(options.out.parent_path(), AtomicFile::Naming::hidden_name);
+  std::exception_ptr uses_failure;
+  // Declared after the files: on any way out it is stopped and joined before they go.
+  std::jthread uses([&](std::stop_token stop) {
+    try {
+      write_uses_file(uses_file.path(), options, std::move(stop));
+    } catch (...) {
+      uses_failure = std::current_exception();
+    }
+  });
   {
     Database db(file.path(), Database::Access::write, demo_failure);
-    // A fresh file that is discarded on any failure needs no journal and no syncing.
-    // The indexes are built after the rows: their sorts go on helper threads.
-    db.exec("PRAGMA journal_mode=OFF; PRAGMA synchronous=OFF; PRAGMA cache_size=-32768; PRAGMA threads=4;");
+    db.exec(kBuildPragmas);
     db.exec(repository_identification_sql());
     db.exec("BEGIN");
     db.exec(repository_tables_sql());
-    db.exec(kDependenciesTableSql);
+    db.exec(kTreeRowsCache);
     {
-      Builder builder(db, options);
+      Builder builder(db, options, Part::tree, {});
       builder.run();
     }
+    db.exec(kSortCache);
     db.exec(kRepositoryIndexSql);
-    db.exec(kDependenciesIndexSql);
     db.exec("COMMIT");
+
+    uses.join();
+    if (uses_failure) std::rethrow_exception(uses_failure);
+    // The same table and index on both sides: SQLite copies the pages' records in key order
+    // instead of inserting row by row.
+    sqlite::Statement(db, "ATTACH ?1 AS uses").bind(1, uses_file.path().string()).run();
+    db.exec("BEGIN");
+    db.exec(kDependenciesTableSql);
+    db.exec(kDependenciesIndexSql);
+    db.exec("INSERT INTO main.dependencies SELECT * FROM uses.dependencies; COMMIT; DETACH uses;");
     db.close();
   }
   file.commit(options.out);

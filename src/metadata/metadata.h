@@ -96,10 +96,32 @@ struct UsedObject {
   bool missing = false;  //!< the ID names no object of the project (a broken reference)
 };
 
+//! Names the uses that a reader left to be named when needed (ObjectUses::later).
+class UsesNamer {
+ public:
+  virtual ~UsesNamer() = default;
+  //! The uses `token` stands for, in the order of their IDs; on any thread, several at once,
+  //! while the reader lives. A failure is a MetadataError.
+  virtual void name_uses(std::uint64_t token, std::vector<UsedObject>& out) const = 0;
+};
+
 //! What one listed object uses directly, and how many objects of the project use it directly.
+//! A reader whose answers are at hand may leave the uses to be named later, where they are
+//! needed (on another thread): then `uses` is empty and `later`, `token` and `count` are set.
 struct ObjectUses {
   std::vector<UsedObject> uses;  //!< in the order of their IDs
   std::int64_t used_by = 0;
+  const UsesNamer* later = nullptr;
+  std::uint64_t token = 0;
+  std::size_t count = 0;
+
+  std::size_t size() const { return later ? count : uses.size(); }
+  //! The uses, named into `scratch` when they were left for later.
+  const std::vector<UsedObject>& named(std::vector<UsedObject>& scratch) const {
+    if (!later) return uses;
+    later->name_uses(token, scratch);
+    return scratch;
+  }
 };
 
 //! The direct uses among a project's objects. Failures are MetadataErrors.

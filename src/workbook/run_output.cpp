@@ -153,18 +153,19 @@ class RecordRows final : public RowSink {
  private:
   void add_uses(const ObjectRow& row) {
     const ObjectUses& u = *row.uses;
-    file_->number(static_cast<std::int64_t>(u.uses.size()));
+    const std::vector<UsedObject>& uses = u.named(named_);
+    file_->number(static_cast<std::int64_t>(uses.size()));
     file_->number(u.used_by);
     if (uses_ids_) {
       ids_.clear();
-      for (const UsedObject& used : u.uses) ids_.push_back(used.id);
+      for (const UsedObject& used : uses) ids_.push_back(used.id);
       file_->text_list(ids_);
     }
     if (!uses_file_) return;
     // The user's own path: schema rows carry their folder's.
     std::string path(row.path);
     if (kind_.collector == Collector::schema_list) path = (path == "\\" ? "" : path) + "\\" + row.object.name;
-    for (const UsedObject& used : u.uses) {
+    for (const UsedObject& used : uses) {
       uses_file_->text(kind_.label);
       uses_file_->text(row.object.name);
       uses_file_->text(row.object.id);
@@ -182,6 +183,7 @@ class RecordRows final : public RowSink {
   RecordFile* uses_file_;
   bool uses_ids_;
   std::vector<std::string> ids_;
+  std::vector<UsedObject> named_;  // the uses a reader left to be named here
 };
 
 class RecordOutput final : public RunOutput {
@@ -223,14 +225,12 @@ class RecordOutput final : public RunOutput {
     // The dependency rows and the record go into place with the file, under names made from
     // its name: the three take the next free name together, and a file under a companion's name
     // is replaced only as the companion of the earlier output replaced (a user's file, another
-    // run's, never is).
+    // run's, never is). Without dependency rows, the earlier output's go with it.
     std::vector<Companion> companions;
     std::optional<AtomicFile> companion;
     try {
-      if (uses_file_)
-        companions.push_back(
-            {&uses_file_->finished(), uses_of,
-             [this](const std::filesystem::path& f) { return dependency_rows_file(f, format_); }});
+      auto own_uses = [this](const std::filesystem::path& f) { return dependency_rows_file(f, format_); };
+      companions.push_back({uses_file_ ? &uses_file_->finished() : nullptr, uses_of, own_uses});
       if (!record_.empty()) {
         companion.emplace(folder_);
         write_all(companion->fd(), record_);

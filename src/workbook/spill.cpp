@@ -11,8 +11,8 @@ namespace vorpane {
 namespace {
 
 constexpr std::size_t kBuffer = 1u << 20;
-constexpr std::size_t kBlock = 1u << 18;  // a pipe's block
-constexpr std::size_t kBlocksAhead = 8;
+constexpr std::size_t kBlock = 1u << 17;  // a pipe's block
+constexpr std::size_t kBlocksAhead = 4;
 
 // Numbers as 7 bits a byte, the last byte's top bit clear; texts as their length, then bytes.
 void append_number(std::string& out, std::int64_t number) {

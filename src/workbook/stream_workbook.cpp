@@ -361,7 +361,7 @@ void StreamWorkbook::start_apart(StreamSheet& s) {
       .before_chunk = options_.before_chunk,
       .pool = pool_,
       .level = options_.apart_level,
-      .in_flight = options_.threads / 2 + 1});
+      .in_flight = options_.threads / 4 + 2});
   a.deflate->begin([&a, this](const char* d, std::size_t n) {
     for (std::size_t done = 0; done < n;) {
       ssize_t w = ::pwrite(a.file->fd(), d + done, n - done, static_cast<off_t>(a.size));

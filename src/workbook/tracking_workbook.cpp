@@ -1,5 +1,6 @@
 #include "workbook/tracking_workbook.h"
 
+#include <atomic>
 #include <system_error>
 #include <thread>
 
@@ -25,7 +26,7 @@ void write_identity(StreamSheet& sheet, std::int64_t r, int c, const ObjectRow& 
 // "Uses" and "Used By" after the ten columns of a kind sheet.
 void write_uses(StreamSheet& sheet, std::int64_t r, const ObjectRow& row) {
   if (!row.uses) return;
-  sheet.number(r, 11, static_cast<double>(row.uses->uses.size()));
+  sheet.number(r, 11, static_cast<double>(row.uses->size()));
   sheet.number(r, 12, static_cast<double>(row.uses->used_by));
 }
 
@@ -215,13 +216,15 @@ struct TrackingWorkbook::Kept {
   }
 
   void add(std::size_t kind, const KindInfo& info, const ObjectRow& row, bool unused) {
+    const ObjectUses& uses = *row.uses;
     if (!thread.joinable()) {
-      if (!row.uses->uses.empty()) {
-        const std::size_t n = row.uses->uses.size();
+      if (uses.size() != 0) {
+        const std::vector<UsedObject>& named = uses.named(scratch);
+        const std::size_t n = named.size();
         direct.resize(n);
         if (direct_kinds.size() < n) direct_kinds.resize(n);
         for (std::size_t i = 0; i < n; ++i) {
-          const UsedObject& u = row.uses->uses[i];
+          const UsedObject& u = named[i];
           if (!u.missing) direct_kinds[i] = kind_label_of_type(u.type, u.subtype);
           direct[i] = {u.missing, u.id, u.missing ? std::string_view() : std::string_view(direct_kinds[i]), u.name,
                        u.path};
@@ -231,20 +234,27 @@ struct TrackingWorkbook::Kept {
       if (unused) rows.unused(kind, row);
       return;
     }
-    if (!row.uses->uses.empty()) {
+    if (uses.size() != 0) {
       pipe.put(std::int64_t{uses_record});
       pipe.put(static_cast<std::int64_t>(kind));
       pipe.put(row.object.name);
       pipe.put(row.object.id);
       pipe.put(own_path(info, row));
-      pipe.put(static_cast<std::int64_t>(row.uses->uses.size()));
-      for (const UsedObject& u : row.uses->uses) {
-        pipe.put(std::int64_t{u.missing});
-        pipe.put(u.id);
-        if (u.missing) continue;
-        pipe.put(kind_label_of_type(u.type, u.subtype));
-        pipe.put(u.name);
-        pipe.put(u.path);
+      if (uses.later) {
+        // Named on the pipe's thread.
+        namer.store(uses.later, std::memory_order_relaxed);  // the pipe orders it before the record
+        pipe.put(std::int64_t{-1});
+        pipe.put(static_cast<std::int64_t>(uses.token));
+      } else {
+        pipe.put(static_cast<std::int64_t>(uses.uses.size()));
+        for (const UsedObject& u : uses.uses) {
+          pipe.put(std::int64_t{u.missing});
+          pipe.put(u.id);
+          if (u.missing) continue;
+          pipe.put(kind_label_of_type(u.type, u.subtype));
+          pipe.put(u.name);
+          pipe.put(u.path);
+        }
       }
       pipe.end_record();
     }
@@ -276,6 +286,8 @@ struct TrackingWorkbook::Kept {
   void read_pipe() {
     try {
       std::vector<UseText> uses;
+      std::vector<UsedObject> named;
+      std::vector<std::string> kinds;
       MetaObject o;
       std::string path, owner;
       while (!pipe.at_end()) {
@@ -284,14 +296,29 @@ struct TrackingWorkbook::Kept {
         if (kind >= kKinds.size()) throw WorkbookError("a record handed between threads is damaged");
         if (record == uses_record) {
           std::string_view name = pipe.get_text(), id = pipe.get_text(), own = pipe.get_text();
-          uses.resize(static_cast<std::size_t>(pipe.get_number()));
-          for (UseText& u : uses) {
-            u.missing = pipe.get_number() != 0;
-            u.id = pipe.get_text();
-            if (u.missing) continue;
-            u.kind = pipe.get_text();
-            u.name = pipe.get_text();
-            u.path = pipe.get_text();
+          const std::int64_t count = pipe.get_number();
+          if (count < 0) {
+            // Left for this thread to name.
+            const UsesNamer* later = namer.load(std::memory_order_relaxed);
+            if (!later) throw WorkbookError("a record handed between threads is damaged");
+            later->name_uses(static_cast<std::uint64_t>(pipe.get_number()), named);
+            uses.resize(named.size());
+            if (kinds.size() < named.size()) kinds.resize(named.size());
+            for (std::size_t i = 0; i < named.size(); ++i) {
+              const UsedObject& u = named[i];
+              if (!u.missing) kinds[i] = kind_label_of_type(u.type, u.subtype);
+              uses[i] = {u.missing, u.id, u.missing ? std::string_view() : std::string_view(kinds[i]), u.name, u.path};
+            }
+          } else {
+            uses.resize(static_cast<std::size_t>(count));
+            for (UseText& u : uses) {
+              u.missing = pipe.get_number() != 0;
+              u.id = pipe.get_text();
+              if (u.missing) continue;
+              u.kind = pipe.get_text();
+              u.name = pipe.get_text();
+              u.path = pipe.get_text();
+            }
           }
           rows.uses(kind, name, id, own, uses);
           continue;
@@ -318,6 +345,8 @@ struct TrackingWorkbook::Kept {
   RecordPipe pipe;
   std::vector<UseText> direct;  // the row's uses, on the run's thread
   std::vector<std::string> direct_kinds;
+  std::vector<UsedObject> scratch;
+  std::atomic<const UsesNamer*> namer{nullptr};  // the reader's, once a row left its uses to be named
   std::string failure;  // the thread's
   std::thread thread;   // last: it starts when the rest is ready
 };

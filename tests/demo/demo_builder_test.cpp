@@ -350,6 +350,45 @@ TEST_F(DemoRepositoryTest, ContainsTheShapesAReaderMustHandle) {
   }
 }
 
+// The uses are written apart from the tree; each must still name the objects of the tree.
+TEST_F(DemoRepositoryTest, UsesAreThoseOfTheTreesObjects) {
+  struct Case {
+    const char* what;
+    std::string sql;
+    std::int64_t least;
+    std::int64_t most;
+  };
+  const std::string leaf =
+      "SELECT 1 FROM objects o WHERE o.project_id = d.project_id AND o.type <> 8 AND o.id = ";
+  const std::vector<Case> cases{
+      {"a user that is not an object of the project other than a folder",
+       "SELECT count(*) FROM dependencies d WHERE NOT EXISTS (" + leaf + "d.object_id)", 0, 0},
+      {"a use of itself", "SELECT count(*) FROM dependencies WHERE object_id = component_id", 0, 0},
+      {"a use in a project that does not exist",
+       "SELECT count(*) FROM dependencies d WHERE d.project_id NOT IN (SELECT id FROM projects)", 0,
+       0},
+      {"uses in every project", "SELECT count(DISTINCT project_id) FROM dependencies", 3, 3},
+      {"objects with uses, per mille of the first project's",
+       std::string("SELECT 1000 * count(DISTINCT d.object_id) / (SELECT count(*) FROM objects "
+                   "WHERE type <> 8 AND project_id = ") +
+           kFirstProject + ") FROM dependencies d WHERE d.project_id = " + kFirstProject,
+       500, 1000},
+      {"components that name no object (deleted since), per mille",
+       "SELECT 1000 * sum(NOT EXISTS (" + leaf + "d.component_id)) / count(*) FROM dependencies d",
+       1, 10},
+  };
+  const Repository repo = open();
+  for (const Case& c : cases) {
+    const std::int64_t n = repo.number(c.sql);
+    EXPECT_GE(n, c.least) << c.what;
+    EXPECT_LE(n, c.most) << c.what;
+  }
+  EXPECT_EQ(
+      repo.text(
+          "SELECT group_concat(name, ',') FROM pragma_index_info('dependencies_by_component')"),
+      "project_id,component_id");
+}
+
 TEST(DemoBuilder, LoginAcceptsOnlyTheGivenPassword) {
   TempDir dir;
   const DemoOptions base = options_for(dir.path() / "base.sqlite", 200, 5);

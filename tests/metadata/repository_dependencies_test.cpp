@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <thread>
 
 #include "metadata/repository/repository.h"
 #include "metadata/repository/repository_format.h"
@@ -44,6 +45,14 @@ class RepositoryDependencies : public ::testing::TestWithParam<int> {
     }
     std::vector<ObjectUses> out;
     reader->look_up(asked, out);
+    // Named as a sheet's writer names them, on a thread of its own.
+    std::thread([&] {
+      for (ObjectUses& u : out) {
+        std::vector<UsedObject> named;
+        u.uses = u.named(named);
+        u.later = nullptr;
+      }
+    }).join();
     return out;
   }
 

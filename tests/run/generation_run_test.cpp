@@ -12,6 +12,7 @@
 #include "metadata/repository/repository.h"
 #include "support/fixed_clock.h"
 #include "support/fixture.h"
+#include "workbook/run_output.h"
 
 namespace vorpane {
 namespace {
@@ -198,6 +199,48 @@ TEST_F(GenerationRun, ARecordFilesCompanionsNeverReplaceAFileThatIsNotTheirOwn) 
       EXPECT_EQ(before.erase(ours), c.replaces ? 1u : 0u) << ours;
     }
     EXPECT_EQ(after, before);
+  }
+}
+
+// An output replaced by one without dependency rows takes its own dependency rows with it: left,
+// they would stand beside the new records as theirs. A user's file under that name stays.
+TEST_F(GenerationRun, AnOutputReplacedByOneWithoutDependencyRowsLeavesNoneOfItsOwnBehind) {
+  FixedClock clock(sys_days{year{2014} / 3 / 5} + hours{9} + minutes{7});
+  const std::string base = "MSTR_VorpaneSheet_5_3_2014_9_7";
+  test::make_repository(dir_.path() / "uses.sqlite", {"dependencies.sql"});
+  auto save = [&](OutputFormat format, bool dependencies) {
+    RunLog log(log_file(), clock);
+    auto source = make_repository_source(dir_.path() / "uses.sqlite");
+    EXPECT_EQ(login(*source, "admin", "secret", log).status, LoginResult::Status::ok);
+    RunRequest request{repo().string(), "Zeta Project", std::bitset<kKindCount>().set(),
+                       DateFilter::everything(), out()};
+    request.format = format;
+    request.dependencies = dependencies;
+    Lines lines;
+    return generate(*source, request, log, lines, clock);
+  };
+  struct Case {
+    OutputFormat format;
+    const char* extension;
+    const char* users_file;  // under the dependency rows' name before the second run; none: ""
+  } cases[] = {{OutputFormat::csv, ".csv", ""},
+               {OutputFormat::json, ".jsonl", ""},
+               {OutputFormat::csv, ".csv", "my notes\n"}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.extension) + (*c.users_file ? " beside a user's file" : ""));
+    std::filesystem::remove_all(out());
+    std::filesystem::create_directories(out());
+    const std::filesystem::path file = out() / (base + c.extension);
+    const std::filesystem::path uses = out() / (base + "_dependencies" + c.extension);
+    ASSERT_TRUE(save(c.format, !*c.users_file).saved);
+    if (*c.users_file) std::ofstream(uses) << c.users_file;
+    ASSERT_TRUE(std::filesystem::exists(uses));
+    RunOutcome outcome = save(c.format, false);
+    ASSERT_TRUE(outcome.saved) << outcome.log_message;
+    EXPECT_EQ(outcome.file, file);
+    EXPECT_TRUE(std::filesystem::exists(record_companion(file)));
+    if (*c.users_file) EXPECT_EQ(read(uses), c.users_file);
+    else EXPECT_FALSE(std::filesystem::exists(std::filesystem::symlink_status(uses)));
   }
 }
 

@@ -28,6 +28,7 @@ using sqlite::Statement;
 // Beyond this many rows the table is no project's but a way to exhaust the machine.
 constexpr std::size_t kMostRows = std::size_t{1} << 28;
 constexpr std::uint32_t kNone = std::numeric_limits<std::uint32_t>::max();
+constexpr std::uint32_t kSelf = kNone - 1;  // an edge from an object to itself, dropped
 
 // An ID of 32 uppercase hex digits as two numbers: 16 bytes instead of a string, and the
 // numbers' order is the texts' order. Other IDs keep their text.
@@ -154,7 +155,7 @@ void scan_part(const Database& db, const std::string& project_id, const std::str
   while (st.step()) row(st);
 }
 
-class RepositoryDependencies final : public DependencyReader {
+class RepositoryDependencies final : public DependencyReader, public UsesNamer {
  public:
   RepositoryDependencies(const Database& db, const std::string& project_id, FolderPathOf folder_path,
                          int threads, const ConnectionOf& connect)
@@ -188,9 +189,10 @@ class RepositoryDependencies final : public DependencyReader {
 
   void look_up(const std::vector<const MetaObject*>& objects, std::vector<ObjectUses>& out,
                const std::function<void(std::size_t)>& done) override {
-    // The last batch's answers are filled again in place: their texts keep their buffers.
-    // Each step asks the memory for what the next needs of every object of the batch, so that
-    // the waits on it overlap instead of following one another.
+    // The uses are left to be named where they are written (name_uses), on that thread. Each
+    // step asks the memory for what the next needs of every object of the batch, so that the
+    // waits on it overlap instead of following one another.
+    constexpr std::uint32_t kByKey = kNone - 1;  // not yet found: by its key, below
     const std::size_t n = objects.size();
     out.resize(n);
     found_.assign(n, kNone);
@@ -203,47 +205,51 @@ class RepositoryDependencies final : public DependencyReader {
         continue;
       }
       keys_of_[i] = *k;
-      found_[i] = kNone - 1;  // to be found by its key
+      found_[i] = kByKey;
       __builtin_prefetch(&buckets_[bucket(*k)]);
     }
     for (std::size_t i = 0; i < n; ++i)
-      if (found_[i] == kNone - 1) __builtin_prefetch(&keys_[buckets_[bucket(keys_of_[i])]]);
+      if (found_[i] == kByKey) __builtin_prefetch(&keys_[buckets_[bucket(keys_of_[i])]]);
     for (std::size_t i = 0; i < n; ++i) {
-      if (found_[i] == kNone - 1) found_[i] = find(keys_of_[i]).value_or(kNone);
+      if (found_[i] == kByKey) found_[i] = find(keys_of_[i]).value_or(kNone);
       if (found_[i] == kNone) continue;
       __builtin_prefetch(&used_by_[found_[i]]);
       __builtin_prefetch(&first_[found_[i]]);
     }
     for (std::size_t i = 0; i < n; ++i) {
-      if (found_[i] == kNone) continue;
-      for (std::uint32_t e = first_[found_[i]]; e < first_[found_[i] + 1]; ++e)
-        if (components_[e] < count_) __builtin_prefetch(&info_of_[components_[e]]);
-    }
-    for (std::size_t i = 0; i < n; ++i) {
-      if (found_[i] == kNone) continue;
-      for (std::uint32_t e = first_[found_[i]]; e < first_[found_[i] + 1]; ++e)
-        if (components_[e] < count_ && info_of_[components_[e]] != kNone)
-          __builtin_prefetch(&infos_[info_of_[components_[e]]]);
-    }
-    for (std::size_t i = 0; i < n; ++i) {
       ObjectUses& o = out[i];
       const std::uint32_t u = found_[i];
+      o.uses.clear();
+      o.later = this;
+      o.token = u;
       if (u == kNone) {
-        o.uses.clear();
+        o.count = 0;
         o.used_by = 0;
         continue;
       }
       o.used_by = used_by_[u];
-      o.uses.resize(first_[u + 1] - first_[u]);
-      bool in_order = true;  // the numbers of canonical IDs are in their texts' order
-      for (std::uint32_t e = first_[u]; e < first_[u + 1]; ++e) {
-        in_order = in_order && components_[e] < keys_.size();
-        fill_used_object(components_[e], objects[i]->id, o.uses[e - first_[u]]);
-      }
-      if (!in_order)
-        std::sort(o.uses.begin(), o.uses.end(), [](const UsedObject& a, const UsedObject& b) { return a.id < b.id; });
+      o.count = first_[u + 1] - first_[u];
     }
     if (done) done(n);
+  }
+
+  // Read only: any thread may name uses while the run goes on.
+  void name_uses(std::uint64_t token, std::vector<UsedObject>& out) const override {
+    if (token >= count_) {
+      out.clear();
+      return;
+    }
+    const auto u = static_cast<std::uint32_t>(token);
+    out.resize(first_[u + 1] - first_[u]);
+    for (std::uint32_t e = first_[u]; e < first_[u + 1]; ++e)
+      if (components_[e] < count_) __builtin_prefetch(&info_of_[components_[e]]);
+    bool in_order = true;  // the numbers of canonical IDs are in their texts' order
+    for (std::uint32_t e = first_[u]; e < first_[u + 1]; ++e) {
+      in_order = in_order && components_[e] < keys_.size();
+      fill_used_object(components_[e], u, out[e - first_[u]]);
+    }
+    if (!in_order)
+      std::sort(out.begin(), out.end(), [](const UsedObject& a, const UsedObject& b) { return a.id < b.id; });
   }
 
   std::optional<std::int64_t> most_uses() const override {
@@ -326,10 +332,10 @@ class RepositoryDependencies final : public DependencyReader {
   }
 
   // IDs are random numbers: their first bits say where in the sorted keys they are. A bucket
-  // per two objects or so; IDs bunched by hand fall into few buckets and cost a halving search.
+  // per four objects or so; IDs bunched by hand fall into few buckets and cost a halving search.
   void index_buckets() {
     bucket_bits_ = 1;
-    while (bucket_bits_ < 24 && (std::size_t{1} << bucket_bits_) < keys_.size() / 2) ++bucket_bits_;
+    while (bucket_bits_ < 24 && (std::size_t{1} << bucket_bits_) < keys_.size() / 4) ++bucket_bits_;
     buckets_.assign((std::size_t{1} << bucket_bits_) + 1, 0);
     std::size_t i = 0;
     for (std::size_t b = 0; b + 1 < buckets_.size(); ++b) {
@@ -347,6 +353,13 @@ class RepositoryDependencies final : public DependencyReader {
     auto it = std::lower_bound(first, last, k);
     if (it == last || *it != k) return std::nullopt;
     return static_cast<std::uint32_t>(it - keys_.begin());
+  }
+
+  // The numbers of `n` keys (kNone: none), with the waits on memory overlapping.
+  void find_each(const Key* keys, std::size_t n, std::uint32_t* out) const {
+    for (std::size_t i = 0; i < n; ++i) __builtin_prefetch(&buckets_[bucket(keys[i])]);
+    for (std::size_t i = 0; i < n; ++i) __builtin_prefetch(&keys_[buckets_[bucket(keys[i])]]);
+    for (std::size_t i = 0; i < n; ++i) out[i] = find(keys[i]).value_or(kNone);
   }
 
   std::optional<std::uint32_t> index_of(std::string_view id) const {
@@ -406,6 +419,26 @@ class RepositoryDependencies final : public DependencyReader {
     } joined{beside};
     each_part([&](std::size_t k) {
       Uses& out = parts[k];
+      // Components by canonical ID are found a batch at a time; until then an edge holds kNone.
+      constexpr std::size_t kBatch = 64;
+      Key keys[kBatch];
+      std::size_t edges[kBatch];
+      std::uint32_t found[kBatch];
+      std::size_t held = 0;
+      std::string text;
+      auto find_held = [&] {
+        find_each(keys, held, found);
+        for (std::size_t j = 0; j < held; ++j) {
+          auto& edge = out.edges[edges[j]];
+          if (found[j] == kNone) {
+            put_text_of(keys[j], text);
+            out.missing.emplace_back(edges[j], text);
+          } else {
+            edge.second = found[j] == edge.first ? kSelf : found[j];
+          }
+        }
+        held = 0;
+      };
       // In the key's order a user's rows come together: its ID is looked up once for them all.
       std::string last_user;
       std::optional<std::uint32_t> user;
@@ -428,15 +461,25 @@ class RepositoryDependencies final : public DependencyReader {
                     user = index_of(user_id);
                   }
                   if (!user) return;  // a use by no object of the project: no server lists it
-                  std::string_view component_id = st.bytes(1);
-                  std::optional<std::uint32_t> component = index_of(component_id);
-                  if (component && *component == *user) return;  // an object's use of itself uses nothing
                   if (rows.fetch_add(1, std::memory_order_relaxed) >= kMostRows)
                     throw MetadataError("the repository's dependencies table has more than " +
                                         std::to_string(kMostRows) + " rows for the project: " + file);
+                  std::string_view component_id = st.bytes(1);
+                  if (std::optional<Key> key = key_of(component_id)) {
+                    keys[held] = *key;
+                    edges[held++] = out.edges.size();
+                    out.edges.emplace_back(*user, kNone);
+                    if (held == kBatch) find_held();
+                    return;
+                  }
+                  std::optional<std::uint32_t> component = index_of(component_id);
                   if (!component) out.missing.emplace_back(out.edges.size(), component_id);
-                  out.edges.emplace_back(*user, component.value_or(kNone));
+                  out.edges.emplace_back(*user, !component ? kNone : *component == *user ? kSelf : *component);
                 });
+      find_held();
+      // The missing in the table's order, as they are numbered.
+      std::sort(out.missing.begin(), out.missing.end(),
+                [](const auto& a, const auto& b) { return a.first < b.first; });
     });
     if (beside.joinable()) {
       beside.join();
@@ -459,13 +502,16 @@ class RepositoryDependencies final : public DependencyReader {
         if (added) {
           it->second = count_ + static_cast<std::uint32_t>(missing_ids_.size());
           missing_ids_.push_back(it->first);
-          if (it->second == kNone) throw MetadataError("the repository's dependencies name too many objects");
+          if (it->second >= kSelf) throw MetadataError("the repository's dependencies name too many objects");
         }
         part.edges[at].second = it->second;
       }
       edges.insert(edges.end(), part.edges.begin(), part.edges.end());
       Uses().edges.swap(part.edges);
     }
+    // An object's use of itself uses nothing.
+    edges.erase(std::remove_if(edges.begin(), edges.end(), [](const auto& e) { return e.second == kSelf; }),
+                edges.end());
     if (!std::is_sorted(edges.begin(), edges.end())) std::sort(edges.begin(), edges.end());
     edges.erase(std::unique(edges.begin(), edges.end()), edges.end());
     first_.assign(static_cast<std::size_t>(count_) + 1, 0);
@@ -505,15 +551,35 @@ class RepositoryDependencies final : public DependencyReader {
                    "SELECT id, name, type, subtype, parent_id FROM objects NOT INDEXED "
                    "WHERE project_id = ?1 AND rowid BETWEEN ?2 AND ?3");
       st.bind(1, project_id).bind(2, rowids[k].first).bind(3, rowids[k].second);
+      // Rows by canonical ID wait in a batch for their numbers, their names in `names`.
+      constexpr std::size_t kBatch = 64;
+      Key keys[kBatch];
+      std::uint32_t found[kBatch];
+      Info infos[kBatch];
+      std::size_t held = 0;
+      std::string names;
+      auto keep = [&](std::uint32_t index, Info info, std::string_view name) {
+        if (used_by_[index] == 0) return;
+        info.name_at = out.names.size();
+        out.names.insert(out.names.end(), name.begin(), name.end());
+        out.infos.emplace_back(index, info);
+      };
+      auto find_held = [&] {
+        find_each(keys, held, found);
+        for (std::size_t j = 0; j < held; ++j)
+          if (found[j] != kNone) __builtin_prefetch(&used_by_[found[j]]);
+        for (std::size_t j = 0; j < held; ++j)
+          if (found[j] != kNone)
+            keep(found[j], infos[j], std::string_view(names).substr(infos[j].name_at, infos[j].name_size));
+        held = 0;
+        names.clear();
+      };
       while (st.step()) {
         ++out.rows;
-        std::optional<std::uint32_t> index = index_of(st.bytes(0));
-        if (!index || used_by_[*index] == 0) continue;
         Info info;
         std::string_view name = st.bytes(1);
-        info.name_at = out.names.size();
         info.name_size = static_cast<std::uint32_t>(std::min<std::size_t>(name.size(), kNone));
-        out.names.insert(out.names.end(), name.begin(), name.begin() + info.name_size);
+        name = name.substr(0, info.name_size);
         info.type = st.integer(2);
         info.subtype = st.integer(3);
         if (!st.is_null(4)) {
@@ -525,8 +591,18 @@ class RepositoryDependencies final : public DependencyReader {
           }
           info.parent = parent ? *parent : kNone;
         }
-        out.infos.emplace_back(*index, info);
+        std::string_view id = st.bytes(0);
+        if (std::optional<Key> key = key_of(id)) {
+          keys[held] = *key;
+          info.name_at = names.size();
+          names.append(name);
+          infos[held++] = info;
+          if (held == kBatch) find_held();
+          continue;
+        }
+        if (std::optional<std::uint32_t> index = index_of(id)) keep(*index, info, name);
       }
+      find_held();
     });
     // The IDs were read through the file's index, these rows from the table itself.
     std::uint64_t rows = 0;
@@ -558,10 +634,10 @@ class RepositoryDependencies final : public DependencyReader {
       Used().infos.swap(part.infos);
       PartVector<char>().swap(part.names);
     }
-    paths_.assign(folders_.size(), std::nullopt);
+    read_folder_paths();
   }
 
-  void fill_used_object(std::uint32_t index, const std::string& user_id, UsedObject& u) {
+  void fill_used_object(std::uint32_t index, std::uint32_t user, UsedObject& u) const {
     put_id_text(index, u.id);
     if (index >= count_ || info_of_[index] == kNone) {
       u.name.clear();
@@ -577,19 +653,25 @@ class RepositoryDependencies final : public DependencyReader {
     u.type = info.type;
     u.subtype = info.subtype;
     if (info.parent == kNone)
-      throw MetadataError("object " + u.id + ", which object " + user_id + " uses, is in no folder");
-    std::optional<std::string>& kept = paths_[info.parent];
-    if (!kept) {
-      const std::uint32_t folder_index = folders_[info.parent];
-      Checked<std::string> folder = folder_path_(id_text(folder_index));
-      if (!folder.ok())
-        throw MetadataError("object " + u.id + ", which object " + user_id + " uses, is kept in " +
-                            id_text(folder_index) + ", which is not a folder of the project");
-      // A folder's own members' paths start with this: the root's members with "\".
-      kept = folder.get();
-      if (*kept == "\\") kept->clear();
+      throw MetadataError("object " + u.id + ", which object " + id_text(user) + " uses, is in no folder");
+    const std::optional<std::string>& folder = paths_[info.parent];
+    if (!folder)
+      throw MetadataError("object " + u.id + ", which object " + id_text(user) + " uses, is kept in " +
+                          id_text(folders_[info.parent]) + ", which is not a folder of the project");
+    u.path.assign(*folder).append("\\").append(u.name);
+  }
+
+  // The path each folder's members' paths start with (the root's members with "\"); none for
+  // an ID that names no folder of the project.
+  void read_folder_paths() {
+    paths_.assign(folders_.size(), std::nullopt);
+    for (std::size_t slot = 0; slot < folders_.size(); ++slot) {
+      Checked<std::string> folder = folder_path_(id_text(folders_[slot]));
+      if (!folder.ok()) continue;
+      std::string path = folder.get();
+      if (path == "\\") path.clear();
+      paths_[slot] = std::move(path);
     }
-    u.path.assign(*kept).append("\\").append(u.name);
   }
 
   FolderPathOf folder_path_;

@@ -6,8 +6,23 @@
 
 namespace vorpane::sqlite {
 
+namespace {
+
+// Memory statistics cost every allocation a lock of the whole process, which threads with
+// connections of their own then wait on; nothing reads them. SQLite takes this only before its
+// first use (a later call is refused and changes nothing).
+void configure_once() {
+  static const bool configured = [] {
+    return sqlite3_config(SQLITE_CONFIG_MEMSTATUS, 0) == SQLITE_OK;
+  }();
+  (void)configured;
+}
+
+}  // namespace
+
 Database::Database(const std::filesystem::path& file, Access access, Fail fail)
     : file_(file), fail_(fail) {
+  configure_once();
   const int flags = (access == Access::write ? SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE
                                             : SQLITE_OPEN_READONLY) |
                     SQLITE_OPEN_NOMUTEX;
