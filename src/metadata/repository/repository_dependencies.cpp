@@ -179,9 +179,31 @@ class RepositoryDependencies final : public DependencyReader, public UsesNamer {
       }
     }
     parts_ = id_parts(static_cast<int>(dbs_.size()));
+    // The rows counted through another tree of the file, on a thread of their own while the
+    // parts read (the thread is joined on the way out whatever happens).
+    if (count_db_) {
+      try {
+        counting_ = std::jthread([this, project_id] {
+          try {
+            counted_ = dependency_rows(*count_db_, project_id);
+          } catch (...) {
+            count_failed_ = std::current_exception();
+          }
+        });
+      } catch (const std::system_error&) {
+        // Counted after the parts.
+      }
+    }
     read_ids(project_id);
-    read_uses(project_id, db.file().string());
+    const std::uint64_t seen = read_uses(project_id, db.file().string());
     read_used_objects(project_id, db.file().string());
+    if (counting_.joinable()) {
+      counting_.join();
+    } else {
+      counted_ = dependency_rows(*dbs_[0], project_id);
+    }
+    if (count_failed_) std::rethrow_exception(count_failed_);
+    if (seen != counted_) damaged("dependencies", db.file().string());
     count_db_.reset();
     own_dbs_.clear();
     dbs_.clear();
@@ -386,7 +408,8 @@ class RepositoryDependencies final : public DependencyReader, public UsesNamer {
     return t;
   }
 
-  void read_uses(const std::string& project_id, const std::string& file) {
+  // The project's rows seen, passed over or not.
+  std::uint64_t read_uses(const std::string& project_id, const std::string& file) {
     struct Uses {
       PartVector<std::pair<std::uint32_t, std::uint32_t>> edges;
       std::vector<std::pair<std::size_t, std::string>> missing;  // edge, the ID it names: few
@@ -394,29 +417,6 @@ class RepositoryDependencies final : public DependencyReader, public UsesNamer {
     };
     std::vector<Uses> parts(parts_.size());
     std::atomic<std::size_t> rows{0};
-    // The count on a thread of its own, over a connection of its own, while the parts read.
-    std::uint64_t held = 0;
-    std::exception_ptr count_failed;
-    std::thread beside;
-    if (count_db_) {
-      try {
-        beside = std::thread([&] {
-          try {
-            held = dependency_rows(*count_db_, project_id);
-          } catch (...) {
-            count_failed = std::current_exception();
-          }
-        });
-      } catch (const std::system_error&) {
-        // Counted after the parts.
-      }
-    }
-    struct Joined {
-      std::thread& t;
-      ~Joined() {
-        if (t.joinable()) t.join();
-      }
-    } joined{beside};
     each_part([&](std::size_t k) {
       Uses& out = parts[k];
       // Components by canonical ID are found a batch at a time; until then an edge holds kNone.
@@ -481,15 +481,8 @@ class RepositoryDependencies final : public DependencyReader, public UsesNamer {
       std::sort(out.missing.begin(), out.missing.end(),
                 [](const auto& a, const auto& b) { return a.first < b.first; });
     });
-    if (beside.joinable()) {
-      beside.join();
-    } else {
-      held = dependency_rows(*dbs_[0], project_id);
-    }
-    if (count_failed) std::rethrow_exception(count_failed);
     std::uint64_t seen = 0;
     for (const Uses& part : parts) seen += part.seen;
-    if (seen != held) damaged("dependencies", file);
     // Components that name no object are numbered after the objects, in the table's order.
     std::unordered_map<std::string, std::uint32_t> missing;
     std::vector<std::pair<std::uint32_t, std::uint32_t>> edges;
@@ -523,6 +516,7 @@ class RepositoryDependencies final : public DependencyReader, public UsesNamer {
       components_.push_back(c);
     }
     for (std::size_t i = 1; i < first_.size(); ++i) first_[i] += first_[i - 1];
+    return seen;
   }
 
   // Names, types and folders of the objects that something uses.
@@ -678,6 +672,9 @@ class RepositoryDependencies final : public DependencyReader, public UsesNamer {
   std::vector<const Database*> dbs_;                     // while the index is read: a part's
   std::vector<std::unique_ptr<Database>> own_dbs_;
   std::unique_ptr<Database> count_db_;                   // while the index is read: the count's
+  std::uint64_t counted_ = 0;                             // by counting_
+  std::exception_ptr count_failed_;
+  std::jthread counting_;                                // over count_db_: ends before it goes
   std::uint64_t ids_read_ = 0;                           // rows read_ids() saw
   std::vector<Part> parts_;
   std::vector<Key> keys_;                                // the objects with canonical IDs, sorted
