@@ -36,9 +36,9 @@ std::string dependency_sheet_name(int i) {
 
 constexpr std::string_view kUnusedSheet = "Unused";
 
-// "Dependencies" and "Unused" repeat their texts row after row: zlib's fast levels take most of
-// what level 6 takes from them, in half its time.
-constexpr int kDependencyLevel = 3;
+// "Dependencies" and "Unused" repeat their texts row after row: zlib's fastest level takes most
+// of what level 6 takes from them (the file is a fifth larger), in under half its time.
+constexpr int kDependencyLevel = 1;
 
 // A row's own path: schema rows carry their folder's.
 std::string own_path(const KindInfo& kind, const ObjectRow& row) {
