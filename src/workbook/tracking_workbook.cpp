@@ -219,16 +219,7 @@ struct TrackingWorkbook::Kept {
     const ObjectUses& uses = *row.uses;
     if (!thread.joinable()) {
       if (uses.size() != 0) {
-        const std::vector<UsedObject>& named = uses.named(scratch);
-        const std::size_t n = named.size();
-        direct.resize(n);
-        if (direct_kinds.size() < n) direct_kinds.resize(n);
-        for (std::size_t i = 0; i < n; ++i) {
-          const UsedObject& u = named[i];
-          if (!u.missing) direct_kinds[i] = kind_label_of_type(u.type, u.subtype);
-          direct[i] = {u.missing, u.id, u.missing ? std::string_view() : std::string_view(direct_kinds[i]), u.name,
-                       u.path};
-        }
+        as_texts(uses.named(scratch), direct_kinds, direct);
         rows.uses(kind, row.object.name, row.object.id, own_path(info, row), direct);
       }
       if (unused) rows.unused(kind, row);
@@ -275,6 +266,18 @@ struct TrackingWorkbook::Kept {
     pipe.end_record();
   }
 
+  // The uses as "Dependencies" shows them; `kinds` holds the used kinds' texts they view.
+  static void as_texts(const std::vector<UsedObject>& named, std::vector<std::string>& kinds,
+                       std::vector<UseText>& out) {
+    out.resize(named.size());
+    if (kinds.size() < named.size()) kinds.resize(named.size());
+    for (std::size_t i = 0; i < named.size(); ++i) {
+      const UsedObject& u = named[i];
+      if (!u.missing) kinds[i] = kind_label_of_type(u.type, u.subtype);
+      out[i] = {u.missing, u.id, u.missing ? std::string_view() : std::string_view(kinds[i]), u.name, u.path};
+    }
+  }
+
   // After the last row; the thread's failure is thrown here.
   void finish() {
     if (!thread.joinable()) return;
@@ -302,13 +305,7 @@ struct TrackingWorkbook::Kept {
             const UsesNamer* later = namer.load(std::memory_order_relaxed);
             if (!later) throw WorkbookError("a record handed between threads is damaged");
             later->name_uses(static_cast<std::uint64_t>(pipe.get_number()), named);
-            uses.resize(named.size());
-            if (kinds.size() < named.size()) kinds.resize(named.size());
-            for (std::size_t i = 0; i < named.size(); ++i) {
-              const UsedObject& u = named[i];
-              if (!u.missing) kinds[i] = kind_label_of_type(u.type, u.subtype);
-              uses[i] = {u.missing, u.id, u.missing ? std::string_view() : std::string_view(kinds[i]), u.name, u.path};
-            }
+            as_texts(named, kinds, uses);
           } else {
             uses.resize(static_cast<std::size_t>(count));
             for (UseText& u : uses) {
